@@ -1,0 +1,46 @@
+# make demo: set up, build and run the demo.   make test: set up, build and run every test.
+VENV := .venv
+PY := $(VENV)/bin/python
+SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+ASAN_DIR := build/asan
+CPP_DIR := build/cpp
+
+.PHONY: demo test test-python test-cpp test-asan setup
+.DELETE_ON_ERROR:
+
+demo: $(VENV)/.installed
+	$(PY) examples/demo.py
+
+test: test-python test-cpp test-asan
+
+setup: $(VENV)/.ready
+
+$(VENV)/.ready: tools/bootstrap.sh
+	bash tools/bootstrap.sh $(VENV)
+	touch $@
+
+$(VENV)/.installed: $(VENV)/.ready $(SOURCES)
+	$(PY) -m pip install --quiet --disable-pip-version-check --no-build-isolation .
+	touch $@
+
+test-python: $(VENV)/.installed
+	$(PY) -m pytest -q
+
+cmake_python = -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+
+test-cpp: $(VENV)/.ready
+	$(VENV)/bin/cmake -S . -B $(CPP_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DVELTO_PYTHON=OFF -DVELTO_TESTS=ON >/dev/null
+	$(VENV)/bin/cmake --build $(CPP_DIR)
+	cd $(CPP_DIR) && $(abspath $(VENV))/bin/ctest --output-on-failure
+
+# The same suites once more with AddressSanitizer and UndefinedBehaviorSanitizer: dangling views
+# and column references live in the binding layer, so the module itself is built instrumented.
+test-asan: $(VENV)/.ready
+	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_TESTS=ON $(cmake_python) >/dev/null
+	$(VENV)/bin/cmake --build $(ASAN_DIR)
+	cd $(ASAN_DIR) && $(abspath $(VENV))/bin/ctest --output-on-failure
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
+	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 VELTO_SANITIZED=1 \
+	    PYTHONPATH=$(abspath $(ASAN_DIR)) $(PY) -m pytest -q -p no:cacheprovider

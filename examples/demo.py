@@ -1,0 +1,33 @@
+"""A short tour of _velto_cpp: build typed columns, gather them into a frame, print it."""
+
+import _velto_cpp as v
+
+
+def print_frame(frame: v.Frame) -> None:
+    names = frame.column_names()
+    columns = [frame.column_by_index(i) for i in range(frame.num_cols())]
+    print(" | ".join(f"{name} ({column.dtype().name})" for name, column in zip(names, columns)))
+    for row in range(frame.num_rows()):
+        cells = [column.at(row) if row < column.size() else "" for column in columns]
+        print(" | ".join("null" if cell is None else str(cell) for cell in cells))
+
+
+def main() -> None:
+    city = v.Column("city", v.STRING)
+    population = v.Column("population", v.INT64)
+    area = v.Column("area_km2", v.FLOAT64)
+    for name, people, km2 in [("Lyon", 522_250, 47.87), ("Graz", 298_479, None),
+                              ("Porto", None, 41.42)]:
+        city.push_back(name)
+        population.push_back(people)
+        area.push_back(km2)
+
+    frame = v.Frame()
+    for column in (city, population, area):
+        frame.add_column(column)
+    print(f"shape {frame.shape()}, {frame.memory_usage()} bytes")
+    print_frame(frame)
+
+
+if __name__ == "__main__":
+    main()

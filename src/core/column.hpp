@@ -1,0 +1,103 @@
+#pragma once
+
+// The column type DType, the cell value Value, the typed storage ColumnData and Column itself:
+// one named sequence of cells of a single type with a null flag per cell.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velto {
+
+enum class DType : std::int32_t {
+    STRING = 0,
+    INT64 = 1,
+    FLOAT64 = 2,
+    BOOL = 3,
+    NULL_TYPE = 4,
+};
+
+// "string", "int64", "float64", "bool", "null"; "unknown" for a value outside the five members.
+std::string dtype_name(DType dtype);
+
+// One cell. The empty alternative stands for null.
+using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
+
+// A column's values, one slot per cell. Each DType pairs with exactly one alternative;
+// NULL_TYPE (and any value outside the five members) with none.
+using ColumnData = std::variant<std::monostate,
+                                std::vector<std::string>,
+                                std::vector<std::int64_t>,
+                                std::vector<double>,
+                                std::vector<bool>>;
+
+// Value buffers that outside code may still point into after the column has grown.
+// Copies start empty: a copy owns fresh storage that nobody has pointed at yet.
+class RetiredBuffers {
+public:
+    RetiredBuffers() = default;
+    RetiredBuffers(const RetiredBuffers&) {}
+    RetiredBuffers(RetiredBuffers&&) noexcept = default;
+    RetiredBuffers& operator=(const RetiredBuffers&) { return *this; }
+    RetiredBuffers& operator=(RetiredBuffers&&) noexcept = default;
+    ~RetiredBuffers() = default;
+
+    bool pinned = false;
+    std::vector<ColumnData> buffers;
+};
+
+// One named column: cells of a single DType plus a null flag per cell.
+// Cells are only ever appended; copying a Column copies all of its data.
+class Column {
+public:
+    Column(std::string name, DType dtype);
+    // Takes storage and mask over as they are, with no test of their pairing or lengths.
+    Column(std::string name, DType dtype, ColumnData data, std::vector<bool> null_mask);
+
+    const std::string& name() const { return name_; }
+    DType dtype() const { return dtype_; }
+    std::size_t size() const { return null_mask_.size(); }
+
+    // Throws std::out_of_range "Column index out of range" for i >= size(); no consistency test.
+    bool is_null(std::size_t i) const;
+    // Consistency test, then bounds test; a null cell (or any NULL_TYPE cell) gives the empty Value.
+    Value at(std::size_t i) const;
+    // Throws std::logic_error when dtype and storage alternative do not pair.
+    void assert_type_consistency() const;
+    // Bytes held by the column, counting capacities rather than lengths.
+    std::size_t memory_usage() const;
+
+    // Appends one cell, converting v to the column's type. The null flag follows v alone.
+    void push_back(const Value& v);
+    void push_null();
+
+    void set_name(std::string name) { name_ = std::move(name); }
+    // Replaces the dtype only; storage stays, so a non-pairing dtype fails every later test.
+    void set_dtype(DType dtype) { dtype_ = dtype; }
+
+    const ColumnData& data() const;
+    const std::vector<bool>& null_mask() const { return null_mask_; }
+    Column clone() const;
+
+    // For callers that keep pointers into the value buffer after the call that took them
+    // (array views): from now on growth never frees a buffer while the column lives. An
+    // outgrown buffer is kept aside instead, so every pointer taken from it stays valid.
+    // The cells themselves are unchanged, hence const.
+    void pin_values() const { retired_.pinned = true; }
+
+private:
+    void check_index(std::size_t i) const;
+    template <typename T>
+    void append_value(std::vector<T>& values, T value);
+
+    std::string name_;
+    DType dtype_;
+    ColumnData data_;
+    std::vector<bool> null_mask_;
+    mutable RetiredBuffers retired_;
+};
+
+} // namespace velto

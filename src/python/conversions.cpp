@@ -1,0 +1,60 @@
+#include "python/conversions.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace py = pybind11;
+
+namespace velto::python {
+
+namespace {
+
+// bool cannot be subclassed, so its exact-type test and the subclass test agree.
+bool is_bool(const py::handle& obj) { return PyBool_Check(obj.ptr()) != 0; }
+bool is_int(const py::handle& obj) { return PyLong_Check(obj.ptr()) != 0; }
+bool is_float(const py::handle& obj) { return PyFloat_Check(obj.ptr()) != 0; }
+bool is_str(const py::handle& obj) { return PyUnicode_Check(obj.ptr()) != 0; }
+
+} // namespace
+
+Value value_from_python(const py::handle& obj) {
+    if (is_bool(obj)) {
+        return Value{obj.ptr() == Py_True};
+    }
+    if (is_int(obj)) {
+        return Value{obj.cast<std::int64_t>()};
+    }
+    if (is_float(obj)) {
+        return Value{obj.cast<double>()};
+    }
+    return Value{obj.cast<std::string>()};
+}
+
+Value fill_value_from_python(const py::handle& obj) {
+    if (is_str(obj)) {
+        return Value{obj.cast<std::string>()};
+    }
+    if (is_bool(obj)) {
+        return Value{obj.ptr() == Py_True};
+    }
+    if (is_int(obj)) {
+        return Value{obj.cast<std::int64_t>()};
+    }
+    if (is_float(obj)) {
+        return Value{obj.cast<double>()};
+    }
+    return Value{};
+}
+
+py::object value_to_python(const Value& value) {
+    struct ToPython {
+        py::object operator()(std::monostate) const { return py::none(); }
+        py::object operator()(const std::string& s) const { return py::str(s); }
+        py::object operator()(std::int64_t n) const { return py::int_(n); }
+        py::object operator()(double x) const { return py::float_(x); }
+        py::object operator()(bool b) const { return py::bool_(b); }
+    };
+    return std::visit(ToPython{}, value);
+}
+
+} // namespace velto::python

@@ -1,0 +1,23 @@
+#pragma once
+
+// Conversions between Python objects and cell values. Each type test looks at the object's
+// type only; a failed cast throws the binding library's cast error.
+
+#include <pybind11/pybind11.h>
+
+#include "core/column.hpp"
+
+namespace velto::python {
+
+// The element conversion of Column.push_back (None is handled by the caller as push_null):
+// bool, then int (int64 range), then float, else str/bytes/bytearray as a string.
+Value value_from_python(const pybind11::handle& obj);
+
+// The fill-value conversion: str, then bool, then int, then float; anything else is the empty
+// Value without an error.
+Value fill_value_from_python(const pybind11::handle& obj);
+
+// The empty Value gives None; strings are decoded as strict UTF-8.
+pybind11::object value_to_python(const Value& value);
+
+} // namespace velto::python

@@ -1,0 +1,74 @@
+// The module entry: every class, enumeration and function of _velto_cpp, registered in order.
+// Each binding converts its arguments, calls one native operation and converts the result.
+
+#include <cstddef>
+#include <string>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/column.hpp"
+#include "core/frame.hpp"
+#include "python/conversions.hpp"
+
+namespace py = pybind11;
+using namespace velto;
+
+PYBIND11_MODULE(_velto_cpp, m) {
+    m.doc() = "velto C++ backend";
+
+    py::enum_<DType>(m, "DType")
+        .value("STRING", DType::STRING)
+        .value("INT64", DType::INT64)
+        .value("FLOAT64", DType::FLOAT64)
+        .value("BOOL", DType::BOOL)
+        .value("NULL_TYPE", DType::NULL_TYPE)
+        .export_values();
+
+    py::class_<Column>(m, "Column")
+        .def(py::init<std::string, DType>(), py::arg("name"), py::arg("dtype"))
+        .def("name", &Column::name)
+        .def("dtype", &Column::dtype)
+        .def("size", &Column::size)
+        .def("is_null", &Column::is_null)
+        .def("memory_usage", &Column::memory_usage)
+        .def("push_null", &Column::push_null)
+        .def("push_back",
+             [](Column& self, const py::handle& value) {
+                 if (value.is_none()) {
+                     self.push_null();
+                 } else {
+                     self.push_back(python::value_from_python(value));
+                 }
+             })
+        .def("at", [](const Column& self, std::size_t i) -> py::object {
+            if (self.is_null(i)) {
+                return py::none();
+            }
+            return python::value_to_python(self.at(i));
+        });
+
+    // Columns handed out by a frame are references into it (the frame's deque keeps them at
+    // fixed addresses); reference_internal keeps the frame alive while such a column lives.
+    py::class_<Frame>(m, "Frame")
+        .def(py::init<>())
+        .def("shape", &Frame::shape)
+        .def("num_rows", &Frame::num_rows)
+        .def("num_cols", &Frame::num_cols)
+        .def("column_names", &Frame::column_names)
+        .def("dtypes", &Frame::dtypes)
+        .def("memory_usage", &Frame::memory_usage)
+        .def("has_column", &Frame::has_column)
+        .def(
+            "column_by_index",
+            [](Frame& self, std::size_t i) -> Column& { return self.mutable_column(i); },
+            py::return_value_policy::reference_internal)
+        .def(
+            "column_by_name",
+            [](Frame& self, const std::string& name) -> Column& {
+                return self.mutable_column(self.column_index(name));
+            },
+            py::return_value_policy::reference_internal)
+        .def("add_column", &Frame::add_column)
+        .def("clone", &Frame::clone);
+}

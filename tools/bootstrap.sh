@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Creates the project's Python 3.12 virtual environment (if missing) and installs what the build,
+# the demo and the tests need: pip packages into the venv, Debian packages for the C++ tests.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+venv=${1:-.venv}
+
+find_python() {
+    if command -v python3.12 >/dev/null 2>&1 && python3.12 -c 'import sys' >/dev/null 2>&1; then
+        command -v python3.12
+        return
+    fi
+    if command -v pyenv >/dev/null 2>&1; then
+        for candidate in "$(pyenv root)"/versions/3.12*/bin/python3.12; do
+            if [ -x "$candidate" ]; then
+                echo "$candidate"
+                return
+            fi
+        done
+    fi
+    return 1
+}
+
+if [ ! -x "$venv/bin/python" ]; then
+    if ! py=$(find_python); then
+        echo "error: no Python 3.12 found (neither python3.12 on PATH nor one under pyenv)." >&2
+        echo "Install Python 3.12, then run this command again." >&2
+        exit 1
+    fi
+    "$py" -m venv "$venv"
+fi
+
+requirements=(
+    "scikit-build-core>=0.10" "pybind11>=3,<4" "cmake>=3.20" "ninja"
+    "numpy" "pytest>=8" "mypy"
+)
+if ! "$venv/bin/python" -c 'import scikit_build_core, pybind11, numpy, pytest, mypy, cmake, ninja' 2>/dev/null; then
+    "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "${requirements[@]}"
+fi
+
+# The C++ tests use GoogleTest from Debian's packages.
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+    else
+        echo "error: GoogleTest headers are missing; install Debian's libgtest-dev." >&2
+        exit 1
+    fi
+fi
