@@ -11,7 +11,7 @@ CPP_DIR := build/cpp
 demo: $(VENV)/.installed
 	$(PY) examples/demo.py
 
-test: test-python test-cpp test-asan
+test: test-python test-numpy1 test-cpp test-asan
 
 setup: $(VENV)/.ready
 
@@ -25,6 +25,14 @@ $(VENV)/.installed: $(VENV)/.ready $(SOURCES)
 
 test-python: $(VENV)/.installed
 	$(PY) -m pytest -q
+
+# The exports once more against NumPy 1.x, in a venv of its own that sees the built module.
+test-numpy1: $(VENV)/.installed
+	test -x $(VENV)-numpy1/bin/python || $(PY) -m venv $(VENV)-numpy1
+	$(VENV)-numpy1/bin/python -c 'import numpy, pytest' 2>/dev/null || \
+	    $(VENV)-numpy1/bin/python -m pip install --quiet --disable-pip-version-check "numpy<2" pytest
+	PYTHONPATH=$$(dirname $$(ls build/cp312-*/_velto_cpp*.so)) $(VENV)-numpy1/bin/python -m pytest -q \
+	    -p no:cacheprovider tests/python/test_export.py tests/python/test_from_dict.py
 
 cmake_python = -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 

@@ -28,6 +28,16 @@ def main() -> None:
     print(f"shape {frame.shape()}, {frame.memory_usage()} bytes")
     print_frame(frame)
 
+    # Numeric columns export as NumPy views on the column's own memory; a null cell holds a
+    # placeholder there, and the null mask says which cells those are.
+    areas = frame.column_by_name("area_km2")
+    print("area_km2 as NumPy:", areas.to_numpy_float(), "nulls:", areas.get_null_mask())
+    print("population as a list:", frame.column_by_name("population").to_python_list())
+
+    built = v.Frame.from_dict({"id": [1, 2, 3], "ok": [True, None, False]},
+                              dtype_hints={"id": v.FLOAT64})
+    print("from_dict:", built.dtypes())
+
 
 if __name__ == "__main__":
     main()

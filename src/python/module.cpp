@@ -10,6 +10,8 @@
 #include "core/column.hpp"
 #include "core/frame.hpp"
 #include "python/conversions.hpp"
+#include "python/from_dict.hpp"
+#include "python/numpy_export.hpp"
 
 namespace py = pybind11;
 using namespace velto;
@@ -46,7 +48,12 @@ PYBIND11_MODULE(_velto_cpp, m) {
                 return py::none();
             }
             return python::value_to_python(self.at(i));
-        });
+        })
+        .def("to_numpy_float", &python::to_numpy_float)
+        .def("to_numpy_int", &python::to_numpy_int)
+        .def("to_numpy_bool", &python::to_numpy_bool)
+        .def("get_null_mask", &python::get_null_mask)
+        .def("to_python_list", &python::to_python_list);
 
     // Columns handed out by a frame are references into it (the frame's deque keeps them at
     // fixed addresses); reference_internal keeps the frame alive while such a column lives.
@@ -70,5 +77,9 @@ PYBIND11_MODULE(_velto_cpp, m) {
             },
             py::return_value_policy::reference_internal)
         .def("add_column", &Frame::add_column)
-        .def("clone", &Frame::clone);
+        .def("clone", &Frame::clone)
+        .def_static("from_dict",
+                    &python::frame_from_dict,
+                    py::arg("cols_dict"),
+                    py::arg("dtype_hints") = py::dict());
 }

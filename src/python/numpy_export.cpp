@@ -1,0 +1,110 @@
+#include "python/numpy_export.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace velto::python {
+
+namespace {
+
+template <typename T>
+py::array_t<T> view_of(const py::object& self, DType expected, const char* refusal) {
+    const auto& column = self.cast<const Column&>();
+    if (column.dtype() != expected) {
+        throw std::runtime_error(refusal);
+    }
+    const auto& values = std::get<std::vector<T>>(column.data());
+    if (values.data() == nullptr) {
+        // Nothing was ever stored, so there is no memory to share.
+        return py::array_t<T>(0);
+    }
+    // The array outlives this call, so the column must never free this buffer while it lives;
+    // the column in turn is kept alive by the array, whose base is `self`.
+    column.pin_values();
+    return py::array_t<T>({values.size()}, {sizeof(T)}, values.data(), self);
+}
+
+py::array_t<bool> bools_to_array(const std::vector<bool>& bits) {
+    py::array_t<bool> result(static_cast<py::ssize_t>(bits.size()));
+    bool* out = result.mutable_data();
+    for (const bool bit : bits) {
+        *out++ = bit;
+    }
+    return result;
+}
+
+PyObject* checked(PyObject* obj) {
+    if (obj == nullptr) {
+        throw py::error_already_set();
+    }
+    return obj;
+}
+
+PyObject* new_none() { return Py_NewRef(Py_None); }
+
+// Fills a pre-sized list: one Python object per cell, None for a null one.
+template <typename T, typename Make>
+py::list cells_to_list(const std::vector<T>& values, const std::vector<bool>& nulls, Make make) {
+    auto list = py::reinterpret_steal<py::list>(
+        checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = nulls[i] ? new_none() : checked(make(values[i]));
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+} // namespace
+
+py::array_t<double> to_numpy_float(const py::object& self) {
+    return view_of<double>(self, DType::FLOAT64, "Not a FLOAT64 column");
+}
+
+py::array_t<std::int64_t> to_numpy_int(const py::object& self) {
+    return view_of<std::int64_t>(self, DType::INT64, "Not an INT64 column");
+}
+
+py::array_t<bool> to_numpy_bool(const py::object& self) {
+    const auto& column = self.cast<const Column&>();
+    if (column.dtype() != DType::BOOL) {
+        throw std::runtime_error("Not a BOOL column");
+    }
+    return bools_to_array(std::get<std::vector<bool>>(column.data()));
+}
+
+py::array_t<bool> get_null_mask(const Column& column) { return bools_to_array(column.null_mask()); }
+
+py::list to_python_list(const Column& column) {
+    const auto& nulls = column.null_mask();
+    switch (column.dtype()) {
+    case DType::STRING:
+        return cells_to_list(std::get<std::vector<std::string>>(column.data()),
+                             nulls,
+                             [](const std::string& s) {
+                                 return PyUnicode_DecodeUTF8(
+                                     s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+                             });
+    case DType::INT64:
+        return cells_to_list(std::get<std::vector<std::int64_t>>(column.data()),
+                             nulls,
+                             [](std::int64_t n) { return PyLong_FromLongLong(n); });
+    case DType::FLOAT64:
+        return cells_to_list(std::get<std::vector<double>>(column.data()),
+                             nulls,
+                             [](double x) { return PyFloat_FromDouble(x); });
+    case DType::BOOL:
+        return cells_to_list(std::get<std::vector<bool>>(column.data()), nulls, [](bool b) {
+            return Py_NewRef(b ? Py_True : Py_False);
+        });
+    default:
+        // NULL_TYPE, and type numbers outside the members: every cell is None and no storage is
+        // read, so the mask itself serves as the sequence of cells.
+        return cells_to_list(nulls, nulls, [](bool) { return new_none(); });
+    }
+}
+
+} // namespace velto::python

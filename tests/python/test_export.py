@@ -1,0 +1,164 @@
+import gc
+import subprocess
+import sys
+
+import pytest
+
+from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame
+
+np = pytest.importorskip("numpy")
+
+
+def column_of(dtype, *values, name="c"):
+    column = Column(name, dtype)
+    for value in values:
+        column.push_back(value)
+    return column
+
+
+def test_float_export_with_a_null():
+    column = column_of(FLOAT64, 1.5, None, 2.5)
+    view = column.to_numpy_float()
+    assert view.dtype == np.float64 and view.shape == (3,) and view.flags.c_contiguous
+    assert view.tolist() == [1.5, 0.0, 2.5]
+    assert column.get_null_mask().tolist() == [False, True, False]
+    assert column.to_python_list() == [1.5, None, 2.5]
+
+
+@pytest.mark.parametrize(
+    "dtype, values, method, dtype_out",
+    [(FLOAT64, [0.5, -2.0], "to_numpy_float", np.float64),
+     (INT64, [7, -(2**63)], "to_numpy_int", np.int64)],
+    ids=["float", "int"],
+)
+def test_views_share_the_column_memory(dtype, values, method, dtype_out):
+    column = column_of(dtype, *values, None)
+    view = getattr(column, method)()
+    other = getattr(column, method)()
+    assert view.dtype == dtype_out and view.base is column and view.flags.writeable
+    assert not view.flags.owndata and np.shares_memory(view, other)
+    view[0] = 9
+    view[2] = 4  # writing into a null cell's slot leaves it null
+    assert column.at(0) == 9 and other[0] == 9
+    assert column.at(2) is None and column.is_null(2)
+
+
+@pytest.mark.parametrize("dtype, method", [(FLOAT64, "to_numpy_float"), (INT64, "to_numpy_int")])
+def test_empty_column_exports_an_empty_array_without_base(dtype, method):
+    array = getattr(Column("c", dtype), method)()
+    assert array.shape == (0,) and array.base is None
+
+
+@pytest.mark.parametrize(
+    "dtype, method, message",
+    [(INT64, "to_numpy_float", "Not a FLOAT64 column"),
+     (BOOL, "to_numpy_int", "Not an INT64 column"),
+     (STRING, "to_numpy_bool", "Not a BOOL column"),
+     (DType(7), "to_numpy_float", "Not a FLOAT64 column")],
+    ids=["int as float", "bool as int", "string as bool", "unknown as float"],
+)
+def test_wrong_column_type_is_refused(dtype, method, message):
+    with pytest.raises(RuntimeError) as err:
+        getattr(Column("c", dtype), method)()
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("method", ["to_numpy_float", "to_numpy_int", "to_numpy_bool"])
+def test_self_that_is_not_a_column(method):
+    with pytest.raises(RuntimeError) as err:
+        getattr(Column, method)(42)
+    assert str(err.value).startswith("Unable to cast Python instance of type")
+
+
+def test_bool_export_is_a_copy():
+    column = column_of(BOOL, True, None, False, 1)
+    array = column.to_numpy_bool()
+    assert array.dtype == np.bool_ and array.tolist() == [True, False, False, True]
+    array[0] = False
+    assert column.at(0) is True and column.to_numpy_bool()[0]
+    assert column.to_python_list() == [True, None, False, True]
+
+
+@pytest.mark.parametrize(
+    "dtype, values, expected",
+    [(STRING, ["", None, "é"], ["", None, "é"]),
+     (INT64, [None, -5], [None, -5]),
+     (FLOAT64, [float("inf"), None], [float("inf"), None]),
+     (NULL_TYPE, [None, None, None], [None, None, None]),
+     (NULL_TYPE, [1], [None])],
+    ids=["string", "int", "float", "null", "null type with a value"],
+)
+def test_python_list_and_mask(dtype, values, expected):
+    column = column_of(dtype, *values)
+    assert column.to_python_list() == expected
+    assert column.get_null_mask().tolist() == [v is None for v in values]
+
+
+def test_float_list_keeps_nan():
+    value = column_of(FLOAT64, float("nan")).to_python_list()[0]
+    assert value != value
+
+
+def test_list_of_invalid_utf8_raises():
+    column = column_of(STRING, "ok", b"\xff")
+    with pytest.raises(UnicodeDecodeError):
+        column.to_python_list()
+
+
+def test_unknown_dtype_column_exports_nones_and_mask():
+    column = Column("c", DType(7))
+    assert column.to_python_list() == [] and column.get_null_mask().tolist() == []
+
+
+def test_view_survives_appends_to_its_column():
+    column = column_of(INT64, 1, 2, 3)
+    view = column.to_numpy_int()
+    for i in range(100_000):
+        column.push_back(i)
+    assert view.tolist() == [1, 2, 3]
+    view[1] = 20  # the old view is still valid memory; the grown column no longer sees it
+    assert view[1] == 20 and column.size() == 100_003
+    fresh = column.to_numpy_int()
+    assert fresh[:3].tolist() == [1, 2, 3] and fresh[-1] == 99_999
+    fresh[0] = -1
+    assert column.at(0) == -1
+
+
+def test_view_of_a_frame_column_survives_add_column():
+    frame = Frame()
+    frame.add_column(column_of(FLOAT64, 0.5, 1.5, name="x"))
+    view = frame.column_by_name("x").to_numpy_float()
+    for i in range(5_000):
+        frame.add_column(column_of(INT64, i, name=f"c{i}"))
+    view[0] = 7.0
+    assert frame.column_by_name("x").at(0) == 7.0 and view.tolist() == [7.0, 1.5]
+
+
+def test_view_outlives_every_python_name():
+    frame = Frame()
+    frame.add_column(column_of(INT64, 4, 5, name="n"))
+    view = frame.column_by_index(0).to_numpy_int()
+    standalone = column_of(FLOAT64, 2.0).to_numpy_float()
+    del frame
+    gc.collect()
+    view[1] += 1
+    assert view.tolist() == [4, 6] and standalone.tolist() == [2.0]
+    assert view.base.at(1) == 6
+
+
+def test_module_works_without_numpy():
+    code = """
+import sys
+sys.modules["numpy"] = None  # importing numpy now fails
+import _velto_cpp as v
+c = v.Column("c", v.FLOAT64)
+c.push_back(1.5)
+f = v.Frame.from_dict({"a": [1, None]})
+assert c.to_python_list() == [1.5] and f.column_by_index(0).to_python_list() == [1, None]
+try:
+    c.to_numpy_float()
+except ImportError:
+    print("refused")
+"""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.stdout.strip() == "refused", result.stderr
