@@ -11,6 +11,7 @@
 #include "core/frame.hpp"
 #include "python/conversions.hpp"
 #include "python/from_dict.hpp"
+#include "python/instance_guard.hpp"
 #include "python/numpy_export.hpp"
 
 namespace py = pybind11;
@@ -27,7 +28,9 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .value("NULL_TYPE", DType::NULL_TYPE)
         .export_values();
 
-    py::class_<Column>(m, "Column")
+    py::class_<Column> column_class(m, "Column");
+    python::refuse_bare_new(column_class);
+    column_class
         .def(py::init<std::string, DType>(), py::arg("name"), py::arg("dtype"))
         .def("name", &Column::name)
         .def("dtype", &Column::dtype)
@@ -57,7 +60,9 @@ PYBIND11_MODULE(_velto_cpp, m) {
 
     // Columns handed out by a frame are references into it (the frame's deque keeps them at
     // fixed addresses); reference_internal keeps the frame alive while such a column lives.
-    py::class_<Frame>(m, "Frame")
+    py::class_<Frame> frame_class(m, "Frame");
+    python::refuse_bare_new(frame_class);
+    frame_class
         .def(py::init<>())
         .def("shape", &Frame::shape)
         .def("num_rows", &Frame::num_rows)

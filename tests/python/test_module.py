@@ -76,3 +76,31 @@ def test_stub_matches_module():
         capture_output=True, text=True, env={"MYPYPATH": str(stub_dir), "PATH": ""},
     )
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("cls", [Column, v.Frame], ids=["Column", "Frame"])
+def test_instances_without_init_are_refused(cls):
+    with pytest.raises(TypeError):
+        cls.__new__(cls)
+    with pytest.raises(TypeError):
+        object.__new__(cls)
+
+
+def test_subclasses_still_construct():
+    class Named(Column):
+        pass
+
+    column = Named("a", INT64)
+    column.push_back(3)
+    assert column.at(0) == 3 and isinstance(column, Column)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda: Column.size(v.Frame()), lambda: v.Frame.num_cols(Column("a", INT64)),
+     lambda: Column.push_back(None, 1), lambda: Column.get_null_mask(v.Frame())],
+    ids=["Column.size(frame)", "Frame.num_cols(column)", "push_back(None)", "mask(frame)"],
+)
+def test_methods_through_the_class_with_a_wrong_self(call):
+    with pytest.raises(TypeError):
+        call()
