@@ -1,17 +1,20 @@
 # make demo: set up, build and run the demo.   make test: set up, build and run every test.
+SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
 ASAN_DIR := build/asan
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 CPP_DIR := build/cpp
 
-.PHONY: demo test test-python test-cpp test-asan setup
+.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke setup
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed
 	$(PY) examples/demo.py
 
-test: test-python test-numpy1 test-cpp test-asan
+test: test-python test-numpy1 test-cpp test-asan fuzz-smoke
 
 setup: $(VENV)/.ready
 
@@ -52,3 +55,22 @@ test-asan: $(VENV)/.ready
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 VELTO_SANITIZED=1 \
 	    PYTHONPATH=$(abspath $(ASAN_DIR)) $(PY) -m pytest -q -p no:cacheprovider
+
+# Each libFuzzer target briefly, seeded from its committed corpus (read only: new inputs go to a
+# scratch directory). A crash, leak or sanitizer report fails the run.
+fuzz-smoke: $(VENV)/.ready
+	$(VENV)/bin/cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_FUZZ=ON \
+	    -DVELTO_PYTHON=OFF >/dev/null
+	$(VENV)/bin/cmake --build $(FUZZ_DIR)
+	for target in $(FUZZ_DIR)/fuzz_*; do \
+	    name=$$(basename $$target); corpus=fuzz/corpus/$${name#fuzz_}; scratch=$$(mktemp -d); \
+	    mkdir -p $$corpus; \
+	    if $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$scratch $$corpus \
+	        >$$scratch.log 2>&1; then \
+	        echo "$$name: $$(grep -E '^stat::number_of_executed_units' $$scratch.log)"; \
+	        rm -rf $$scratch $$scratch.log; \
+	    else \
+	        tail -n 60 $$scratch.log; echo "$$name failed"; exit 1; \
+	    fi; \
+	done

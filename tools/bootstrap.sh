@@ -38,13 +38,16 @@ if ! "$venv/bin/python" -c 'import scikit_build_core, pybind11, numpy, pytest, m
     "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "${requirements[@]}"
 fi
 
-# The C++ tests use GoogleTest from Debian's packages.
-if [ ! -f /usr/include/gtest/gtest.h ]; then
+# The C++ tests use GoogleTest, and the fuzz targets clang's libFuzzer, from Debian's packages.
+missing=()
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
     else
-        echo "error: GoogleTest headers are missing; install Debian's libgtest-dev." >&2
+        echo "error: missing Debian packages: ${missing[*]} (install them with apt-get)." >&2
         exit 1
     fi
 fi
