@@ -2,13 +2,16 @@
 // Each binding converts its arguments, calls one native operation and converts the result.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "ops/cleaning.hpp"
 #include "python/conversions.hpp"
 
 namespace py = pybind11;
@@ -71,4 +74,27 @@ PYBIND11_MODULE(_velto_cpp, m) {
             py::return_value_policy::reference_internal)
         .def("add_column", &Frame::add_column)
         .def("clone", &Frame::clone);
+
+    m.def("drop_nulls", &drop_nulls, py::arg("frame"), py::arg("subset") = py::none());
+    m.def(
+        "fill_nulls",
+        [](const Frame& frame, const py::handle& value, const Subset& subset) {
+            return fill_nulls(frame, python::fill_value_from_python(value), subset);
+        },
+        py::arg("frame"),
+        py::arg("value"),
+        py::arg("subset") = py::none());
+    m.def("drop_duplicates",
+          &drop_duplicates,
+          py::arg("frame"),
+          py::arg("subset") = py::none(),
+          py::arg("keep") = "first");
+    m.def("strip_whitespace", &strip_whitespace, py::arg("frame"), py::arg("subset") = py::none());
+    m.def("normalize_case",
+          &normalize_case,
+          py::arg("frame"),
+          py::arg("subset") = py::none(),
+          py::arg("case_type") = "lower");
+    m.def("rename_columns", &rename_columns, py::arg("frame"), py::arg("mapping"));
+    m.def("cast_types", &cast_types, py::arg("frame"), py::arg("mapping"));
 }
