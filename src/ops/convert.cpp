@@ -4,7 +4,9 @@
 #include "ops/cleaning.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -136,7 +138,13 @@ Column fill_column(const Column& src, const Value& fill) {
 template <typename T>
 struct To {};
 
-std::string six_decimals(double x) { return std::to_string(x); }
+// What "%f" writes (so also std::to_string), without going through printf for every cell.
+std::string six_decimals(double x) {
+    std::array<char, 400> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), x,
+                                       std::chars_format::fixed, 6);
+    return std::string(text.data(), written.ptr);
+}
 
 std::optional<std::string> convert(std::monostate, To<std::string>) { return std::string{}; }
 std::optional<std::string> convert(const std::string& s, To<std::string>) { return s; }

@@ -20,7 +20,11 @@ std::vector<T> gather(const std::vector<T>& values,
     std::vector<T> out;
     out.reserve(rows.size());
     for (const std::size_t row : rows) {
-        out.push_back(nulls[row] ? T{} : T(values[row]));
+        if (nulls[row]) {
+            out.emplace_back();
+        } else {
+            out.push_back(values[row]);
+        }
     }
     return out;
 }
