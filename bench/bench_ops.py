@@ -79,7 +79,8 @@ def main():
          lambda: df.fillna({"s": "?", "k": "?"})),
     ]
     for keep, pandas_keep in (("first", "first"), ("last", "last"), ("none", False)):
-        cases.append((f"drop_duplicates {keep}", lambda keep=keep: v.drop_duplicates(frame, keep=keep),
+        cases.append((f"drop_duplicates {keep}",
+                       lambda keep=keep: v.drop_duplicates(frame, keep=keep),
                        lambda pk=pandas_keep: df.drop_duplicates(keep=pk)))
         cases.append((f"drop_duplicates {keep} [n,k]",
                        lambda keep=keep: v.drop_duplicates(frame, ["n", "k"], keep=keep),

@@ -56,9 +56,8 @@ std::vector<std::size_t> resolve_subset(const Frame& frame, const Subset& subset
 
 // Builds a frame column by column, in order: `rebuild` gives the new column at a position, or
 // nothing for a column that is carried over as a clone.
-Frame rebuild_columns(
-    const Frame& frame,
-    const std::function<std::optional<Column>(std::size_t position, const Column& column)>& rebuild);
+using Rebuild = std::function<std::optional<Column>(std::size_t position, const Column& column)>;
+Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild);
 
 // A frame holding the given rows of every column of `source`, in the order of `rows`.
 Frame take_rows(const Frame& source, const std::vector<std::size_t>& rows);

@@ -253,24 +253,24 @@ Frame fill_nulls(const Frame& frame, const Value& value, const Subset& subset) {
 }
 
 Frame rename_columns(const Frame& frame, const NameMap& mapping) {
-    return detail::rebuild_columns(frame, [&](std::size_t, const Column& src) -> std::optional<Column> {
+    return detail::rebuild_columns(frame, [&](std::size_t, const Column& src) {
         const auto found = mapping.find(src.name());
         if (found == mapping.end()) {
-            return std::nullopt;
+            return std::optional<Column>{};
         }
         Column renamed = src.clone();
         renamed.set_name(found->second);
-        return renamed;
+        return std::optional<Column>{std::move(renamed)};
     });
 }
 
 Frame cast_types(const Frame& frame, const NameMap& mapping) {
-    return detail::rebuild_columns(frame, [&](std::size_t, const Column& src) -> std::optional<Column> {
+    return detail::rebuild_columns(frame, [&](std::size_t, const Column& src) {
         const auto found = mapping.find(src.name());
         if (found == mapping.end()) {
-            return std::nullopt;
+            return std::optional<Column>{};
         }
-        return cast_column(src, found->second);
+        return std::optional<Column>{cast_column(src, found->second)};
     });
 }
 

@@ -90,7 +90,8 @@ void check_cells(const Frame& frame, const std::vector<std::size_t>& cols, std::
     for (const std::size_t c : cols) {
         const Column& column = frame.column(c);
         column.at(0);
-        if (column.size() < row_count && (shortest == nullptr || column.size() < shortest->size())) {
+        const bool ends_early = column.size() < row_count;
+        if (ends_early && (shortest == nullptr || column.size() < shortest->size())) {
             shortest = &column;
         }
     }

@@ -83,9 +83,7 @@ std::vector<std::size_t> resolve_subset(const Frame& frame, const Subset& subset
     return positions;
 }
 
-Frame rebuild_columns(
-    const Frame& frame,
-    const std::function<std::optional<Column>(std::size_t position, const Column& column)>& rebuild) {
+Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild) {
     std::vector<Column> columns;
     columns.reserve(frame.num_cols());
     for (std::size_t i = 0; i < frame.num_cols(); ++i) {

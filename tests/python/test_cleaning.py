@@ -46,7 +46,8 @@ def test_input_is_never_changed_and_result_is_independent(op, mixed):
 
 
 @pytest.mark.parametrize("op", OPS.values(), ids=OPS.keys())
-@pytest.mark.parametrize("frame", [None, Column("s", STRING), {"s": [1]}], ids=["none", "column", "dict"])
+@pytest.mark.parametrize("frame", [None, Column("s", STRING), {"s": [1]}],
+                         ids=["none", "column", "dict"])
 def test_frame_argument_must_be_a_frame(op, frame):
     with pytest.raises(TypeError):
         op(frame)
@@ -96,7 +97,8 @@ def test_short_column_is_not_read_when_its_rows_are_already_dropped(ragged):
     ragged.column_by_index(0).push_back(None)
     ragged.column_by_index(1).push_back(3)
     # Now a has four cells and b three; row 3 is null in a, so b's missing row 3 is never read.
-    assert contents(v.drop_nulls(ragged)) == [("a", STRING, ["p", "q", "r"]), ("b", INT64, [1, 2, 3])]
+    assert contents(v.drop_nulls(ragged)) == [
+        ("a", STRING, ["p", "q", "r"]), ("b", INT64, [1, 2, 3])]
 
 
 def test_longer_columns_are_cut_to_the_first():
@@ -133,7 +135,8 @@ UNKNOWN_TYPE_CASES = {
 }
 
 
-@pytest.mark.parametrize(("op", "error"), UNKNOWN_TYPE_CASES.values(), ids=UNKNOWN_TYPE_CASES.keys())
+@pytest.mark.parametrize(("op", "error"), UNKNOWN_TYPE_CASES.values(),
+                         ids=UNKNOWN_TYPE_CASES.keys())
 def test_column_of_unknown_type_raises_instead_of_crashing(op, error):
     frame = make_frame(("a", STRING, ["p"]))
     frame.add_column(Column("u", DType(7)))

@@ -20,7 +20,8 @@ def with_row_numbers(*columns):
     return make_frame(("i", INT64, list(range(count))), *columns)
 
 
-@pytest.mark.parametrize(("keep", "kept"), [("first", [0, 1, 3]), ("last", [2, 3, 4]), ("none", [3])])
+@pytest.mark.parametrize(("keep", "kept"),
+                         [("first", [0, 1, 3]), ("last", [2, 3, 4]), ("none", [3])])
 def test_keep_chooses_which_rows_of_a_group_survive(keep, kept):
     frame = with_row_numbers(("k", STRING, ["A", "B", "A", "C", "B"]), ("n", FLOAT64, [1.0] * 5))
     assert kept_rows(v.drop_duplicates(frame, ["k", "n"], keep=keep)) == kept
@@ -80,7 +81,8 @@ PAIRS = {
 }
 
 
-@pytest.mark.parametrize(("dtype", "first", "second", "duplicates"), PAIRS.values(), ids=PAIRS.keys())
+@pytest.mark.parametrize(("dtype", "first", "second", "duplicates"), PAIRS.values(),
+                         ids=PAIRS.keys())
 def test_cell_equality(dtype, first, second, duplicates):
     frame = with_row_numbers(("c", dtype, [first, second]))
     assert kept_rows(v.drop_duplicates(frame, ["c"])) == ([0] if duplicates else [0, 1])

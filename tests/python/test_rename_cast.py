@@ -10,7 +10,8 @@ from conftest import contents, make_frame
 
 @pytest.fixture
 def abc():
-    return make_frame(("a", INT64, [1, None]), ("b", STRING, ["x", None]), ("c", BOOL, [True, None]))
+    return make_frame(
+        ("a", INT64, [1, None]), ("b", STRING, ["x", None]), ("c", BOOL, [True, None]))
 
 
 @pytest.mark.parametrize(("mapping", "names"), [
@@ -113,7 +114,8 @@ def test_cast_float_nan_to_float_stays_nan():
 
 
 @pytest.mark.parametrize(("target", "result"), [
-    ("string", ["", None]), ("int64", [None, None]), ("float64", [None, None]), ("bool", [False, None]),
+    ("string", ["", None]), ("int64", [None, None]),
+    ("float64", [None, None]), ("bool", [False, None]),
 ])
 def test_cast_null_type_column(target, result):
     # A NULL_TYPE cell flagged as not null reads as the empty value.
@@ -142,4 +144,5 @@ def test_keys_naming_no_column_are_ignored(abc):
 def test_cast_empty_column_takes_the_target_type():
     frame = make_frame(("e", STRING, []))
     frame.add_column(Column("f", FLOAT64))
-    assert v.cast_types(frame, {"e": "bool", "f": "string"}).dtypes() == {"e": "bool", "f": "string"}
+    result = v.cast_types(frame, {"e": "bool", "f": "string"})
+    assert result.dtypes() == {"e": "bool", "f": "string"}
