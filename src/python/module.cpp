@@ -2,13 +2,16 @@
 // Each binding converts its arguments, calls one native operation and converts the result.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "ops/cleaning.hpp"
 #include "python/conversions.hpp"
 #include "python/from_dict.hpp"
 #include "python/instance_guard.hpp"
@@ -87,4 +90,27 @@ PYBIND11_MODULE(_velto_cpp, m) {
                     &python::frame_from_dict,
                     py::arg("cols_dict"),
                     py::arg("dtype_hints") = py::dict());
+
+    m.def("drop_nulls", &drop_nulls, py::arg("frame"), py::arg("subset") = py::none());
+    m.def(
+        "fill_nulls",
+        [](const Frame& frame, const py::handle& value, const Subset& subset) {
+            return fill_nulls(frame, python::fill_value_from_python(value), subset);
+        },
+        py::arg("frame"),
+        py::arg("value"),
+        py::arg("subset") = py::none());
+    m.def("drop_duplicates",
+          &drop_duplicates,
+          py::arg("frame"),
+          py::arg("subset") = py::none(),
+          py::arg("keep") = "first");
+    m.def("strip_whitespace", &strip_whitespace, py::arg("frame"), py::arg("subset") = py::none());
+    m.def("normalize_case",
+          &normalize_case,
+          py::arg("frame"),
+          py::arg("subset") = py::none(),
+          py::arg("case_type") = "lower");
+    m.def("rename_columns", &rename_columns, py::arg("frame"), py::arg("mapping"));
+    m.def("cast_types", &cast_types, py::arg("frame"), py::arg("mapping"));
 }

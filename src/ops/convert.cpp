@@ -1,0 +1,277 @@
+// The operations that rewrite whole columns: fill_nulls converts one fill value to each target
+// column's type, cast_types converts every cell of a column, rename_columns only renames.
+
+#include "ops/cleaning.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+namespace velto {
+
+namespace detail {
+
+std::optional<std::int64_t> parse_int64(const std::string& text, bool whole) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(begin, &end, 10);
+    // A text with a NUL byte inside stops the parse there, so it is never taken whole.
+    if (end == begin || errno == ERANGE || (whole && end != begin + text.size())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
+}
+
+std::optional<double> parse_double(const std::string& text, bool whole) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(begin, &end);
+    if (end == begin || errno == ERANGE || (whole && end != begin + text.size())) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<bool> parse_bool(const std::string& text) {
+    const auto is = [&text](std::string_view word) {
+        return text.size() == word.size()
+               && std::equal(text.begin(), text.end(), word.begin(), [](char c, char w) {
+                      return ascii_lower(c) == w;
+                  });
+    };
+    if (is("1") || is("true")) {
+        return true;
+    }
+    if (is("0") || is("false")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+} // namespace detail
+
+namespace {
+
+bool holds_values(DType dtype) {
+    return dtype == DType::STRING || dtype == DType::INT64 || dtype == DType::FLOAT64
+           || dtype == DType::BOOL;
+}
+
+// A text fill must read as a value of the column's type, in full; any other value is left to
+// the column's own conversion on append. A column without storage takes nothing but the empty
+// value.
+Value column_fill(const Value& value, DType dtype) {
+    if (std::holds_alternative<std::monostate>(value)) {
+        return value;
+    }
+    std::optional<Value> fill;
+    const auto* text = std::get_if<std::string>(&value);
+    if (!holds_values(dtype)) {
+    } else if (text == nullptr || dtype == DType::STRING) {
+        fill = value;
+    } else if (dtype == DType::INT64) {
+        fill = detail::parse_int64(*text, true);
+    } else if (dtype == DType::FLOAT64) {
+        fill = detail::parse_double(*text, true);
+    } else {
+        fill = detail::parse_bool(*text);
+    }
+    if (!fill) {
+        throw std::invalid_argument("Fill value is incompatible with target column type");
+    }
+    return *fill;
+}
+
+Column fill_column(const Column& src, const Value& fill) {
+    if (src.size() == 0) {
+        return Column(src.name(), src.dtype());
+    }
+    const ColumnData& data = src.data();
+    // Appending the fill to a scratch column gives it in the column's own type; appending the
+    // empty value gives the placeholder that every null slot holds.
+    Column probe(src.name(), src.dtype());
+    probe.push_back(fill);
+    const auto& nulls = src.null_mask();
+    ColumnData out = std::visit(
+        [&](const auto& values) -> ColumnData {
+            using Values = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<Values, std::monostate>) {
+                return values;
+            } else {
+                const typename Values::value_type replacement =
+                    std::get<Values>(probe.data()).front();
+                Values filled(values);
+                const std::size_t count = std::min(filled.size(), nulls.size());
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (nulls[i]) {
+                        filled[i] = replacement;
+                    }
+                }
+                return filled;
+            }
+        },
+        data);
+    std::vector<bool> out_nulls = nulls;
+    if (!std::holds_alternative<std::monostate>(fill)) {
+        out_nulls.assign(nulls.size(), false);
+    } else if (std::holds_alternative<std::monostate>(data)) {
+        // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
+        out_nulls.assign(nulls.size(), true);
+    }
+    return Column(src.name(), src.dtype(), std::move(out), std::move(out_nulls));
+}
+
+// Each cell conversion of cast_types, by source cell and target type. Every conversion acts as
+// if the cell were written as text and read back as the target type, except that numbers and
+// booleans keep their values where the text would lose them: a double stays the same double,
+// a bool counts as 1 or 0, and a double is true exactly when it is 1.0, like an integer.
+template <typename T>
+struct To {};
+
+// What "%f" writes (so also std::to_string), without going through printf for every cell.
+std::string six_decimals(double x) {
+    std::array<char, 400> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), x,
+                                       std::chars_format::fixed, 6);
+    return std::string(text.data(), written.ptr);
+}
+
+std::optional<std::string> convert(std::monostate, To<std::string>) { return std::string{}; }
+std::optional<std::string> convert(const std::string& s, To<std::string>) { return s; }
+std::optional<std::string> convert(std::int64_t n, To<std::string>) { return std::to_string(n); }
+std::optional<std::string> convert(double x, To<std::string>) { return six_decimals(x); }
+std::optional<std::string> convert(bool b, To<std::string>) { return b ? "true" : "false"; }
+
+std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) { return std::nullopt; }
+std::optional<std::int64_t> convert(const std::string& s, To<std::int64_t>) {
+    return detail::parse_int64(s, false);
+}
+std::optional<std::int64_t> convert(std::int64_t n, To<std::int64_t>) { return n; }
+std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
+    // The integer part of the six-decimal text. It is trunc(x) unless rounding to six decimals
+    // carries into the integer part (2.9999999 reads 3.000000), or x is not finite or far out:
+    // those few go through the text itself.
+    constexpr double fast_limit = 9.0e18;
+    if (std::isfinite(x) && std::abs(x) < fast_limit) {
+        const double whole = std::trunc(x);
+        if (std::abs(x - whole) < 0.999999) {
+            return static_cast<std::int64_t>(whole);
+        }
+    }
+    return detail::parse_int64(six_decimals(x), false);
+}
+std::optional<std::int64_t> convert(bool b, To<std::int64_t>) { return b ? 1 : 0; }
+
+std::optional<double> convert(std::monostate, To<double>) { return std::nullopt; }
+std::optional<double> convert(const std::string& s, To<double>) {
+    return detail::parse_double(s, false);
+}
+std::optional<double> convert(std::int64_t n, To<double>) { return static_cast<double>(n); }
+std::optional<double> convert(double x, To<double>) { return x; }
+std::optional<double> convert(bool b, To<double>) { return b ? 1.0 : 0.0; }
+
+std::optional<bool> convert(std::monostate, To<bool>) { return false; }
+std::optional<bool> convert(const std::string& s, To<bool>) {
+    return detail::parse_bool(s).value_or(false);
+}
+std::optional<bool> convert(std::int64_t n, To<bool>) { return n == 1; }
+std::optional<bool> convert(double x, To<bool>) { return x == 1.0; }
+std::optional<bool> convert(bool b, To<bool>) { return b; }
+
+template <typename Out>
+Column cast_column(const Column& src, DType target) {
+    if (src.size() == 0) {
+        return Column(src.name(), target);
+    }
+    const auto& nulls = src.null_mask();
+    std::vector<Out> out;
+    out.reserve(nulls.size());
+    std::vector<bool> out_nulls;
+    out_nulls.reserve(nulls.size());
+    std::visit(
+        [&](const auto& values) {
+            // A string cell is read in place; a NULL_TYPE column has no values to read.
+            const auto cell = [&values](std::size_t i) -> decltype(auto) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                    return values;
+                } else {
+                    return values[i];
+                }
+            };
+            for (std::size_t i = 0; i < nulls.size(); ++i) {
+                std::optional<Out> converted;
+                if (!nulls[i]) {
+                    converted = convert(cell(i), To<Out>{});
+                }
+                out_nulls.push_back(!converted);
+                out.push_back(converted ? std::move(*converted) : Out{});
+            }
+        },
+        src.data());
+    return Column(src.name(), target, std::move(out), std::move(out_nulls));
+}
+
+Column cast_column(const Column& src, const std::string& target_name) {
+    if (target_name == dtype_name(DType::STRING)) {
+        return cast_column<std::string>(src, DType::STRING);
+    }
+    if (target_name == dtype_name(DType::INT64)) {
+        return cast_column<std::int64_t>(src, DType::INT64);
+    }
+    if (target_name == dtype_name(DType::FLOAT64)) {
+        return cast_column<double>(src, DType::FLOAT64);
+    }
+    if (target_name == dtype_name(DType::BOOL)) {
+        return cast_column<bool>(src, DType::BOOL);
+    }
+    throw std::invalid_argument("Unknown target dtype for column '" + src.name() + "': "
+                                + target_name);
+}
+
+} // namespace
+
+Frame fill_nulls(const Frame& frame, const Value& value, const Subset& subset) {
+    const auto cols = detail::resolve_subset(frame, subset);
+    const std::unordered_set<std::size_t> targets(cols.begin(), cols.end());
+    return detail::rebuild_columns(
+        frame, [&](std::size_t position, const Column& src) -> std::optional<Column> {
+            if (!targets.contains(position)) {
+                return std::nullopt;
+            }
+            return fill_column(src, column_fill(value, src.dtype()));
+        });
+}
+
+Frame rename_columns(const Frame& frame, const NameMap& mapping) {
+    return detail::rebuild_columns(frame, [&](std::size_t, const Column& src) {
+        const auto found = mapping.find(src.name());
+        if (found == mapping.end()) {
+            return std::optional<Column>{};
+        }
+        Column renamed = src.clone();
+        renamed.set_name(found->second);
+        return std::optional<Column>{std::move(renamed)};
+    });
+}
+
+Frame cast_types(const Frame& frame, const NameMap& mapping) {
+    return detail::rebuild_columns(frame, [&](std::size_t, const Column& src) {
+        const auto found = mapping.find(src.name());
+        if (found == mapping.end()) {
+            return std::optional<Column>{};
+        }
+        return std::optional<Column>{cast_column(src, found->second)};
+    });
+}
+
+} // namespace velto

@@ -1,0 +1,112 @@
+// strip_whitespace and normalize_case: byte-wise rewrites of the strings of STRING columns.
+// Bytes 0x80 and up, and so every byte of a multi-byte UTF-8 sequence, pass through untouched.
+
+#include "ops/cleaning.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+namespace velto {
+
+namespace detail {
+
+void strip_in_place(std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && is_strip_space(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    std::size_t begin = 0;
+    while (begin < end && is_strip_space(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
+    }
+    text.erase(end);
+    text.erase(0, begin);
+}
+
+void lower_in_place(std::string& text) {
+    for (char& c : text) {
+        c = ascii_lower(c);
+    }
+}
+
+void upper_in_place(std::string& text) {
+    for (char& c : text) {
+        c = ascii_upper(c);
+    }
+}
+
+void title_in_place(std::string& text) {
+    bool new_word = true;
+    for (char& c : text) {
+        if (is_word_separator(static_cast<unsigned char>(c))) {
+            new_word = true;
+        } else {
+            c = new_word ? ascii_upper(c) : ascii_lower(c);
+            new_word = false;
+        }
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+using Transform = void (*)(std::string&);
+
+// The copy is transformed where it lies, so a short string never leaves its inline buffer.
+Column transform_column(const Column& src, Transform transform) {
+    auto values = std::get<std::vector<std::string>>(src.data());
+    const auto& nulls = src.null_mask();
+    const std::size_t count = std::min(values.size(), nulls.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (nulls[i]) {
+            values[i].clear();
+        } else {
+            transform(values[i]);
+        }
+    }
+    return Column(src.name(), DType::STRING, std::move(values), nulls);
+}
+
+// Columns of other types are carried over as they are, even when the subset names them.
+Frame transform_strings(const Frame& frame,
+                        const std::vector<std::size_t>& cols,
+                        Transform transform) {
+    const std::unordered_set<std::size_t> targets(cols.begin(), cols.end());
+    return detail::rebuild_columns(
+        frame, [&](std::size_t position, const Column& src) -> std::optional<Column> {
+            if (!targets.contains(position) || src.dtype() != DType::STRING) {
+                return std::nullopt;
+            }
+            return transform_column(src, transform);
+        });
+}
+
+Transform case_transform(const std::string& case_type) {
+    if (case_type == "lower") {
+        return detail::lower_in_place;
+    }
+    if (case_type == "upper") {
+        return detail::upper_in_place;
+    }
+    if (case_type == "title") {
+        return detail::title_in_place;
+    }
+    throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
+}
+
+} // namespace
+
+Frame strip_whitespace(const Frame& frame, const Subset& subset) {
+    return transform_strings(frame, detail::resolve_subset(frame, subset), detail::strip_in_place);
+}
+
+Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
+    // The subset names are checked before the case_type.
+    const auto cols = detail::resolve_subset(frame, subset);
+    return transform_strings(frame, cols, case_transform(case_type));
+}
+
+} // namespace velto

@@ -1,0 +1,66 @@
+// The byte classes and case maps of the text operations, over every byte value: only the
+// ASCII bytes they name may ever change or count, so UTF-8 text passes through untouched.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ops/cleaning.hpp"
+
+using namespace velto::detail;
+
+TEST(Ascii, ByteClassesAndCaseMapsOverAllBytes) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto u = static_cast<unsigned char>(byte);
+        const auto c = static_cast<char>(u);
+        const bool upper = byte >= 'A' && byte <= 'Z';
+        const bool lower = byte >= 'a' && byte <= 'z';
+        EXPECT_EQ(is_strip_space(u), byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
+            << byte;
+        EXPECT_EQ(is_word_separator(u),
+                  byte == ' ' || (byte >= 0x09 && byte <= 0x0d) || byte == '-' || byte == '.'
+                      || byte == '/' || byte == '_')
+            << byte;
+        EXPECT_EQ(ascii_lower(c), upper ? static_cast<char>(byte + 32) : c) << byte;
+        EXPECT_EQ(ascii_upper(c), lower ? static_cast<char>(byte - 32) : c) << byte;
+    }
+}
+
+TEST(Ascii, TransformsLeaveHighBytesAlone) {
+    std::string high;
+    for (int byte = 0x80; byte < 256; ++byte) {
+        high.push_back(static_cast<char>(byte));
+    }
+    for (auto transform : {strip_in_place, lower_in_place, upper_in_place, title_in_place}) {
+        std::string text = high;
+        transform(text);
+        EXPECT_EQ(text, high);
+    }
+    // A high byte is no separator: the letter after it continues the word.
+    std::string word = "\xc3\xa9T\xc3\xa9 x";
+    title_in_place(word);
+    EXPECT_EQ(word, "\xc3\xa9t\xc3\xa9 X");
+}
+
+TEST(Ascii, StripAndTitleEdges) {
+    struct Case {
+        const char* text;
+        const char* stripped;
+        const char* titled;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {" \t\r\n", "", " \t\r\n"},
+        {"\vA b\f", "\vA b\f", "\vA B\f"},
+        {"--x--y", "--x--y", "--X--Y"},
+        {"o'NEIL 2ND", "o'NEIL 2ND", "O'neil 2nd"},
+    };
+    for (const auto& c : cases) {
+        std::string stripped = c.text;
+        strip_in_place(stripped);
+        EXPECT_EQ(stripped, c.stripped) << '"' << c.text << '"';
+        std::string titled = c.text;
+        title_in_place(titled);
+        EXPECT_EQ(titled, c.titled) << '"' << c.text << '"';
+    }
+}
