@@ -89,12 +89,49 @@ std::string dtype_name(DType dtype) {
     return "unknown";
 }
 
+namespace {
+
+std::shared_ptr<ColumnStorage> make_storage(ColumnData data, std::vector<bool> null_mask) {
+    auto storage = std::make_shared<ColumnStorage>();
+    storage->data = std::move(data);
+    storage->null_mask = std::move(null_mask);
+    return storage;
+}
+
+// Pinned storage may be written through outside pointers, so a copy gets cells of its own.
+std::shared_ptr<ColumnStorage> share_or_copy(const std::shared_ptr<ColumnStorage>& storage) {
+    if (!storage->pinned) {
+        return storage;
+    }
+    return make_storage(storage->data, storage->null_mask);
+}
+
+} // namespace
+
+SharedStorage::SharedStorage(ColumnData data, std::vector<bool> null_mask)
+    : storage_(make_storage(std::move(data), std::move(null_mask))) {}
+
+SharedStorage::SharedStorage(const SharedStorage& other)
+    : storage_(share_or_copy(other.storage_)) {}
+
+SharedStorage& SharedStorage::operator=(const SharedStorage& other) {
+    storage_ = share_or_copy(other.storage_);
+    return *this;
+}
+
+ColumnStorage& SharedStorage::own() {
+    if (storage_.use_count() > 1) {
+        storage_ = make_storage(storage_->data, storage_->null_mask);
+    }
+    return *storage_;
+}
+
 Column::Column(std::string name, DType dtype)
-    : name_(std::move(name)), dtype_(dtype), data_(empty_storage(dtype)) {}
+    : name_(std::move(name)), dtype_(dtype), storage_(empty_storage(dtype), {}) {}
 
 Column::Column(std::string name, DType dtype, ColumnData data, std::vector<bool> null_mask)
-    : name_(std::move(name)), dtype_(dtype), data_(std::move(data)),
-      null_mask_(std::move(null_mask)) {}
+    : name_(std::move(name)), dtype_(dtype),
+      storage_(std::move(data), std::move(null_mask)) {}
 
 void Column::check_index(std::size_t i) const {
     if (i >= size()) {
@@ -104,7 +141,7 @@ void Column::check_index(std::size_t i) const {
 
 bool Column::is_null(std::size_t i) const {
     check_index(i);
-    return null_mask_[i];
+    return null_mask()[i];
 }
 
 void Column::assert_type_consistency() const {
@@ -123,45 +160,50 @@ void Column::assert_type_consistency() const {
         }
         return std::variant_npos;
     }();
-    if (data_.index() != expected) {
+    if (storage_.get().data.index() != expected) {
         throw std::logic_error("Column type inconsistency: dtype does not match data variant");
     }
 }
 
 const ColumnData& Column::data() const {
     assert_type_consistency();
-    return data_;
+    return storage_.get().data;
 }
 
 Value Column::at(std::size_t i) const {
-    assert_type_consistency();
+    const ColumnData& values = data();
     check_index(i);
-    if (null_mask_[i]) {
+    if (null_mask()[i]) {
         return Value{};
     }
     switch (dtype_) {
     case DType::STRING:
-        return Value{std::get<std::vector<std::string>>(data_)[i]};
+        return Value{std::get<std::vector<std::string>>(values)[i]};
     case DType::INT64:
-        return Value{std::get<std::vector<std::int64_t>>(data_)[i]};
+        return Value{std::get<std::vector<std::int64_t>>(values)[i]};
     case DType::FLOAT64:
-        return Value{std::get<std::vector<double>>(data_)[i]};
+        return Value{std::get<std::vector<double>>(values)[i]};
     case DType::BOOL:
-        return Value{static_cast<bool>(std::get<std::vector<bool>>(data_)[i])};
+        return Value{static_cast<bool>(std::get<std::vector<bool>>(values)[i])};
     default:
         return Value{};
     }
 }
 
+void Column::pin_values() const {
+    storage_.own().pinned = true;
+}
+
 template <typename T>
-void Column::append_value(std::vector<T>& values, T value) {
-    if (retired_.pinned && values.size() == values.capacity()) {
+void Column::append_value(ColumnStorage& storage, T value) {
+    auto& values = std::get<std::vector<T>>(storage.data);
+    if (storage.pinned && values.size() == values.capacity()) {
         // Someone may still point into the full buffer: grow into a new one and keep the old.
         std::vector<T> grown;
         grown.reserve(values.empty() ? 16 : values.capacity() * 2);
         grown.assign(values.begin(), values.end());
-        grown.push_back(value);
-        retired_.buffers.emplace_back(std::move(values));
+        grown.push_back(std::move(value));
+        storage.retired.emplace_back(std::move(values));
         values = std::move(grown);
         return;
     }
@@ -170,28 +212,29 @@ void Column::append_value(std::vector<T>& values, T value) {
 
 void Column::push_back(const Value& v) {
     assert_type_consistency();
+    ColumnStorage& storage = storage_.own();
     // Value first, then the mask bit: if the bit cannot be added, the value is taken back so
     // the two lengths never differ.
     bool value_added = true;
     switch (dtype_) {
     case DType::STRING:
-        append_value(std::get<std::vector<std::string>>(data_), std::visit(ToString{}, v));
+        append_value(storage, std::visit(ToString{}, v));
         break;
     case DType::INT64:
-        append_value(std::get<std::vector<std::int64_t>>(data_), std::visit(ToInt64{}, v));
+        append_value(storage, std::visit(ToInt64{}, v));
         break;
     case DType::FLOAT64:
-        append_value(std::get<std::vector<double>>(data_), std::visit(ToDouble{}, v));
+        append_value(storage, std::visit(ToDouble{}, v));
         break;
     case DType::BOOL:
-        std::get<std::vector<bool>>(data_).push_back(std::visit(ToBool{}, v));
+        std::get<std::vector<bool>>(storage.data).push_back(std::visit(ToBool{}, v));
         break;
     default:
         value_added = false;
         break;
     }
     try {
-        null_mask_.push_back(std::holds_alternative<std::monostate>(v));
+        storage.null_mask.push_back(std::holds_alternative<std::monostate>(v));
     } catch (const std::bad_alloc&) {
         if (value_added) {
             std::visit(
@@ -200,7 +243,7 @@ void Column::push_back(const Value& v) {
                         values.pop_back();
                     }
                 },
-                data_);
+                storage.data);
         }
         throw;
     }
@@ -209,8 +252,8 @@ void Column::push_back(const Value& v) {
 void Column::push_null() { push_back(Value{}); }
 
 std::size_t Column::memory_usage() const {
-    assert_type_consistency();
-    std::size_t total = sizeof(Column) + name_.capacity() + null_mask_.capacity() / 8;
+    const ColumnData& values_data = data();
+    std::size_t total = sizeof(Column) + name_.capacity() + null_mask().capacity() / 8;
     std::visit(
         [&total](const auto& values) {
             using T = std::decay_t<decltype(values)>;
@@ -225,13 +268,14 @@ std::size_t Column::memory_usage() const {
                 total += values.capacity() * 8;
             }
         },
-        data_);
+        values_data);
     return total;
 }
 
 Column Column::clone() const {
     assert_type_consistency();
-    return Column(name_, dtype_, data_, null_mask_);
+    // A copy shares the cells until either side changes them, which reads as a deep copy.
+    return *this;
 }
 
 } // namespace velto

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,19 +35,34 @@ using ColumnData = std::variant<std::monostate,
                                 std::vector<double>,
                                 std::vector<bool>>;
 
-// Value buffers that outside code may still point into after the column has grown.
-// Copies start empty: a copy owns fresh storage that nobody has pointed at yet.
-class RetiredBuffers {
-public:
-    RetiredBuffers() = default;
-    RetiredBuffers(const RetiredBuffers&) {}
-    RetiredBuffers(RetiredBuffers&&) noexcept = default;
-    RetiredBuffers& operator=(const RetiredBuffers&) { return *this; }
-    RetiredBuffers& operator=(RetiredBuffers&&) noexcept = default;
-    ~RetiredBuffers() = default;
-
+// A column's values and null flags, shared between copies of the column until one of them
+// changes: copying a column is then cheap, while every copy still behaves as a deep copy.
+struct ColumnStorage {
+    ColumnData data;
+    std::vector<bool> null_mask;
+    // Set once raw pointers into the value buffer have been handed out (array views): from
+    // then on these cells may change behind the column's back, so the storage is never shared,
+    // and an outgrown value buffer is kept in `retired` rather than freed.
     bool pinned = false;
-    std::vector<ColumnData> buffers;
+    std::vector<ColumnData> retired;
+};
+
+// The handle a Column holds. Copies share unpinned storage and deep-copy pinned storage.
+class SharedStorage {
+public:
+    SharedStorage(ColumnData data, std::vector<bool> null_mask);
+    SharedStorage(const SharedStorage& other);
+    SharedStorage(SharedStorage&&) noexcept = default;
+    SharedStorage& operator=(const SharedStorage& other);
+    SharedStorage& operator=(SharedStorage&&) noexcept = default;
+    ~SharedStorage() = default;
+
+    const ColumnStorage& get() const { return *storage_; }
+    // The storage for a change: copied first when another column shares it.
+    ColumnStorage& own();
+
+private:
+    std::shared_ptr<ColumnStorage> storage_;
 };
 
 // One named column: cells of a single DType plus a null flag per cell.
@@ -59,7 +75,7 @@ public:
 
     const std::string& name() const { return name_; }
     DType dtype() const { return dtype_; }
-    std::size_t size() const { return null_mask_.size(); }
+    std::size_t size() const { return storage_.get().null_mask.size(); }
 
     // Throws std::out_of_range "Column index out of range" for i >= size(); no consistency test.
     bool is_null(std::size_t i) const;
@@ -79,25 +95,23 @@ public:
     void set_dtype(DType dtype) { dtype_ = dtype; }
 
     const ColumnData& data() const;
-    const std::vector<bool>& null_mask() const { return null_mask_; }
+    const std::vector<bool>& null_mask() const { return storage_.get().null_mask; }
     Column clone() const;
 
     // For callers that keep pointers into the value buffer after the call that took them
-    // (array views): from now on growth never frees a buffer while the column lives. An
-    // outgrown buffer is kept aside instead, so every pointer taken from it stays valid.
-    // The cells themselves are unchanged, hence const.
-    void pin_values() const { retired_.pinned = true; }
+    // (array views, which may also write the cells): the column takes sole ownership of its
+    // storage, and from now on growth never frees a buffer while the column lives. The cells
+    // are unchanged, hence const.
+    void pin_values() const;
 
 private:
     void check_index(std::size_t i) const;
     template <typename T>
-    void append_value(std::vector<T>& values, T value);
+    static void append_value(ColumnStorage& storage, T value);
 
     std::string name_;
     DType dtype_;
-    ColumnData data_;
-    std::vector<bool> null_mask_;
-    mutable RetiredBuffers retired_;
+    mutable SharedStorage storage_;
 };
 
 } // namespace velto

@@ -17,14 +17,14 @@ py::array_t<T> view_of(const py::object& self, DType expected, const char* refus
     if (column.dtype() != expected) {
         throw std::runtime_error(refusal);
     }
+    // The array outlives this call, so the column must own its buffer alone (pinning may copy
+    // it first) and never free it while it lives; the array's base `self` keeps it alive.
+    column.pin_values();
     const auto& values = std::get<std::vector<T>>(column.data());
     if (values.data() == nullptr) {
         // Nothing was ever stored, so there is no memory to share.
         return py::array_t<T>(0);
     }
-    // The array outlives this call, so the column must never free this buffer while it lives;
-    // the column in turn is kept alive by the array, whose base is `self`.
-    column.pin_values();
     return py::array_t<T>({values.size()}, {sizeof(T)}, values.data(), self);
 }
 

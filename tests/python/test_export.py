@@ -162,3 +162,21 @@ except ImportError:
 """
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert result.stdout.strip() == "refused", result.stderr
+
+
+def test_writes_through_a_view_reach_only_its_own_column():
+    import _velto_cpp as v
+
+    source = column_of(INT64, 1, 2, name="n")
+    frame = Frame()
+    frame.add_column(source)
+    early_view = frame.column_by_index(0).to_numpy_int()  # taken before any copy is made
+    renamed = v.rename_columns(frame, {"n": "m"})
+    cloned = frame.clone()
+    late_view = renamed.column_by_index(0).to_numpy_int()  # taken from a copy
+    source_view = source.to_numpy_int()
+    early_view[0], late_view[1], source_view[0] = 10, 20, 30
+    assert frame.column_by_index(0).to_python_list() == [10, 2]
+    assert renamed.column_by_index(0).to_python_list() == [1, 20]
+    assert cloned.column_by_index(0).to_python_list() == [1, 2]
+    assert source.to_python_list() == [30, 2]
