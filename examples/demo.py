@@ -1,6 +1,11 @@
-"""A short tour of _velto_cpp: build typed columns, gather them into a frame, print it."""
+"""A short tour of _velto_cpp: build typed columns, gather them into a frame, print it; then
+read a small CSV file, print the schema inferred from its first records and the frame itself."""
+
+from pathlib import Path
 
 import _velto_cpp as v
+
+SAMPLE = Path(__file__).with_name("sample.csv")
 
 
 def print_frame(frame: v.Frame) -> None:
@@ -27,6 +32,12 @@ def main() -> None:
         frame.add_column(column)
     print(f"shape {frame.shape()}, {frame.memory_usage()} bytes")
     print_frame(frame)
+
+    reader = v.CsvReader()
+    print(f"\n{SAMPLE.name}: schema {reader.scan_schema(str(SAMPLE))}")
+    loaded = reader.read(str(SAMPLE))
+    print(f"shape {loaded.shape()}, {loaded.memory_usage()} bytes")
+    print_frame(loaded)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "csv/csv_config.hpp"
+#include "csv/csv_reader.hpp"
 #include "python/conversions.hpp"
 
 namespace py = pybind11;
@@ -71,4 +73,22 @@ PYBIND11_MODULE(_velto_cpp, m) {
             py::return_value_policy::reference_internal)
         .def("add_column", &Frame::add_column)
         .def("clone", &Frame::clone);
+
+    // Plain fields with the library's own conversions: a one-character str below U+0100 as the
+    // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows.
+    py::class_<CsvConfig>(m, "CsvConfig")
+        .def(py::init<>())
+        .def_readwrite("delimiter", &CsvConfig::delimiter)
+        .def_readwrite("has_header", &CsvConfig::has_header)
+        .def_readwrite("usecols", &CsvConfig::usecols)
+        .def_readwrite("nrows", &CsvConfig::nrows)
+        .def_readwrite("encoding", &CsvConfig::encoding)
+        .def_readwrite("trim_headers", &CsvConfig::trim_headers);
+
+    py::class_<CsvReader>(m, "CsvReader")
+        .def(py::init<const CsvConfig&>(), py::arg("config") = CsvConfig())
+        .def("read", &CsvReader::read)
+        .def("scan_schema", [](const CsvReader& self, const std::string& path) {
+            return python::ordered_dict(self.scan_schema(path));
+        });
 }
