@@ -60,8 +60,9 @@ bool is_whole(std::string_view text, std::size_t consumed) {
     return consumed > 0 && (consumed == text.size() || text[consumed] == '\0');
 }
 
-// Decimal texts whose significant digits fit in 2^53 and whose decimal exponent is at most 22
-// in size: both the digits and the power of ten are exact doubles, so one multiplication or
+// Whole texts of the plain decimal form (blanks, a sign, digits with at most one point, an
+// exponent) whose significant digits fit in 2^53 and whose decimal exponent is at most 22 in
+// size: both the digits and the power of ten are exact doubles, so one multiplication or
 // division, correctly rounded, gives the correctly rounded value that strtod gives. Such a value
 // is never out of range. nullopt for every other text, which the C library then reads.
 std::optional<double> exact_decimal(std::string_view number) {
@@ -83,6 +84,7 @@ std::optional<double> exact_decimal(std::string_view number) {
     int digit_count = 0;
     int exponent = 0;
     bool after_point = false;
+    bool has_digit = false;
     for (; i < number.size(); ++i) {
         const char c = number[i];
         if (c == '.' && !after_point) {
@@ -92,6 +94,7 @@ std::optional<double> exact_decimal(std::string_view number) {
         if (!is_digit(c)) {
             break;
         }
+        has_digit = true;
         if (digits == 0 && c == '0') {
             exponent -= after_point ? 1 : 0;
             continue;
@@ -109,6 +112,9 @@ std::optional<double> exact_decimal(std::string_view number) {
         if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
             ++i;
         }
+        if (i == number.size() || !is_digit(number[i])) {
+            return std::nullopt;
+        }
         int written = 0;
         for (; i < number.size() && is_digit(number[i]); ++i) {
             if (written > 1000) {
@@ -118,8 +124,8 @@ std::optional<double> exact_decimal(std::string_view number) {
         }
         exponent += negative_exponent ? -written : written;
     }
-    // Hexadecimal, inf and nan forms stop early and go to the C library.
-    if (i != number.size()) {
+    // Hexadecimal, inf and nan forms, and any text after the number, stop early.
+    if (!has_digit || i != number.size()) {
         return std::nullopt;
     }
     if (digits == 0) {
@@ -154,6 +160,18 @@ std::optional<double> c_library_double(std::string_view number) {
     return value;
 }
 
+// Whether a text starting with this byte can be a bool or a number: blanks, signs, digits, the
+// point, and the first letters of true, false, inf and nan. Most strings fail here at once.
+bool may_start_number_or_bool(char c) {
+    switch (to_lower(c)) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case '+': case '-': case '.':
+    case 't': case 'f': case 'i': case 'n':
+        return true;
+    default:
+        return is_digit(c);
+    }
+}
+
 } // namespace
 
 std::size_t integer_prefix(std::string_view text) {
@@ -183,11 +201,10 @@ std::size_t float_prefix(std::string_view text) {
     // Hexadecimal digits with an optional binary exponent; "0x" without a digit is the number
     // 0 followed by other text.
     const bool hex = starts_with_word(text, start, "0x");
-    const auto is_mantissa_digit = hex ? is_hex_digit : is_digit;
     std::size_t i = hex ? start + 2 : start;
     bool has_digit = false;
     for (bool after_point = false; i < text.size(); ++i) {
-        if (is_mantissa_digit(text[i])) {
+        if (hex ? is_hex_digit(text[i]) : is_digit(text[i])) {
             has_digit = true;
         } else if (text[i] == '.' && !after_point) {
             after_point = true;
@@ -214,6 +231,9 @@ std::size_t float_prefix(std::string_view text) {
 DType infer_type(std::string_view text) {
     if (text.empty()) {
         return DType::NULL_TYPE;
+    }
+    if (!may_start_number_or_bool(text[0])) {
+        return DType::STRING;
     }
     if (equals_word(text, "true") || equals_word(text, "false")) {
         return DType::BOOL;
@@ -271,6 +291,10 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
 }
 
 std::optional<double> parse_double(std::string_view text) {
+    // Fields of a number column are mostly whole plain decimals: try that before anything else.
+    if (const auto exact = exact_decimal(text)) {
+        return exact;
+    }
     const std::size_t end = float_prefix(text);
     if (end == 0) {
         return std::nullopt;
