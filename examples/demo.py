@@ -1,6 +1,11 @@
-"""A short tour of _velto_cpp: build typed columns, gather them into a frame, print it."""
+"""A short tour of _velto_cpp: build typed columns, gather them into a frame, print it; then
+read a small CSV file, print the schema inferred from its first records and the frame itself."""
+
+from pathlib import Path
 
 import _velto_cpp as v
+
+SAMPLE = Path(__file__).with_name("sample.csv")
 
 
 def print_frame(frame: v.Frame) -> None:
@@ -37,6 +42,12 @@ def main() -> None:
     built = v.Frame.from_dict({"id": [1, 2, 3], "ok": [True, None, False]},
                               dtype_hints={"id": v.FLOAT64})
     print("from_dict:", built.dtypes())
+
+    reader = v.CsvReader()
+    print(f"\n{SAMPLE.name}: schema {reader.scan_schema(str(SAMPLE))}")
+    loaded = reader.read(str(SAMPLE))
+    print(f"shape {loaded.shape()}, {loaded.memory_usage()} bytes")
+    print_frame(loaded)
 
 
 if __name__ == "__main__":

@@ -57,4 +57,12 @@ py::object value_to_python(const Value& value) {
     return std::visit(ToPython{}, value);
 }
 
+py::dict ordered_dict(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    py::dict result;
+    for (const auto& [key, value] : pairs) {
+        result[py::str(key)] = py::str(value);
+    }
+    return result;
+}
+
 } // namespace velto::python

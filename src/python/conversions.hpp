@@ -3,6 +3,10 @@
 // Conversions between Python objects and cell values. Each type test looks at the object's
 // type only; a failed cast throws the binding library's cast error.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <pybind11/pybind11.h>
 
 #include "core/column.hpp"
@@ -19,5 +23,8 @@ Value fill_value_from_python(const pybind11::handle& obj);
 
 // The empty Value gives None; strings are decoded as strict UTF-8.
 pybind11::object value_to_python(const Value& value);
+
+// A dict of str to str with keys in the order of the pairs; both decoded as strict UTF-8.
+pybind11::dict ordered_dict(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 } // namespace velto::python

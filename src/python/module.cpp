@@ -11,6 +11,8 @@
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "csv/csv_config.hpp"
+#include "csv/csv_reader.hpp"
 #include "ops/cleaning.hpp"
 #include "python/conversions.hpp"
 #include "python/from_dict.hpp"
@@ -90,6 +92,28 @@ PYBIND11_MODULE(_velto_cpp, m) {
                     &python::frame_from_dict,
                     py::arg("cols_dict"),
                     py::arg("dtype_hints") = py::dict());
+
+    // Plain fields with the library's own conversions: a one-character str below U+0100 as the
+    // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows.
+    py::class_<CsvConfig> config_class(m, "CsvConfig");
+    python::refuse_bare_new(config_class);
+    config_class
+        .def(py::init<>())
+        .def_readwrite("delimiter", &CsvConfig::delimiter)
+        .def_readwrite("has_header", &CsvConfig::has_header)
+        .def_readwrite("usecols", &CsvConfig::usecols)
+        .def_readwrite("nrows", &CsvConfig::nrows)
+        .def_readwrite("encoding", &CsvConfig::encoding)
+        .def_readwrite("trim_headers", &CsvConfig::trim_headers);
+
+    py::class_<CsvReader> reader_class(m, "CsvReader");
+    python::refuse_bare_new(reader_class);
+    reader_class
+        .def(py::init<const CsvConfig&>(), py::arg("config") = CsvConfig())
+        .def("read", &CsvReader::read)
+        .def("scan_schema", [](const CsvReader& self, const std::string& path) {
+            return python::ordered_dict(self.scan_schema(path));
+        });
 
     m.def("drop_nulls", &drop_nulls, py::arg("frame"), py::arg("subset") = py::none());
     m.def(

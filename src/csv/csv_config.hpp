@@ -1,0 +1,27 @@
+#pragma once
+
+// CsvConfig: the options of one CsvReader. Plain data; copying it copies the list of names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto {
+
+struct CsvConfig {
+    // Separates fields outside quoted runs; compared with single bytes, never decoded.
+    char delimiter = ',';
+    // Whether the first record names the columns (read only; the schema scan always assumes so).
+    bool has_header = true;
+    // Columns to load, in result order; a name may repeat. Absent: every column.
+    std::optional<std::vector<std::string>> usecols;
+    // Most data rows to load; blank records never count.
+    std::optional<std::uint64_t> nrows;
+    // Kept for the caller only: bytes are never decoded.
+    std::string encoding = "utf-8";
+    // Strip ASCII whitespace around header names.
+    bool trim_headers = true;
+};
+
+} // namespace velto

@@ -1,0 +1,373 @@
+#include "csv/csv_reader.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+#include "csv/field_types.hpp"
+#include "csv/input_file.hpp"
+#include "csv/record_reader.hpp"
+
+namespace velto {
+
+namespace {
+
+using detail::FieldSpan;
+using detail::RecordReader;
+using Schema = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t schema_sample_rows = 100;
+// The schema scan reads this much first and doubles it while the sample is not complete.
+constexpr std::size_t schema_first_read = std::size_t{1} << 16;
+
+// isspace in the "C" locale; bytes 0x80 and up are never blanks, so a name keeps every byte of
+// a multi-byte character at either end.
+bool is_header_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void trim_header_name(std::string& name) {
+    std::size_t end = name.size();
+    while (end > 0 && is_header_blank(name[end - 1])) {
+        --end;
+    }
+    std::size_t begin = 0;
+    while (begin < end && is_header_blank(name[begin])) {
+        ++begin;
+    }
+    name = name.substr(begin, end - begin);
+}
+
+void validate_column_names(const std::vector<std::string>& names) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& name : names) {
+        if (name.empty()) {
+            throw std::runtime_error("CSV header contains an empty column name");
+        }
+        if (!seen.insert(name).second) {
+            throw std::runtime_error("Duplicate column name: " + name);
+        }
+    }
+}
+
+// The column names of the header record whose fields were just split.
+std::vector<std::string> header_names(std::string_view text,
+                                      const std::vector<FieldSpan>& fields,
+                                      bool trim) {
+    std::vector<std::string> names;
+    names.reserve(fields.size());
+    std::string scratch;
+    for (const auto& field : fields) {
+        names.emplace_back(detail::field_text(text, field, scratch));
+        if (trim) {
+            trim_header_name(names.back());
+        }
+    }
+    validate_column_names(names);
+    return names;
+}
+
+std::vector<std::string> generated_names(std::size_t count) {
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        names.push_back("col_" + std::to_string(i));
+    }
+    validate_column_names(names);
+    return names;
+}
+
+// One step of the column type resolution: the column's type so far widened by one field.
+void observe(DType& type, std::string_view text) {
+    type = detail::promote_type(type, detail::infer_type(text));
+}
+
+// A column that saw no value at all is a column of strings.
+DType resolved(DType type) { return type == DType::NULL_TYPE ? DType::STRING : type; }
+
+// The columns a read returns, as positions into the names.
+struct Selection {
+    std::vector<std::size_t> positions; // result order; a position may repeat
+    std::vector<std::size_t> distinct;  // each selected position once
+    std::optional<std::string> missing; // the first usecols entry that names no column
+};
+
+Selection select_columns(const std::vector<std::string>& names,
+                         const std::optional<std::vector<std::string>>& usecols) {
+    Selection selection;
+    if (!usecols) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            selection.positions.push_back(i);
+        }
+        selection.distinct = selection.positions;
+        return selection;
+    }
+    std::vector<bool> taken(names.size(), false);
+    for (const auto& wanted : *usecols) {
+        std::size_t position = 0;
+        while (position < names.size() && names[position] != wanted) {
+            ++position;
+        }
+        if (position == names.size()) {
+            // Reported only once every record has been read: a broken record comes first.
+            selection.missing = wanted;
+            selection.positions.clear();
+            selection.distinct.clear();
+            return selection;
+        }
+        selection.positions.push_back(position);
+        if (!taken[position]) {
+            taken[position] = true;
+            selection.distinct.push_back(position);
+        }
+    }
+    return selection;
+}
+
+// Fills one column's typed storage and null mask directly, one cell per kept row, with the
+// placeholders Column::push_back would store under a null.
+class ColumnBuilder {
+public:
+    ColumnBuilder(DType type, std::size_t rows) : type_(type) {
+        switch (type) {
+        case DType::INT64:
+            data_.emplace<std::vector<std::int64_t>>().reserve(rows);
+            break;
+        case DType::FLOAT64:
+            data_.emplace<std::vector<double>>().reserve(rows);
+            break;
+        case DType::BOOL:
+            data_.emplace<std::vector<bool>>().reserve(rows);
+            break;
+        default:
+            data_.emplace<std::vector<std::string>>().reserve(rows);
+            break;
+        }
+        null_mask_.reserve(rows);
+    }
+
+    void append(std::string_view text, const FieldSpan& field, std::string& scratch) {
+        if (type_ == DType::STRING) {
+            // Built in place: no intermediate copy of the text.
+            auto& values = std::get<std::vector<std::string>>(data_);
+            const std::string_view raw = text.substr(field.begin, field.end - field.begin);
+            if (field.needs_unescape) {
+                detail::unescape_field(raw, values.emplace_back());
+            } else {
+                values.emplace_back(raw);
+            }
+            null_mask_.push_back(values.back().empty());
+            return;
+        }
+        append(detail::parse_value(detail::field_text(text, field, scratch), type_));
+    }
+
+    void append_null() { append(Value{}); }
+
+    Column finish(const std::string& name) && {
+        return Column(name, type_, std::move(data_), std::move(null_mask_));
+    }
+
+private:
+    void append(const Value& value) {
+        const bool is_null = std::holds_alternative<std::monostate>(value);
+        switch (type_) {
+        case DType::INT64:
+            std::get<std::vector<std::int64_t>>(data_).push_back(
+                is_null ? 0 : std::get<std::int64_t>(value));
+            break;
+        case DType::FLOAT64:
+            std::get<std::vector<double>>(data_).push_back(is_null ? 0.0 : std::get<double>(value));
+            break;
+        case DType::BOOL:
+            std::get<std::vector<bool>>(data_).push_back(!is_null && std::get<bool>(value));
+            break;
+        default:
+            std::get<std::vector<std::string>>(data_).emplace_back();
+            break;
+        }
+        null_mask_.push_back(is_null);
+    }
+
+    DType type_;
+    ColumnData data_;
+    std::vector<bool> null_mask_;
+};
+
+// Reads the header and up to schema_sample_rows non-blank records of `text`. nullopt when an
+// incomplete text ran out first: the caller reads more and tries again.
+std::optional<Schema> sample_schema(std::string_view text, bool complete, const CsvConfig& config) {
+    RecordReader records(text, config.delimiter, complete);
+    std::vector<FieldSpan> fields;
+    if (!records.next_header(fields)) {
+        return complete ? std::optional<Schema>(Schema{}) : std::nullopt;
+    }
+    const auto names = header_names(text, fields, config.trim_headers);
+    std::vector<DType> types(names.size(), DType::NULL_TYPE);
+    std::string scratch;
+    for (std::size_t sampled = 0; sampled < schema_sample_rows;) {
+        if (!records.next(fields)) {
+            if (!complete) {
+                return std::nullopt;
+            }
+            break;
+        }
+        if (detail::is_blank_record(records.record())) {
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
+            observe(types[i], detail::field_text(text, fields[i], scratch));
+        }
+        ++sampled;
+    }
+    Schema schema;
+    schema.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        schema.emplace_back(names[i], dtype_name(resolved(types[i])));
+    }
+    return schema;
+}
+
+} // namespace
+
+std::vector<std::string> CsvReader::parse_line(const std::string& line) const {
+    std::vector<FieldSpan> fields;
+    detail::split_text(line, config_.delimiter, fields);
+    std::vector<std::string> texts;
+    texts.reserve(fields.size());
+    std::string scratch;
+    for (const auto& field : fields) {
+        texts.emplace_back(detail::field_text(line, field, scratch));
+    }
+    return texts;
+}
+
+DType CsvReader::infer_type(const std::string& text) { return detail::infer_type(text); }
+
+DType CsvReader::promote_type(DType a, DType b) { return detail::promote_type(a, b); }
+
+Value CsvReader::parse_value(const std::string& text, DType type) {
+    return detail::parse_value(text, type);
+}
+
+Frame CsvReader::read(const std::string& path) const {
+    std::string buffer;
+    {
+        detail::InputFile file(path);
+        file.read_rest(buffer);
+    }
+    const std::string_view text = buffer;
+    std::vector<FieldSpan> fields;
+    std::string scratch;
+
+    // First pass: names, the rows to keep, and each selected column's type. Nothing converted.
+    RecordReader records(text, config_.delimiter);
+    std::vector<std::string> names;
+    if (config_.has_header && records.next_header(fields)) {
+        names = header_names(text, fields, config_.trim_headers);
+    }
+    std::optional<Selection> selection;
+    if (config_.has_header) {
+        selection = select_columns(names, config_.usecols);
+    }
+    std::vector<DType> types(names.size(), DType::NULL_TYPE);
+    std::uint64_t kept = 0;
+    // The record after the last kept one is still read: a broken one there fails the read.
+    while (records.next(fields)) {
+        if (config_.nrows && kept >= *config_.nrows) {
+            break;
+        }
+        if (detail::is_blank_record(records.record())) {
+            continue;
+        }
+        if (!selection) {
+            // Without a header the first row fixes the number of columns.
+            names = generated_names(fields.size());
+            types.assign(names.size(), DType::NULL_TYPE);
+            selection = select_columns(names, config_.usecols);
+        }
+        for (const std::size_t position : selection->distinct) {
+            if (position < fields.size()) {
+                observe(types[position], detail::field_text(text, fields[position], scratch));
+            }
+        }
+        ++kept;
+    }
+    if (!selection) {
+        selection = select_columns(names, config_.usecols);
+    }
+    if (selection->missing) {
+        throw std::runtime_error("Column not found: " + *selection->missing);
+    }
+
+    // Second pass: the same records again, each selected field converted into its column.
+    const auto rows = static_cast<std::size_t>(kept);
+    std::vector<ColumnBuilder> builders;
+    builders.reserve(selection->distinct.size());
+    for (const std::size_t position : selection->distinct) {
+        builders.emplace_back(resolved(types[position]), rows);
+    }
+    RecordReader again(text, config_.delimiter);
+    if (config_.has_header) {
+        again.next_header(fields);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        do {
+            again.next(fields);
+        } while (detail::is_blank_record(again.record()));
+        for (std::size_t i = 0; i < builders.size(); ++i) {
+            const std::size_t position = selection->distinct[i];
+            if (position < fields.size()) {
+                builders[i].append(text, fields[position], scratch);
+            } else {
+                builders[i].append_null();
+            }
+        }
+    }
+
+    // A column selected twice is built once and copied.
+    std::vector<Column> built;
+    built.reserve(builders.size());
+    for (std::size_t i = 0; i < builders.size(); ++i) {
+        built.push_back(std::move(builders[i]).finish(names[selection->distinct[i]]));
+    }
+    std::vector<std::size_t> built_index(names.size());
+    std::vector<std::size_t> uses_left(names.size(), 0);
+    for (std::size_t i = 0; i < selection->distinct.size(); ++i) {
+        built_index[selection->distinct[i]] = i;
+    }
+    for (const std::size_t position : selection->positions) {
+        ++uses_left[position];
+    }
+    std::vector<Column> columns;
+    columns.reserve(selection->positions.size());
+    for (const std::size_t position : selection->positions) {
+        Column& column = built[built_index[position]];
+        if (--uses_left[position] == 0) {
+            columns.push_back(std::move(column));
+        } else {
+            columns.push_back(column);
+        }
+    }
+    return Frame(std::move(columns));
+}
+
+std::vector<std::pair<std::string, std::string>> CsvReader::scan_schema(const std::string& path) const {
+    detail::InputFile file(path);
+    std::string buffer;
+    std::size_t step = schema_first_read;
+    while (true) {
+        const bool complete = file.read_more(buffer, step);
+        // An incomplete buffer is cut after its last LF, so that it ends between lines.
+        const std::string_view text =
+            complete ? std::string_view(buffer)
+                     : std::string_view(buffer).substr(0, buffer.rfind('\n') + 1);
+        if (auto schema = sample_schema(text, complete, config_)) {
+            return *schema;
+        }
+        step = buffer.size();
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,48 @@
+#pragma once
+
+// CsvReader: loads a CSV file into a Frame with a type inferred per column, or reports the
+// inferred types of a file's columns from a sample of its records.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/column.hpp"
+#include "core/frame.hpp"
+#include "csv/csv_config.hpp"
+
+namespace velto {
+
+class CsvReader {
+public:
+    explicit CsvReader(const CsvConfig& config) : config_(config) {}
+
+    const CsvConfig& config() const { return config_; }
+
+    // The field texts of one record, at least one, split at the configured delimiter outside
+    // quoted runs. Never fails: a text ending inside a quoted run ends its last field there.
+    std::vector<std::string> parse_line(const std::string& line) const;
+
+    // NULL_TYPE for an empty text; BOOL for true/false in any case; INT64 or FLOAT64 when the
+    // whole text is one number as strtoll/strtod read it (range not tested); else STRING.
+    static DType infer_type(const std::string& text);
+    // Equal types stay, NULL_TYPE yields, INT64 and FLOAT64 meet in FLOAT64, all else STRING.
+    static DType promote_type(DType a, DType b);
+    // The text as a cell of the given type; the empty Value (null) for an empty text and for a
+    // number that is missing or out of range. BOOL is true only for "true" in any case.
+    static Value parse_value(const std::string& text, DType type);
+
+    // Throws std::runtime_error: "Cannot open file: " + path, "Cannot read file: " + path,
+    // "Unterminated quoted CSV record", "CSV header contains an empty column name",
+    // "Duplicate column name: " + name, "Column not found: " + a usecols entry.
+    Frame read(const std::string& path) const;
+    // (name, dtype name) per header name, in header order, from the first 100 non-blank data
+    // records; usecols, nrows and has_header are not consulted. Throws as read, but for a
+    // missing usecols entry, and only for what it reads.
+    std::vector<std::pair<std::string, std::string>> scan_schema(const std::string& path) const;
+
+private:
+    CsvConfig config_;
+};
+
+} // namespace velto

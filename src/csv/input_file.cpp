@@ -1,0 +1,76 @@
+#include "csv/input_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velto::detail {
+
+namespace {
+
+constexpr std::size_t min_read_size = std::size_t{1} << 16;
+
+} // namespace
+
+InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
+    struct stat info {};
+    // A directory opens for reading but holds no CSV text: refuse it here rather than let the
+    // first read fail.
+    if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        throw std::runtime_error("Cannot open file: " + path);
+    }
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+bool InputFile::read_more(std::string& buffer, std::size_t max_bytes) {
+    return detail::read_more(fd_, path_, buffer, max_bytes);
+}
+
+void InputFile::read_rest(std::string& buffer) {
+    struct stat info {};
+    // The size is only a hint (it may change, or be 0 for special files); one byte more lets
+    // the first read already meet the end of a file of that size.
+    std::size_t hint = 0;
+    if (::fstat(fd_, &info) == 0 && info.st_size > 0) {
+        hint = static_cast<std::size_t>(info.st_size) + 1;
+    }
+    std::size_t step = std::max(hint, min_read_size);
+    while (!read_more(buffer, step)) {
+        step = std::max(buffer.size(), min_read_size);
+    }
+}
+
+bool read_more(int fd, const std::string& path, std::string& buffer, std::size_t max_bytes) {
+    const std::size_t start = buffer.size();
+    buffer.resize(start + max_bytes);
+    std::size_t filled = 0;
+    bool at_end = false;
+    while (filled < max_bytes) {
+        const ::ssize_t got = ::read(fd, buffer.data() + start + filled, max_bytes - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            buffer.resize(start + filled);
+            throw std::runtime_error("Cannot read file: " + path);
+        }
+        if (got == 0) {
+            at_end = true;
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    buffer.resize(start + filled);
+    return at_end;
+}
+
+} // namespace velto::detail

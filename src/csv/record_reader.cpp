@@ -1,0 +1,170 @@
+#include "csv/record_reader.hpp"
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace velto::detail {
+
+namespace {
+
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
+enum ByteClass : unsigned char { ORDINARY, QUOTE, DELIMITER, CARRIAGE_RETURN, LINE_FEED };
+
+// What each byte means outside a quoted run. The quote outranks the delimiter (a delimiter set
+// to the quote never separates), and the delimiter outranks CR. In a record an LF outside quotes
+// always ends it, so a delimiter set to LF never separates there.
+std::array<unsigned char, 256> byte_classes(char delimiter, bool lf_ends_record) {
+    std::array<unsigned char, 256> classes{};
+    classes[static_cast<unsigned char>('\r')] = CARRIAGE_RETURN;
+    classes[static_cast<unsigned char>(delimiter)] = DELIMITER;
+    if (lf_ends_record) {
+        classes[static_cast<unsigned char>('\n')] = LINE_FEED;
+    }
+    classes[static_cast<unsigned char>('"')] = QUOTE;
+    return classes;
+}
+
+constexpr std::size_t unterminated = std::string_view::npos;
+
+// Splits the record starting at `start` into fields. Returns the position where the record's
+// bytes end (its LF or the end of the text), and sets `next` past it; returns `unterminated`
+// when the text ends inside a quoted run and `lf_ends_record` is set.
+std::size_t split_record(std::string_view text,
+                         std::size_t start,
+                         const std::array<unsigned char, 256>& classes,
+                         bool lf_ends_record,
+                         std::vector<FieldSpan>& fields,
+                         std::size_t& next) {
+    fields.clear();
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    std::size_t field_begin = start;
+    bool needs_unescape = false;
+    std::size_t i = start;
+    while (true) {
+        while (i < size && classes[static_cast<unsigned char>(bytes[i])] == ORDINARY) {
+            ++i;
+        }
+        if (i == size) {
+            fields.push_back({field_begin, size, needs_unescape});
+            next = size;
+            return size;
+        }
+        switch (classes[static_cast<unsigned char>(bytes[i])]) {
+        case QUOTE: {
+            // A quoted run ends at the next quote; a doubled quote just reopens it, which
+            // unescape_field turns into one quote byte.
+            needs_unescape = true;
+            const void* close = std::memchr(bytes + i + 1, '"', size - i - 1);
+            if (close == nullptr) {
+                if (lf_ends_record) {
+                    return unterminated;
+                }
+                fields.push_back({field_begin, size, true});
+                next = size;
+                return size;
+            }
+            i = static_cast<std::size_t>(static_cast<const char*>(close) - bytes) + 1;
+            break;
+        }
+        case DELIMITER:
+            fields.push_back({field_begin, i, needs_unescape});
+            field_begin = ++i;
+            needs_unescape = false;
+            break;
+        case CARRIAGE_RETURN:
+            needs_unescape = true;
+            ++i;
+            break;
+        default: // LINE_FEED
+            fields.push_back({field_begin, i, needs_unescape});
+            next = i + 1;
+            return i;
+        }
+    }
+}
+
+} // namespace
+
+RecordReader::RecordReader(std::string_view text, char delimiter, bool complete)
+    : text_(text), classes_(byte_classes(delimiter, true)), complete_(complete) {}
+
+bool RecordReader::next(std::vector<FieldSpan>& fields) {
+    if (at_end()) {
+        return false;
+    }
+    return split_from(position_, fields);
+}
+
+bool RecordReader::next_header(std::vector<FieldSpan>& fields) {
+    if (at_end()) {
+        return false;
+    }
+    // The mark is dropped from the record's bytes, so a file holding only the mark still has
+    // one (empty) header record.
+    const bool has_bom = text_.substr(position_).starts_with(utf8_bom);
+    return split_from(position_ + (has_bom ? utf8_bom.size() : 0), fields);
+}
+
+bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields) {
+    std::size_t next = 0;
+    const std::size_t end = split_record(text_, start, classes_, true, fields, next);
+    // An incomplete text ends just past an LF, so running into its end means the record goes on
+    // in input not yet read.
+    if (end == unterminated || (!complete_ && end == text_.size())) {
+        if (complete_) {
+            throw std::runtime_error("Unterminated quoted CSV record");
+        }
+        position_ = text_.size();
+        return false;
+    }
+    record_begin_ = start;
+    record_end_ = end;
+    position_ = next;
+    return true;
+}
+
+void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields) {
+    std::size_t next = 0;
+    split_record(text, 0, byte_classes(delimiter, false), false, fields, next);
+}
+
+void unescape_field(std::string_view raw, std::string& out) {
+    bool inside = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (inside) {
+            if (c != '"') {
+                out += c;
+            } else if (i + 1 < raw.size() && raw[i + 1] == '"') {
+                out += '"';
+                ++i;
+            } else {
+                inside = false;
+            }
+        } else if (c == '"') {
+            inside = true;
+        } else if (c != '\r') {
+            // CR outside quotes is a line-ending leftover; inside quotes it is data.
+            out += c;
+        }
+    }
+}
+
+std::string_view field_text(std::string_view text, const FieldSpan& field, std::string& scratch) {
+    const std::string_view raw = text.substr(field.begin, field.end - field.begin);
+    if (!field.needs_unescape) {
+        return raw;
+    }
+    scratch.clear();
+    unescape_field(raw, scratch);
+    return scratch;
+}
+
+bool is_blank_record(std::string_view record) {
+    return record.find_first_not_of('\r') == std::string_view::npos;
+}
+
+} // namespace velto::detail

@@ -1,0 +1,68 @@
+#pragma once
+
+// Record and field splitting over text held in memory. Fields are kept as positions into the
+// text; only a field holding a double quote or a CR needs its text rebuilt (unescape_field).
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::detail {
+
+// One field of a record as a byte range of the text it was split from. Quotes and CRs are still
+// in the range; needs_unescape says whether there are any.
+struct FieldSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool needs_unescape = false;
+};
+
+// Walks a CSV text record by record. A record runs to the first LF outside a quoted run (or the
+// end of the text), so a record spans lines exactly while a quote is open; the LF is not part of
+// it. Every byte is looked at once, however many lines a record spans.
+class RecordReader {
+public:
+    // `complete` says the text ends where the input ends. An incomplete text must stop just
+    // past an LF; a record running past its end is then not delivered (next returns false), so
+    // that the caller can retry with a longer text.
+    RecordReader(std::string_view text, char delimiter, bool complete = true);
+
+    bool at_end() const { return position_ >= text_.size(); }
+    // Splits the next record into fields (always at least one). Returns false at the end of
+    // the text. Throws std::runtime_error "Unterminated quoted CSV record" when a complete text
+    // ends inside a quoted run.
+    bool next(std::vector<FieldSpan>& fields);
+    // As next, for the first record of a file: a UTF-8 byte-order mark at its start is dropped.
+    bool next_header(std::vector<FieldSpan>& fields);
+    // The bytes of the record last delivered, without its LF.
+    std::string_view record() const { return text_.substr(record_begin_, record_end_ - record_begin_); }
+    std::string_view text() const { return text_; }
+
+private:
+    bool split_from(std::size_t start, std::vector<FieldSpan>& fields);
+
+    std::string_view text_;
+    std::array<unsigned char, 256> classes_;
+    bool complete_;
+    std::size_t position_ = 0;
+    std::size_t record_begin_ = 0;
+    std::size_t record_end_ = 0;
+};
+
+// Splits a whole text as one record: an LF outside quotes is an ordinary byte, and a text that
+// ends inside a quoted run ends its last field there. Never fails.
+void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields);
+
+// Appends the field's text to out: quote bytes removed except that a doubled quote inside a
+// quoted run gives one, and CR outside quoted runs dropped. Other bytes are copied unchanged.
+void unescape_field(std::string_view raw, std::string& out);
+
+// The field's text: a view into `text` when nothing needs rebuilding, else rebuilt in scratch.
+std::string_view field_text(std::string_view text, const FieldSpan& field, std::string& scratch);
+
+// A record with no bytes, or only CR bytes (a blank line of a CR LF file), holds no data.
+bool is_blank_record(std::string_view record);
+
+} // namespace velto::detail

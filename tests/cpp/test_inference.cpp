@@ -1,0 +1,246 @@
+// Type inference and value parsing: the tables, and a differential test of the number readers
+// against the C library (strtoll / strtod in the "C" locale) on many generated texts.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <locale.h>
+
+#include <gtest/gtest.h>
+
+#include "csv/csv_reader.hpp"
+#include "csv/field_types.hpp"
+
+using namespace velto;
+
+TEST(InferType, Table) {
+    struct Case {
+        std::string text;
+        DType expected;
+    };
+    const Case cases[] = {
+        {"", DType::NULL_TYPE},      {" ", DType::STRING},        {"TRUE", DType::BOOL},
+        {"fAlSe", DType::BOOL},      {"t", DType::STRING},        {"1", DType::INT64},
+        {" +7", DType::INT64},       {"7 ", DType::STRING},       {"99999999999999999999", DType::INT64},
+        {"-", DType::STRING},        {"3.5", DType::FLOAT64},     {".5", DType::FLOAT64},
+        {"5.", DType::FLOAT64},      {".", DType::STRING},        {"1e999", DType::FLOAT64},
+        {"1e", DType::STRING},       {"nan(x_1)", DType::FLOAT64}, {"INFINITY", DType::FLOAT64},
+        {"0x1A", DType::FLOAT64},    {"0x", DType::STRING},       {"1,5", DType::STRING},
+        {std::string("5\0x", 3), DType::INT64},                   {std::string("\0", 1), DType::STRING},
+        {std::string("true\0", 5), DType::STRING},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvReader::infer_type(c.text), c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(PromoteType, FullTableIsSymmetric) {
+    const DType S = DType::STRING, I = DType::INT64, F = DType::FLOAT64, B = DType::BOOL,
+                N = DType::NULL_TYPE;
+    const DType order[] = {S, I, F, B, N};
+    const DType table[5][5] = {
+        {S, S, S, S, S}, {S, I, F, S, I}, {S, F, F, S, F}, {S, S, S, B, B}, {S, I, F, B, N},
+    };
+    for (int a = 0; a < 5; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            EXPECT_EQ(CsvReader::promote_type(order[a], order[b]), table[a][b]) << a << ' ' << b;
+        }
+    }
+}
+
+TEST(ParseValue, Table) {
+    EXPECT_EQ(CsvReader::parse_value("12abc", DType::INT64), Value{std::int64_t{12}});
+    EXPECT_EQ(CsvReader::parse_value("abc", DType::INT64), Value{});
+    EXPECT_EQ(CsvReader::parse_value("99999999999999999999", DType::INT64), Value{});
+    EXPECT_EQ(CsvReader::parse_value("1.5xyz", DType::FLOAT64), Value{1.5});
+    EXPECT_EQ(CsvReader::parse_value("99999999999999999999", DType::FLOAT64), Value{1e20});
+    EXPECT_EQ(CsvReader::parse_value("1e-400", DType::FLOAT64), Value{});
+    EXPECT_EQ(CsvReader::parse_value("yes", DType::BOOL), Value{false});
+    EXPECT_EQ(CsvReader::parse_value("TrUe", DType::BOOL), Value{true});
+    EXPECT_EQ(CsvReader::parse_value(" x ", DType::STRING), Value{std::string(" x ")});
+    EXPECT_EQ(CsvReader::parse_value("", DType::STRING), Value{});
+    EXPECT_EQ(CsvReader::parse_value("", DType::BOOL), Value{});
+    EXPECT_EQ(CsvReader::parse_value("1", DType::NULL_TYPE), Value{});
+    EXPECT_EQ(CsvReader::parse_value("1", static_cast<DType>(9)), Value{});
+}
+
+namespace {
+
+// The C library's answers, in the "C" locale.
+class CLibrary {
+public:
+    CLibrary() : locale_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {}
+    CLibrary(const CLibrary&) = delete;
+    CLibrary& operator=(const CLibrary&) = delete;
+    ~CLibrary() { ::freelocale(locale_); }
+
+    std::size_t integer_prefix(const std::string& text) const {
+        char* end = nullptr;
+        ::strtoll_l(text.c_str(), &end, 10, locale_);
+        return static_cast<std::size_t>(end - text.c_str());
+    }
+    std::size_t float_prefix(const std::string& text) const {
+        char* end = nullptr;
+        ::strtod_l(text.c_str(), &end, locale_);
+        return static_cast<std::size_t>(end - text.c_str());
+    }
+    // std::stoll: no number or a range error is a failure.
+    std::optional<std::int64_t> to_int64(const std::string& text) const {
+        errno = 0;
+        char* end = nullptr;
+        const long long value = ::strtoll_l(text.c_str(), &end, 10, locale_);
+        if (end == text.c_str() || errno == ERANGE) {
+            return std::nullopt;
+        }
+        return value;
+    }
+    std::optional<double> to_double(const std::string& text) const {
+        errno = 0;
+        char* end = nullptr;
+        const double value = ::strtod_l(text.c_str(), &end, locale_);
+        if (end == text.c_str() || errno == ERANGE) {
+            return std::nullopt;
+        }
+        return value;
+    }
+    DType infer(const std::string& text) const {
+        if (text.empty()) {
+            return DType::NULL_TYPE;
+        }
+        std::string lowered = text;
+        for (char& c : lowered) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (lowered == "true" || lowered == "false") {
+            return DType::BOOL;
+        }
+        const auto whole = [&](std::size_t n) { return n > 0 && text.c_str()[n] == '\0'; };
+        if (whole(integer_prefix(text))) {
+            return DType::INT64;
+        }
+        return whole(float_prefix(text)) ? DType::FLOAT64 : DType::STRING;
+    }
+
+private:
+    locale_t locale_;
+};
+
+std::uint64_t bits(double x) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Texts built from the pieces numbers are made of, plus printed doubles near rounding edges.
+std::vector<std::string> generated_texts() {
+    std::mt19937_64 random(20240611);
+    const auto pick = [&](const std::vector<std::string>& from) {
+        return from[random() % from.size()];
+    };
+    const auto digits = [&](std::size_t count, bool hex) {
+        const std::string alphabet = hex ? "0123456789abcdefABCDEF" : "0123456789";
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i) {
+            s += alphabet[random() % alphabet.size()];
+        }
+        return s;
+    };
+    const std::vector<std::string> blanks = {"", "", "", " ", "\t", "\n\v\f\r ", "\xA0"};
+    const std::vector<std::string> signs = {"", "", "+", "-", "+-", "--"};
+    const std::vector<std::string> words = {"inf", "INF", "infinity", "InFiNiTy", "infin", "in",
+                                            "nan", "NaN", "nan()", "nan(12ab_Z)", "nan(",
+                                            "nan(1 2)", "nan(-)", "na", "0x", "0X", "0x.",
+                                            "0xp1", "e5", ".", ".e1", "true", "", "\0"};
+    const std::vector<std::string> tails = {"", "", "", "", " ", "x", std::string("\0", 1),
+                                            std::string("\0" "5", 2), "e", "e+", "E-", "p3",
+                                            ".", "..", "5", ","};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 120000; ++i) {
+        std::string body;
+        switch (random() % 6) {
+        case 0: // an integer, up to beyond the 64-bit range
+            body = digits(1 + random() % 22, false);
+            break;
+        case 1: { // a decimal, with a point somewhere and maybe an exponent
+            body = digits(random() % 21, false);
+            body.insert(random() % (body.size() + 1), ".");
+            body += digits(random() % 4, false);
+            if (random() % 2 == 0) {
+                body += pick({"e", "E"}) + pick({"", "+", "-"}) +
+                        std::to_string(random() % 2 == 0 ? random() % 30 : random() % 400);
+            }
+            break;
+        }
+        case 2: { // hexadecimal
+            body = pick({"0x", "0X"}) + digits(random() % 14, true);
+            if (random() % 2 == 0) {
+                body += "." + digits(random() % 6, true);
+            }
+            if (random() % 2 == 0) {
+                body += pick({"p", "P"}) + pick({"", "+", "-"}) + std::to_string(random() % 1100);
+            }
+            break;
+        }
+        case 3:
+            body = pick(words);
+            break;
+        case 4: { // a printed double, anywhere in the range
+            double x = 0;
+            do {
+                const std::uint64_t b = random();
+                std::memcpy(&x, &b, sizeof x);
+            } while (std::isnan(x));
+            char printed[64];
+            const char* formats[] = {"%.17g", "%.15g", "%.16e", "%a", "%.3f", "%.20g"};
+            std::snprintf(printed, sizeof printed, formats[random() % 6], x);
+            body = printed;
+            break;
+        }
+        default: { // a short decimal of the kind files hold
+            std::uniform_real_distribution<double> around(-1e6, 1e6);
+            char printed[64];
+            std::snprintf(printed, sizeof printed, "%.*f", static_cast<int>(random() % 8),
+                          around(random));
+            body = printed;
+            break;
+        }
+        }
+        texts.push_back(pick(blanks) + pick(signs) + body + pick(tails));
+    }
+    for (const char* edge : {"9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                             "-9223372036854775809", "18446744073709551616", "9007199254740993",
+                             "9007199254740992e22", "9007199254740993e-22", "1e22", "1e23",
+                             "4.9e-324", "2.4703282292062327e-324", "1.7976931348623157e308",
+                             "1.7976931348623159e308", "0.000000000000000000000000001",
+                             "00000000000000000000000001.5", "-0", "-0.0e5", "0e99999"}) {
+        texts.emplace_back(edge);
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(NumberReaders, AgreeWithTheCLibrary) {
+    const CLibrary c_library;
+    for (const auto& text : generated_texts()) {
+        ASSERT_EQ(detail::integer_prefix(text), c_library.integer_prefix(text)) << text;
+        ASSERT_EQ(detail::float_prefix(text), c_library.float_prefix(text)) << text;
+        ASSERT_EQ(detail::infer_type(text), c_library.infer(text)) << text;
+        ASSERT_EQ(detail::parse_int64(text), c_library.to_int64(text)) << text;
+        const auto ours = detail::parse_double(text);
+        const auto theirs = c_library.to_double(text);
+        ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
+        if (ours) {
+            ASSERT_EQ(bits(*ours), bits(*theirs)) << text;
+        }
+    }
+}

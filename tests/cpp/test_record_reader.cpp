@@ -1,0 +1,167 @@
+// Record reading and field splitting: what Python cannot reach directly (parse_line on texts
+// that no record could hold, record boundaries, incomplete texts, read errors mid-file).
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "csv/csv_reader.hpp"
+#include "csv/input_file.hpp"
+#include "csv/record_reader.hpp"
+
+using namespace velto;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Every record of text, each as its field texts.
+std::vector<Strings> records_of(const std::string& text, bool complete = true) {
+    detail::RecordReader reader(text, ',', complete);
+    std::vector<detail::FieldSpan> fields;
+    std::vector<Strings> records;
+    std::string scratch;
+    while (reader.next(fields)) {
+        Strings texts;
+        for (const auto& field : fields) {
+            texts.emplace_back(detail::field_text(text, field, scratch));
+        }
+        records.push_back(texts);
+    }
+    return records;
+}
+
+} // namespace
+
+TEST(ParseLine, TwoStateTable) {
+    struct Case {
+        std::string line;
+        Strings fields;
+    };
+    const Case cases[] = {
+        {"a,,b", {"a", "", "b"}},
+        {"a,", {"a", ""}},
+        {"", {""}},
+        {"\"a,b\",c", {"a,b", "c"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"ab\"c,d\"e,f", {"abc,de", "f"}},
+        {"\"abc\"def", {"abcdef"}},
+        {"\"\"", {""}},
+        {" a , b ", {" a ", " b "}},
+        {"a,b\r", {"a", "b"}},
+        {"a\nb,c", {"a\nb", "c"}},             // LF outside quotes is an ordinary byte here
+        {"\"open,x", {"open,x"}},              // ends inside a quoted run: no error
+        {"\"a\"\"", {"a\""}},                  // a doubled quote at the very end
+        {"\"\r\n\",\r", {"\r\n", ""}},
+        {std::string("a\0b,c", 5), {std::string("a\0b", 3), "c"}},
+    };
+    const CsvReader reader{CsvConfig{}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(reader.parse_line(c.line), c.fields) << '"' << c.line << '"';
+    }
+}
+
+TEST(ParseLine, DelimiterPrecedence) {
+    CsvConfig config;
+    config.delimiter = '"';
+    EXPECT_EQ(CsvReader(config).parse_line("a\"b,c\"d"), Strings{"ab,cd"});
+    config.delimiter = '\n';
+    EXPECT_EQ(CsvReader(config).parse_line("a\nb"), (Strings{"a", "b"}));
+    config.delimiter = '\r';
+    EXPECT_EQ(CsvReader(config).parse_line("a\rb"), (Strings{"a", "b"}));
+}
+
+TEST(RecordReader, RecordsSpanLinesWhileAQuoteIsOpen) {
+    EXPECT_EQ(records_of("a,b\n\"x\ny\",z\n\nlast"),
+              (std::vector<Strings>{{"a", "b"}, {"x\ny", "z"}, {""}, {"last"}}));
+    EXPECT_EQ(records_of("\"\"\"\n\"\n"), (std::vector<Strings>{{"\"\n"}}));
+    EXPECT_EQ(records_of("\r\n\"a\r\nb\"\r\n"), (std::vector<Strings>{{""}, {"a\r\nb"}}));
+    EXPECT_TRUE(records_of("").empty());
+    EXPECT_EQ(records_of("\n"), (std::vector<Strings>{{""}}));
+}
+
+TEST(RecordReader, DelimiterLfNeverSplitsARecord) {
+    detail::RecordReader reader("a\nb", '\n');
+    std::vector<detail::FieldSpan> fields;
+    ASSERT_TRUE(reader.next(fields));
+    EXPECT_EQ(fields.size(), 1U);
+    EXPECT_EQ(reader.record(), "a");
+}
+
+TEST(RecordReader, UnterminatedQuote) {
+    for (const std::string text : {"\"", "a\n\"b\n", "x,\"y\"\"\n"}) {
+        try {
+            records_of(text);
+            ADD_FAILURE() << text;
+        } catch (const std::runtime_error& err) {
+            EXPECT_STREQ(err.what(), "Unterminated quoted CSV record");
+        }
+    }
+}
+
+TEST(RecordReader, IncompleteTextLeavesTheOpenRecord) {
+    // Cut after an LF inside a quoted run: the open record waits for more input.
+    EXPECT_EQ(records_of("a\n\"b\n", false), (std::vector<Strings>{{"a"}}));
+    EXPECT_EQ(records_of("a\nb\n", false), (std::vector<Strings>{{"a"}, {"b"}}));
+}
+
+TEST(RecordReader, HeaderDropsTheByteOrderMark) {
+    std::vector<detail::FieldSpan> fields;
+    const std::string bom_only = "\xEF\xBB\xBF";
+    detail::RecordReader reader(bom_only, ',');
+    ASSERT_TRUE(reader.next_header(fields));
+    EXPECT_EQ(reader.record(), "");
+    EXPECT_FALSE(reader.next(fields));
+
+    // The mark is removed before splitting, even when a delimiter is one of its bytes.
+    const std::string text = "\xEF\xBB\xBF" "a\xBB" "b\n";
+    detail::RecordReader marked(text, '\xBB');
+    ASSERT_TRUE(marked.next_header(fields));
+    EXPECT_EQ(fields.size(), 2U);
+    EXPECT_EQ(marked.record(), "a\xBB" "b");
+}
+
+TEST(RecordReader, BlankRecords) {
+    EXPECT_TRUE(detail::is_blank_record(""));
+    EXPECT_TRUE(detail::is_blank_record("\r"));
+    EXPECT_TRUE(detail::is_blank_record("\r\r"));
+    EXPECT_FALSE(detail::is_blank_record(" "));
+    EXPECT_FALSE(detail::is_blank_record("\r,"));
+}
+
+TEST(InputFile, ReadErrorInTheMiddleIsReported) {
+    // /proc/self/mem reads this process's memory: a mapped page followed by an unmapped one
+    // gives one page of data, then EIO.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto page_size = static_cast<std::size_t>(page);
+    void* pages = ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    std::memset(pages, 'x', page_size);
+    ASSERT_EQ(::munmap(static_cast<char*>(pages) + page_size, page_size), 0);
+    const int fd = ::open("/proc/self/mem", O_RDONLY);
+    if (fd < 0) {
+        ::munmap(pages, page_size);
+        GTEST_SKIP() << "no /proc/self/mem";
+    }
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
+              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
+    std::string buffer;
+    try {
+        detail::read_more(fd, "mem.csv", buffer, 4 * page_size);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& err) {
+        EXPECT_STREQ(err.what(), "Cannot read file: mem.csv");
+    }
+    EXPECT_EQ(buffer, std::string(page_size, 'x'));
+    ::close(fd);
+    ::munmap(pages, page_size);
+}

@@ -1,0 +1,177 @@
+"""The CSV dialect: options, records spanning lines, field splitting and header names."""
+
+import pytest
+
+import _velto_cpp as v
+from csv_helpers import ENTRY_POINTS, columns, config, names_of, read, rows
+
+
+def test_config_defaults():
+    cfg = v.CsvConfig()
+    assert (cfg.delimiter, cfg.has_header, cfg.usecols, cfg.nrows, cfg.encoding,
+            cfg.trim_headers) == (",", True, None, None, "utf-8", True)
+
+
+def test_config_takes_no_arguments():
+    with pytest.raises(TypeError):
+        v.CsvConfig(delimiter=";")
+
+
+@pytest.mark.parametrize("value, message", [
+    (None, "Cannot convert None to a character"),
+    ("", "Cannot convert empty string to a character"),
+    (";;", "Expected a character, but multi-character string found"),
+    ("\u0100", "Character code point not in range(0x100)"),
+], ids=["none", "empty", "two-chars", "above-latin-1"])
+def test_delimiter_refusals_leave_config_unchanged(value, message):
+    cfg = config(delimiter=";")
+    with pytest.raises(ValueError) as err:
+        cfg.delimiter = value
+    assert str(err.value) == message
+    assert cfg.delimiter == ";"
+
+
+@pytest.mark.parametrize("name, value", [
+    ("nrows", -1), ("nrows", 1.0), ("nrows", "3"), ("usecols", "ab"), ("usecols", [1]),
+    ("encoding", 5), ("has_header", "yes"),
+])
+def test_wrong_kinds_are_type_errors(name, value):
+    cfg = v.CsvConfig()
+    before = getattr(cfg, name)
+    with pytest.raises(TypeError):
+        setattr(cfg, name, value)
+    assert getattr(cfg, name) == before
+
+
+def test_config_attributes_round_trip():
+    class Index:
+        def __index__(self):
+            return 4
+
+    cfg = config(nrows=Index(), usecols=("b", "a"), encoding="latin-1", has_header=False,
+                 trim_headers=False)
+    assert (cfg.nrows, cfg.usecols, cfg.encoding, cfg.has_header, cfg.trim_headers) == \
+           (4, ["b", "a"], "latin-1", False, False)
+    cfg.nrows = None
+    cfg.usecols = None
+    assert cfg.nrows is None and cfg.usecols is None
+
+
+def test_usecols_reads_back_as_a_fresh_list():
+    cfg = config(usecols=["a"])
+    first, second = cfg.usecols, cfg.usecols
+    assert first == second and first is not second
+    first.append("b")
+    assert cfg.usecols == ["a"]
+
+
+def test_non_ascii_delimiter_is_one_byte(csv_file):
+    cfg = config(delimiter="é", has_header=False)
+    assert cfg.delimiter == "é"
+    # é in the file is the UTF-8 pair C3 A9, which never matches the byte E9.
+    path = csv_file(b"a\xe9b,c\xc3\xa9d\n")
+    assert rows(v.CsvReader(cfg).read(path)) == [["a", "b,c\u00e9d"]]
+
+
+# Each record text, read as the only row of a header-less file (so no LF may end it early),
+# and the fields it splits into; an empty field reads back as a null.
+SPLITS = [
+    (b"a,,b", ["a", None, "b"]),
+    (b"a,", ["a", None]),
+    (b'"a,b",c', ["a,b", "c"]),
+    (b'"say ""hi"""', ['say "hi"']),
+    (b'ab"c,d"e,f', ["abc,de", "f"]),
+    (b'"abc"def', ["abcdef"]),
+    (b'""', [None]),
+    (b" a , b ", [" a ", " b "]),
+    (b"a,b\r", ["a", "b"]),
+    (b'a\rb,"c\rd"', ["ab", "c\rd"]),
+    (b'x"a\n\nb"y', ["xa\n\nby"]),
+]
+
+
+@pytest.mark.parametrize("record, fields", SPLITS, ids=[repr(r) for r, _ in SPLITS])
+def test_field_splitting(csv_file, record, fields):
+    frame = read(csv_file(record + b"\n"), has_header=False)
+    assert rows(frame) == [fields]
+
+
+@pytest.mark.parametrize("delimiter, data, expected", [
+    (";", b"a;b,c", [["a", "b,c"]]),
+    ("\t", b"a\tb c", [["a", "b c"]]),
+    ('"', b'a"b"c', [["abc"]]),  # the quote test comes first, so it never separates
+    ("\r", b"a\rb\r\n", [["a", "b", None]]),  # the delimiter test comes before dropping CR
+])
+def test_delimiters(csv_file, delimiter, data, expected):
+    assert rows(read(csv_file(data), has_header=False, delimiter=delimiter)) == expected
+
+
+@pytest.mark.parametrize("data, expected", [
+    (b'id,text\n1,"two\nlines"\n2,x\n', [[1, "two\nlines"], [2, "x"]]),
+    (b'id,text\r\n1,"two\r\nlines"\r\n2,x\r\n', [[1, "two\r\nlines"], [2, "x"]]),
+    (b'id,text\n1,"a\n""\n,b"\n', [[1, 'a\n"\n,b']]),
+    (b"id,text\n1,x", [[1, "x"]]),  # no LF after the last record
+], ids=["lf", "crlf", "doubled-quote-across-lines", "no-final-lf"])
+def test_records_span_lines_while_a_quote_is_open(csv_file, data, expected):
+    assert rows(read(csv_file(data))) == expected
+
+
+def test_many_line_record_is_read_whole(csv_file):
+    # A record of many thousand lines: every line must not rescan the record from its start.
+    body = b"\n" * 200_000
+    frame = read(csv_file(b'a,b\n"' + body + b'",1\n'))
+    assert columns(frame) == {"a": ["\n" * 200_000], "b": [1]}
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+@pytest.mark.parametrize("data", [
+    b'a,b\n1,"open\n2,3\n', b'"a,b\n1,2\n', b'a\n"',
+], ids=["in-data", "in-header", "last-byte"])
+def test_unterminated_quote(csv_file, entry, data):
+    with pytest.raises(RuntimeError) as err:
+        ENTRY_POINTS[entry](csv_file(data))
+    assert str(err.value) == "Unterminated quoted CSV record"
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+@pytest.mark.parametrize("data, trim, names", [
+    (b"\xef\xbb\xbfid,name\n", True, ["id", "name"]),
+    (b"a, a\n", False, ["a", " a"]),
+    (b" \tx\x0b\x0c ,y\r\n", True, ["x", "y"]),
+    (b" x ,y\n", False, [" x ", "y"]),
+    (b"a\xc2\xa0,b c\n", True, ["a\u00a0", "b c"]),  # no-break space is not ASCII whitespace
+    (b'"x,y",z\n', True, ["x,y", "z"]),
+    (b"Id,id\n", True, ["Id", "id"]),
+], ids=["bom", "untrimmed-distinct", "trim-ascii-space", "no-trim", "utf8-edge",
+        "quoted", "case-matters"])
+def test_header_names(csv_file, entry, data, trim, names):
+    assert names_of(ENTRY_POINTS[entry](csv_file(data), trim_headers=trim)) == names
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+@pytest.mark.parametrize("data, trim, message", [
+    (b"a, a\n", True, "Duplicate column name: a"),
+    (b"a,b,a,b\n", True, "Duplicate column name: a"),
+    (b"a,,b\n", True, "CSV header contains an empty column name"),
+    (b"a,  \n", True, "CSV header contains an empty column name"),
+    (b"\nid\n1\n", True, "CSV header contains an empty column name"),
+    (b"\r\nid\r\n1\r\n", True, "CSV header contains an empty column name"),
+    (b"\xef\xbb\xbf", True, "CSV header contains an empty column name"),
+    (b"a,,a\n", True, "CSV header contains an empty column name"),
+], ids=["duplicate-after-trim", "first-duplicate-wins", "empty", "spaces-only",
+        "blank-first-line", "cr-only-first-line", "bom-only", "leftmost-fault-wins"])
+def test_header_errors(csv_file, entry, data, trim, message):
+    with pytest.raises(RuntimeError) as err:
+        ENTRY_POINTS[entry](csv_file(data), trim_headers=trim)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_blank_and_cr_only_records_hold_no_data(csv_file, entry):
+    lf = csv_file(b"x,y\n1,a\n\n2,b\n\n", "lf.csv")
+    crlf = csv_file(b"x,y\r\n1,a\r\n\r\n2,b\r\n\r\n\r\r\n", "crlf.csv")
+    result_lf, result_crlf = ENTRY_POINTS[entry](lf), ENTRY_POINTS[entry](crlf)
+    if entry == "read":
+        assert columns(result_lf) == columns(result_crlf) == {"x": [1, 2], "y": ["a", "b"]}
+    else:
+        assert result_lf == result_crlf == {"x": "int64", "y": "string"}
