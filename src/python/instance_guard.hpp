@@ -1,6 +1,7 @@
 #pragma once
 
-// Keeps Python from making a bound object whose native object was never constructed.
+// Keeps Python from making a bound object whose native object was never constructed, and from
+// running a method on None.
 
 #include <pybind11/pybind11.h>
 
@@ -12,3 +13,24 @@ namespace velto::python {
 void refuse_bare_new(const pybind11::handle& cls);
 
 } // namespace velto::python
+
+namespace velto::python {
+
+// A method attribute: refuses None as self with TypeError. A method without argument
+// annotations would otherwise take None as a null self pointer, and one bound straight from a
+// member function pointer then runs on no object at all.
+struct self_not_none {};
+
+} // namespace velto::python
+
+namespace pybind11::detail {
+
+template <>
+struct process_attribute<velto::python::self_not_none>
+    : process_attribute_default<velto::python::self_not_none> {
+    static void init(const velto::python::self_not_none&, function_record* record) {
+        append_self_arg_if_needed(record);
+    }
+};
+
+} // namespace pybind11::detail

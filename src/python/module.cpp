@@ -23,6 +23,8 @@ namespace py = pybind11;
 using namespace velto;
 
 PYBIND11_MODULE(_velto_cpp, m) {
+    // Given to every method bound from a function pointer: see instance_guard.hpp.
+    const python::self_not_none self_not_none;
     m.doc() = "velto C++ backend";
 
     py::enum_<DType>(m, "DType")
@@ -37,12 +39,12 @@ PYBIND11_MODULE(_velto_cpp, m) {
     python::refuse_bare_new(column_class);
     column_class
         .def(py::init<std::string, DType>(), py::arg("name"), py::arg("dtype"))
-        .def("name", &Column::name)
-        .def("dtype", &Column::dtype)
-        .def("size", &Column::size)
-        .def("is_null", &Column::is_null)
-        .def("memory_usage", &Column::memory_usage)
-        .def("push_null", &Column::push_null)
+        .def("name", &Column::name, self_not_none)
+        .def("dtype", &Column::dtype, self_not_none)
+        .def("size", &Column::size, self_not_none)
+        .def("is_null", &Column::is_null, self_not_none)
+        .def("memory_usage", &Column::memory_usage, self_not_none)
+        .def("push_null", &Column::push_null, self_not_none)
         .def("push_back",
              [](Column& self, const py::handle& value) {
                  if (value.is_none()) {
@@ -57,11 +59,11 @@ PYBIND11_MODULE(_velto_cpp, m) {
             }
             return python::value_to_python(self.at(i));
         })
-        .def("to_numpy_float", &python::to_numpy_float)
-        .def("to_numpy_int", &python::to_numpy_int)
-        .def("to_numpy_bool", &python::to_numpy_bool)
-        .def("get_null_mask", &python::get_null_mask)
-        .def("to_python_list", &python::to_python_list);
+        .def("to_numpy_float", &python::to_numpy_float, self_not_none)
+        .def("to_numpy_int", &python::to_numpy_int, self_not_none)
+        .def("to_numpy_bool", &python::to_numpy_bool, self_not_none)
+        .def("get_null_mask", &python::get_null_mask, self_not_none)
+        .def("to_python_list", &python::to_python_list, self_not_none);
 
     // Columns handed out by a frame are references into it (the frame's deque keeps them at
     // fixed addresses); reference_internal keeps the frame alive while such a column lives.
@@ -69,13 +71,13 @@ PYBIND11_MODULE(_velto_cpp, m) {
     python::refuse_bare_new(frame_class);
     frame_class
         .def(py::init<>())
-        .def("shape", &Frame::shape)
-        .def("num_rows", &Frame::num_rows)
-        .def("num_cols", &Frame::num_cols)
-        .def("column_names", &Frame::column_names)
-        .def("dtypes", &Frame::dtypes)
-        .def("memory_usage", &Frame::memory_usage)
-        .def("has_column", &Frame::has_column)
+        .def("shape", &Frame::shape, self_not_none)
+        .def("num_rows", &Frame::num_rows, self_not_none)
+        .def("num_cols", &Frame::num_cols, self_not_none)
+        .def("column_names", &Frame::column_names, self_not_none)
+        .def("dtypes", &Frame::dtypes, self_not_none)
+        .def("memory_usage", &Frame::memory_usage, self_not_none)
+        .def("has_column", &Frame::has_column, self_not_none)
         .def(
             "column_by_index",
             [](Frame& self, std::size_t i) -> Column& { return self.mutable_column(i); },
@@ -86,8 +88,8 @@ PYBIND11_MODULE(_velto_cpp, m) {
                 return self.mutable_column(self.column_index(name));
             },
             py::return_value_policy::reference_internal)
-        .def("add_column", &Frame::add_column)
-        .def("clone", &Frame::clone)
+        .def("add_column", &Frame::add_column, self_not_none)
+        .def("clone", &Frame::clone, self_not_none)
         .def_static("from_dict",
                     &python::frame_from_dict,
                     py::arg("cols_dict"),
@@ -110,7 +112,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     python::refuse_bare_new(reader_class);
     reader_class
         .def(py::init<const CsvConfig&>(), py::arg("config") = CsvConfig())
-        .def("read", &CsvReader::read)
+        .def("read", &CsvReader::read, self_not_none)
         .def("scan_schema", [](const CsvReader& self, const std::string& path) {
             return python::ordered_dict(self.scan_schema(path));
         });
