@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "csv/field_types.hpp"
@@ -103,19 +104,25 @@ Selection select_columns(const std::vector<std::string>& names,
         selection.distinct = selection.positions;
         return selection;
     }
+    // A lookup table rather than a search per entry: usecols may be as long as the header, and
+    // a header may have a hundred thousand names. Names are distinct (validated), and the first
+    // of a name is the one taken.
+    std::unordered_map<std::string_view, std::size_t> positions;
+    positions.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        positions.emplace(names[i], i);
+    }
     std::vector<bool> taken(names.size(), false);
     for (const auto& wanted : *usecols) {
-        std::size_t position = 0;
-        while (position < names.size() && names[position] != wanted) {
-            ++position;
-        }
-        if (position == names.size()) {
+        const auto found = positions.find(wanted);
+        if (found == positions.end()) {
             // Reported only once every record has been read: a broken record comes first.
             selection.missing = wanted;
             selection.positions.clear();
             selection.distinct.clear();
             return selection;
         }
+        const std::size_t position = found->second;
         selection.positions.push_back(position);
         if (!taken[position]) {
             taken[position] = true;
