@@ -1,10 +1,13 @@
-// Runs a byte-driven sequence of frame operations and checks the invariants every frame must
-// keep: dtype and storage paired, value vector and null mask of one length, the name index
-// naming the last column of each name.
+// Runs a byte-driven sequence of frame operations, the cleaning operations and casts among them,
+// and checks the invariants every frame must keep: dtype and storage paired, value vector and
+// null mask of one length, the name index naming the last column of each name. A cleaning
+// operation on a frame of equal column lengths gives one of equal lengths, with the same columns
+// in the same order (renamed, recast) and no more rows.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -13,6 +16,8 @@
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "fuzz_common.hpp"
+#include "ops/cleaning.hpp"
 
 namespace {
 
@@ -63,11 +68,7 @@ velto::Value value_from(Bytes& in) {
     }
 }
 
-void check(bool ok) {
-    if (!ok) {
-        __builtin_trap();
-    }
-}
+using fuzz::check;
 
 void check_column(const velto::Column& column) {
     bool consistent = true;
@@ -112,6 +113,106 @@ void check_frame(const velto::Frame& frame) {
     }
 }
 
+// A column name of the frame, or now and then one it does not have.
+std::string name_from(Bytes& in, const velto::Frame& frame) {
+    const std::uint8_t pick = in.byte();
+    if (frame.num_cols() == 0 || pick % 8 == 7) {
+        return in.text();
+    }
+    return frame.column(pick % frame.num_cols()).name();
+}
+
+velto::Subset subset_from(Bytes& in, const velto::Frame& frame) {
+    const std::uint8_t count = in.byte() % 4;
+    if (count == 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (std::uint8_t i = 1; i < count; ++i) {
+        names.push_back(name_from(in, frame));
+    }
+    return names;
+}
+
+velto::NameMap mapping_from(Bytes& in, const velto::Frame& frame, bool to_types) {
+    static const char* const types[] = {"string", "int64", "float64", "bool", "null"};
+    velto::NameMap mapping;
+    for (std::uint8_t n = in.byte() % 4; n > 0; --n) {
+        const std::string key = name_from(in, frame);
+        mapping[key] = to_types ? types[in.byte() % 5] : in.text();
+    }
+    return mapping;
+}
+
+bool equal_lengths(const velto::Frame& frame) {
+    for (const auto& column : frame.columns()) {
+        if (column.size() != frame.num_rows()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs one cleaning operation on frame and checks its result against its input.
+velto::Frame clean(Bytes& in, const velto::Frame& frame) {
+    const std::uint8_t op = in.byte() % 7;
+    velto::NameMap mapping;
+    velto::Frame result;
+    switch (op) {
+    case 0:
+        result = velto::drop_nulls(frame, subset_from(in, frame));
+        break;
+    case 1: {
+        const velto::Value value = value_from(in);
+        result = velto::fill_nulls(frame, value, subset_from(in, frame));
+        break;
+    }
+    case 2: {
+        static const char* const keeps[] = {"first", "last", "none", "all"};
+        const std::string keep = keeps[in.byte() % 4];
+        result = velto::drop_duplicates(frame, subset_from(in, frame), keep);
+        break;
+    }
+    case 3:
+        result = velto::strip_whitespace(frame, subset_from(in, frame));
+        break;
+    case 4: {
+        static const char* const cases[] = {"lower", "upper", "title", "Lower"};
+        const std::string case_type = cases[in.byte() % 4];
+        result = velto::normalize_case(frame, subset_from(in, frame), case_type);
+        break;
+    }
+    case 5:
+        mapping = mapping_from(in, frame, false);
+        result = velto::rename_columns(frame, mapping);
+        break;
+    default:
+        mapping = mapping_from(in, frame, true);
+        result = velto::cast_types(frame, mapping);
+        break;
+    }
+    check_frame(result);
+    check(result.num_cols() == frame.num_cols());
+    if (!equal_lengths(frame)) {
+        return result;
+    }
+    check(equal_lengths(result));
+    check(op <= 2 ? result.num_rows() <= frame.num_rows() : result.num_rows() == frame.num_rows());
+    for (std::size_t i = 0; i < frame.num_cols(); ++i) {
+        const auto& before = frame.column(i);
+        const auto& after = result.column(i);
+        const auto renamed = op == 5 ? mapping.find(before.name()) : mapping.end();
+        check(after.name() == (renamed == mapping.end() ? before.name() : renamed->second));
+        const auto cast = op == 6 ? mapping.find(before.name()) : mapping.end();
+        if (cast == mapping.end()) {
+            check(after.dtype() == before.dtype());
+        } else {
+            check(velto::dtype_name(after.dtype()) == cast->second);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velto::Column scratch("s", velto::DType::INT64);
     while (!in.empty()) {
         try {
-            switch (in.byte() % 8) {
+            switch (in.byte() % 10) {
             case 0:
                 scratch = velto::Column(in.text(), static_cast<velto::DType>(in.byte() % 6));
                 break;
@@ -144,12 +245,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 6:
                 scratch.pin_values();
                 break;
+            case 8:
+                frame = clean(in, frame);
+                break;
+            case 9:
+                (void)clean(in, frame);
+                break;
             default:
                 (void)frame.memory_usage();
                 break;
             }
         } catch (const std::logic_error&) {
-            // An inconsistent column refuses reads and appends; that is its contract.
+            // An inconsistent column refuses reads and appends, an operation refuses a name it
+            // cannot find, a row a short column lacks, a value or type name it cannot use:
+            // out_of_range and invalid_argument, both logic errors. Anything else escapes.
         }
         check_frame(frame);
     }

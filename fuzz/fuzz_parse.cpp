@@ -1,0 +1,123 @@
+// Infers the type of a text and parses it, against the C library's strtoll and strtod in the
+// "C" locale: every text inferred INT64 or FLOAT64 is one whole number to them, every other
+// text is not, and the parsed value equals theirs (null where they report a range error).
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <variant>
+
+#include <locale.h>
+
+#include "csv/csv_reader.hpp"
+#include "fuzz_common.hpp"
+
+namespace {
+
+using velto::CsvReader;
+using velto::DType;
+using velto::Value;
+
+locale_t c_locale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+struct Conversion {
+    bool whole = false;       // a number, and nothing after it but the end of the C string
+    bool out_of_range = false;
+    long long integer = 0;
+    double real = 0;
+};
+
+Conversion c_integer(const std::string& text) {
+    Conversion result;
+    char* end = nullptr;
+    errno = 0;
+    result.integer = ::strtoll_l(text.c_str(), &end, 10, c_locale());
+    result.out_of_range = errno == ERANGE;
+    result.whole = end != text.c_str() && *end == '\0';
+    return result;
+}
+
+Conversion c_real(const std::string& text) {
+    Conversion result;
+    char* end = nullptr;
+    errno = 0;
+    result.real = ::strtod_l(text.c_str(), &end, c_locale());
+    result.out_of_range = errno == ERANGE;
+    result.whole = end != text.c_str() && *end == '\0';
+    return result;
+}
+
+bool same_double(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void check_real(const std::string& text) {
+    const Conversion c = c_real(text);
+    fuzz::check(c.whole);
+    const Value parsed = CsvReader::parse_value(text, DType::FLOAT64);
+    if (c.out_of_range) {
+        fuzz::check(std::holds_alternative<std::monostate>(parsed));
+    } else {
+        fuzz::check(std::holds_alternative<double>(parsed) && same_double(std::get<double>(parsed), c.real));
+    }
+}
+
+bool is_bool_word(const std::string& text) {
+    if (text.size() != 4 && text.size() != 5) {
+        return false;
+    }
+    std::string lower;
+    for (const char ch : text) {
+        lower.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch | 0x20) : ch);
+    }
+    return lower == "true" || lower == "false";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const DType type = CsvReader::infer_type(text);
+    const Value as_string = CsvReader::parse_value(text, DType::STRING);
+    fuzz::check(text.empty() ? std::holds_alternative<std::monostate>(as_string)
+                             : std::get<std::string>(as_string) == text);
+    if (text.empty()) {
+        fuzz::check(type == DType::NULL_TYPE);
+        return 0;
+    }
+    const Conversion integer = c_integer(text);
+    const Conversion real = c_real(text);
+    switch (type) {
+    case DType::INT64: {
+        fuzz::check(integer.whole);
+        const Value parsed = CsvReader::parse_value(text, DType::INT64);
+        if (integer.out_of_range) {
+            fuzz::check(std::holds_alternative<std::monostate>(parsed));
+        } else {
+            fuzz::check(std::holds_alternative<std::int64_t>(parsed) &&
+                        std::get<std::int64_t>(parsed) == integer.integer);
+        }
+        // A column mixing integers and reals reads its integers as reals.
+        check_real(text);
+        break;
+    }
+    case DType::FLOAT64:
+        fuzz::check(!integer.whole);
+        check_real(text);
+        break;
+    case DType::BOOL:
+        fuzz::check(is_bool_word(text));
+        fuzz::check(std::get<bool>(CsvReader::parse_value(text, DType::BOOL)) == (text.size() == 4));
+        break;
+    default:
+        fuzz::check(type == DType::STRING && !integer.whole && !real.whole && !is_bool_word(text));
+        break;
+    }
+    return 0;
+}

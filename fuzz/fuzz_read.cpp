@@ -1,0 +1,149 @@
+// Reads bytes as a CSV file: the first bytes choose the configuration, the rest is the file. The
+// frame read must be well formed and follow the configuration; with a header and neither usecols
+// nor nrows, read and scan_schema must agree on the names, on the types when the sample is the
+// whole file, and on failure wherever the schema scan reads as far as the failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "csv/csv_reader.hpp"
+#include "csv/record_reader.hpp"
+#include "fuzz_common.hpp"
+
+namespace {
+
+using velto::CsvConfig;
+using velto::CsvReader;
+using velto::Frame;
+
+// One scratch file per fuzzing process, rewritten for every input and removed at exit.
+const std::string& scratch_path() {
+    static const std::string path = [] {
+        std::string name = "/dev/shm/velto_fuzz_read_XXXXXX";
+        int fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            name = "/tmp/velto_fuzz_read_XXXXXX";
+            fd = ::mkstemp(name.data());
+        }
+        fuzz::check(fd >= 0);
+        ::close(fd);
+        static std::string removed_at_exit;
+        removed_at_exit = name;
+        std::atexit([] { ::unlink(removed_at_exit.c_str()); });
+        return name;
+    }();
+    return path;
+}
+
+void write_file(std::string_view body) {
+    const int fd = ::open(scratch_path().c_str(), O_WRONLY | O_TRUNC);
+    fuzz::check(fd >= 0);
+    fuzz::check(::write(fd, body.data(), body.size()) == static_cast<::ssize_t>(body.size()));
+    ::close(fd);
+}
+
+// The non-blank records after the header, counted as the reader counts them, stopping at the
+// first failure.
+std::size_t data_records(std::string_view body, char delimiter) {
+    velto::detail::RecordReader records(body, delimiter);
+    std::vector<velto::detail::FieldSpan> fields;
+    std::size_t count = 0;
+    try {
+        if (!records.next_header(fields)) {
+            return 0;
+        }
+        while (records.next(fields)) {
+            count += velto::detail::is_blank_record(records.record()) ? 0 : 1;
+        }
+    } catch (const std::runtime_error&) {
+    }
+    return count;
+}
+
+void check_frame(const Frame& frame, const CsvConfig& config) {
+    for (const auto& column : frame.columns()) {
+        column.assert_type_consistency();
+        fuzz::check(column.size() == frame.num_rows());
+        fuzz::check(column.dtype() != velto::DType::NULL_TYPE);
+    }
+    if (config.nrows) {
+        fuzz::check(frame.num_rows() <= *config.nrows);
+    }
+    if (config.usecols) {
+        fuzz::check(frame.column_names() == *config.usecols);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    static constexpr char delimiters[] = {',', ';', '\t', '|', '"', '\r', '\n', ' '};
+    CsvConfig config;
+    config.delimiter = delimiters[data[0] % sizeof delimiters];
+    config.has_header = (data[0] & 0x08) == 0;
+    config.trim_headers = (data[0] & 0x10) == 0;
+    if ((data[0] & 0x20) != 0) {
+        config.nrows = data[1] % 8;
+    }
+    if ((data[0] & 0x40) != 0) {
+        // Names from the head of the body, so that some of them exist.
+        config.usecols.emplace();
+        const std::string_view head(reinterpret_cast<const char*>(data) + 2,
+                                    std::min<std::size_t>(size - 2, 16));
+        for (std::size_t at = 0, n = data[1] % 4 + 1; n > 0 && at < head.size(); --n) {
+            const std::size_t end = std::min(head.find(config.delimiter, at), head.size());
+            config.usecols->emplace_back(head.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
+    write_file(body);
+    const CsvReader reader(config);
+
+    std::string read_error;
+    Frame frame;
+    try {
+        frame = reader.read(scratch_path());
+        check_frame(frame, config);
+    } catch (const std::runtime_error& error) {
+        read_error = error.what();
+    }
+    std::string scan_error;
+    std::vector<std::pair<std::string, std::string>> schema;
+    try {
+        schema = reader.scan_schema(scratch_path());
+    } catch (const std::runtime_error& error) {
+        scan_error = error.what();
+    }
+    if (!config.has_header || config.usecols || config.nrows) {
+        return 0;
+    }
+    // The scan reads no more than read does: it never fails where read succeeds, and where
+    // both fail it is on the same fault. Read fails alone only past the scan's sample.
+    fuzz::check(scan_error.empty() || scan_error == read_error);
+    if (!read_error.empty()) {
+        fuzz::check(!scan_error.empty() ||
+                    (read_error == "Unterminated quoted CSV record" &&
+                     data_records(body, config.delimiter) >= 100));
+        return 0;
+    }
+    fuzz::check(schema.size() == frame.num_cols());
+    const bool whole_file = data_records(body, config.delimiter) <= 100;
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        fuzz::check(schema[i].first == frame.column(i).name());
+        fuzz::check(!whole_file || schema[i].second == velto::dtype_name(frame.column(i).dtype()));
+    }
+    return 0;
+}

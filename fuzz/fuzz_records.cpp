@@ -1,0 +1,84 @@
+// Splits bytes into records and fields with the record reader and checks: every field lies inside
+// its record and fields follow one another; a text cut after one of its LFs (an incomplete text)
+// delivers a prefix of the records of the whole text; parse_line on a delivered record gives the
+// same field texts as the reader did.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/csv_reader.hpp"
+#include "csv/record_reader.hpp"
+#include "fuzz_common.hpp"
+
+namespace {
+
+using velto::detail::FieldSpan;
+using Record = std::vector<std::string>;
+
+// Records until the end of the text or the first failure; `failed` says which it was.
+std::vector<Record> all_records(std::string_view text, char delimiter, bool complete, bool& failed) {
+    velto::detail::RecordReader reader(text, delimiter, complete);
+    std::vector<FieldSpan> fields;
+    std::vector<Record> records;
+    std::string scratch;
+    failed = false;
+    try {
+        while (reader.next(fields)) {
+            const std::string_view record = reader.record();
+            const auto begin = static_cast<std::size_t>(record.data() - text.data());
+            const std::size_t end = begin + record.size();
+            fuzz::check(!fields.empty());
+            fuzz::check(fields.front().begin == begin && fields.back().end == end);
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                fuzz::check(fields[i].begin <= fields[i].end);
+                // Neighbouring fields are separated by exactly one delimiter byte.
+                fuzz::check(i == 0 || fields[i].begin == fields[i - 1].end + 1);
+            }
+            Record texts;
+            for (const auto& field : fields) {
+                texts.emplace_back(velto::detail::field_text(text, field, scratch));
+            }
+            // A record read alone, as one line, splits the same way: LFs in it are all quoted.
+            velto::CsvConfig config;
+            config.delimiter = delimiter;
+            if (delimiter != '\n') {
+                fuzz::check(velto::CsvReader(config).parse_line(std::string(record)) == texts);
+            }
+            records.push_back(std::move(texts));
+        }
+    } catch (const std::runtime_error& error) {
+        fuzz::check(complete && std::string_view(error.what()) == "Unterminated quoted CSV record");
+        failed = true;
+    }
+    return records;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    static constexpr char delimiters[] = {',', ';', '\t', '|', '"', '\r', '\n', ' '};
+    const char delimiter = delimiters[data[0] % sizeof delimiters];
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    bool failed = false;
+    const auto whole = all_records(text, delimiter, true, failed);
+    const std::size_t last_lf = text.rfind('\n');
+    if (last_lf != std::string_view::npos) {
+        bool failed_part = false;
+        const auto part = all_records(text.substr(0, last_lf + 1), delimiter, false, failed_part);
+        fuzz::check(part.size() <= whole.size() || failed);
+        for (std::size_t i = 0; i < part.size() && i < whole.size(); ++i) {
+            fuzz::check(part[i] == whole[i]);
+        }
+        // Without a failure the whole text delivers at least what its part did.
+        fuzz::check(failed || part.size() <= whole.size());
+    }
+    return 0;
+}
