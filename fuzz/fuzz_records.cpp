@@ -73,12 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (last_lf != std::string_view::npos) {
         bool failed_part = false;
         const auto part = all_records(text.substr(0, last_lf + 1), delimiter, false, failed_part);
-        fuzz::check(part.size() <= whole.size() || failed);
+        // Without a failure the whole text delivers at least what its part did.
+        fuzz::check(failed || part.size() <= whole.size());
         for (std::size_t i = 0; i < part.size() && i < whole.size(); ++i) {
             fuzz::check(part[i] == whole[i]);
         }
-        // Without a failure the whole text delivers at least what its part did.
-        fuzz::check(failed || part.size() <= whole.size());
     }
     return 0;
 }
