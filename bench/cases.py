@@ -175,7 +175,8 @@ def op_cases(path, rows):
     for name, ours, theirs, polars_op, least in table:
         impls = {("velto", ""): velto(ours), ("pandas", ""): pandas(theirs)}
         impls |= _peer("polars", BOTH, polars(polars_op))
-        cases.append(Case(name, "rows", rows, impls, [("pandas", "", least), ("polars", SINGLE, 1)]))
+        unit = "" if name == "rename_columns" else "rows"  # renaming does not visit the rows
+        cases.append(Case(name, unit, rows, impls, [("pandas", "", least), ("polars", SINGLE, 1)]))
     return cases
 
 

@@ -36,12 +36,13 @@ def measure(case, library, mode):
     start = time.perf_counter()
     result = call()
     seconds = time.perf_counter() - start
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024  # before the loop's results
     if seconds < SHORT:
         count = max(2, int(LOOP / max(seconds, 1e-6)))
         start = time.perf_counter()
         kept = [call() for _ in range(count)]
         seconds = (time.perf_counter() - start) / len(kept)
-    report = {"seconds": seconds, "rss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}
+    report = {"seconds": seconds, "rss": rss}
     if library == "velto" and hasattr(result, "memory_usage"):
         report["frame_bytes"] = result.memory_usage()
     print(json.dumps(report))
