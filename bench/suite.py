@@ -11,6 +11,7 @@ over everyone, and the table shows medians. The last column is the peer's time o
 """
 
 import argparse
+import contextlib
 import json
 import resource
 import statistics
@@ -45,18 +46,29 @@ def measure(case, library, mode):
     report = {"seconds": seconds, "rss": rss}
     if library == "velto" and hasattr(result, "memory_usage"):
         report["frame_bytes"] = result.memory_usage()
-    print(json.dumps(report))
+    return report
 
 
-def spawn(args, case, library, mode):
-    command = [sys.executable, __file__, "--child", case.name, library, mode, "--dir", args.dir]
-    if args.quick:
-        command.append("--quick")
+def measure_all(cases, library, mode):
+    """Measures the cases one after the other, one line of JSON each; a failing case reports its
+    error and the next one still runs."""
+    for case in cases:
+        try:
+            report = measure(case, library, mode)
+        except Exception as error:  # a peer refusing an input is a result, not a crash
+            report = {"error": f"{type(error).__name__}: {error}"}
+        print(json.dumps(report), flush=True)
+
+
+def spawn(args, cases, library, mode):
+    command = [sys.executable, __file__, "--dir", args.dir, "--child", library, mode]
+    command += [case.name for case in cases] + (["--quick"] if args.quick else [])
     done = subprocess.run(command, env=environment(mode), capture_output=True, text=True)
-    if done.returncode != 0:
-        lines = done.stderr.strip().splitlines() or ["exit status %d" % done.returncode]
-        return {"error": lines[-1]}
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    reports = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+    if len(reports) < len(cases):
+        lines = done.stderr.strip().splitlines() or [f"exit status {done.returncode}"]
+        reports += [{"error": lines[-1]}] * (len(cases) - len(reports))
+    return reports
 
 
 def fmt_time(seconds):
@@ -155,35 +167,55 @@ def versions():
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout
 
 
+def batches(cases, quick):
+    """The processes of one repetition, as (library, mode, cases): one per measurement, or in the
+    quick run one per library and mode, which then goes through all of its cases."""
+    if not quick:
+        return [(library, mode, [case]) for case in cases for library, mode in case.impls]
+    keys = list(dict.fromkeys(key for case in cases for key in case.impls))
+    return [(library, mode, [c for c in cases if (library, mode) in c.impls])
+            for library, mode in keys]
+
+
+def report(cases, runs, paths):
+    results = {key: summarise(value) for key, value in runs.items() if value}
+    print_table(cases, results)
+    print_targets(cases, results, paths)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true", help="small inputs and one repetition")
+    parser.add_argument("--quick", action="store_true",
+                        help="small inputs, one repetition, one process per library "
+                             "(so peak RSS is each process's high mark, not per case)")
     parser.add_argument("--reps", type=int, help="repetitions (default 3, or 1 with --quick)")
     parser.add_argument("--only", default="", help="run only the cases whose name has this text")
     parser.add_argument("--dir", help="where the inputs are kept")
-    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--child", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
     sizes = inputs.QUICK if args.quick else inputs.FULL
     args.dir = args.dir or f"/tmp/velto-bench/{'quick' if args.quick else 'full'}"
     paths = inputs.files(sizes, Path(args.dir))
     cases = all_cases(paths, sizes)
     if args.child:
-        name, library, mode = args.child
-        return measure(next(c for c in cases if c.name == name), library, mode)
+        library, mode, *names = args.child
+        return measure_all([c for c in cases if c.name in names], library, mode)
 
     cases = [c for c in cases if args.only in c.name]
     reps = args.reps or (1 if args.quick else 3)
     print(f"machine: {machine()}\npeers: {versions().strip()}\n"
           f"inputs: {args.dir}; {reps} repetition(s), medians", flush=True)
     runs = {(case.name, *key): [] for case in cases for key in case.impls}
+    latest = Path(args.dir) / "latest.txt"
     for rep in range(reps):
-        for case in cases:
-            for library, mode in case.impls:
-                runs[(case.name, library, mode)].append(spawn(args, case, library, mode))
-        print(f"repetition {rep + 1} of {reps} done", flush=True)
-    results = {key: summarise(value) for key, value in runs.items()}
-    print_table(cases, results)
-    print_targets(cases, results, paths)
+        for library, mode, batch in batches(cases, args.quick):
+            for case, result in zip(batch, spawn(args, batch, library, mode)):
+                runs[(case.name, library, mode)].append(result)
+        with open(latest, "w") as out, contextlib.redirect_stdout(out):
+            print(f"after {rep + 1} of {reps} repetition(s)")
+            report(cases, runs, paths)
+        print(f"repetition {rep + 1} of {reps} done (table so far: {latest})", flush=True)
+    report(cases, runs, paths)
 
 
 if __name__ == "__main__":
