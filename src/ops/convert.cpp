@@ -188,37 +188,57 @@ std::optional<bool> convert(std::int64_t n, To<bool>) { return n == 1; }
 std::optional<bool> convert(double x, To<bool>) { return x == 1.0; }
 std::optional<bool> convert(bool b, To<bool>) { return b; }
 
+// Casts among numbers and booleans that no cell can fail, so the null mask carries over as it is.
+// (A double going to int64 may round through its text, so it takes the general path.)
+template <typename In, typename Out>
+constexpr bool converts_every_slot = std::is_arithmetic_v<In> && std::is_arithmetic_v<Out>
+                                     && !(std::is_same_v<In, double>
+                                          && std::is_same_v<Out, std::int64_t>);
+
 template <typename Out>
 Column cast_column(const Column& src, DType target) {
     if (src.size() == 0) {
         return Column(src.name(), target);
     }
+    if (src.dtype() == target) {
+        // Every cell reads back as itself.
+        return src.clone();
+    }
     const auto& nulls = src.null_mask();
-    std::vector<Out> out;
-    out.reserve(nulls.size());
-    std::vector<bool> out_nulls;
-    out_nulls.reserve(nulls.size());
-    std::visit(
+    return std::visit(
         [&](const auto& values) {
-            // A string cell is read in place; a NULL_TYPE column has no values to read.
-            const auto cell = [&values](std::size_t i) -> decltype(auto) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
-                    return values;
-                } else {
-                    return values[i];
+            using Values = std::decay_t<decltype(values)>;
+            if constexpr (!std::is_same_v<Values, std::monostate>) {
+                if constexpr (converts_every_slot<typename Values::value_type, Out>) {
+                    std::vector<Out> out(values.size());
+                    for (std::size_t i = 0; i < out.size(); ++i) {
+                        // A null slot may hold anything a view wrote there; it gets the placeholder.
+                        const Out converted = *convert(values[i], To<Out>{});
+                        out[i] = nulls[i] ? Out{} : converted;
+                    }
+                    return Column(src.name(), target, std::move(out), nulls);
                 }
-            };
+            }
+            std::vector<Out> out;
+            out.reserve(nulls.size());
+            std::vector<bool> out_nulls;
+            out_nulls.reserve(nulls.size());
             for (std::size_t i = 0; i < nulls.size(); ++i) {
                 std::optional<Out> converted;
                 if (!nulls[i]) {
-                    converted = convert(cell(i), To<Out>{});
+                    // A string cell is read in place; a NULL_TYPE column has no values to read.
+                    if constexpr (std::is_same_v<Values, std::monostate>) {
+                        converted = convert(values, To<Out>{});
+                    } else {
+                        converted = convert(values[i], To<Out>{});
+                    }
                 }
                 out_nulls.push_back(!converted);
                 out.push_back(converted ? std::move(*converted) : Out{});
             }
+            return Column(src.name(), target, std::move(out), std::move(out_nulls));
         },
         src.data());
-    return Column(src.name(), target, std::move(out), std::move(out_nulls));
 }
 
 Column cast_column(const Column& src, const std::string& target_name) {
