@@ -23,17 +23,15 @@ constexpr std::size_t schema_sample_rows = 100;
 // The schema scan reads this much first and doubles it while the sample is not complete.
 constexpr std::size_t schema_first_read = std::size_t{1} << 16;
 
-// isspace in the "C" locale; bytes 0x80 and up are never blanks, so a name keeps every byte of
-// a multi-byte character at either end.
-bool is_header_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
+// Bytes 0x80 and up are never blanks, so a name keeps every byte of a multi-byte character at
+// either end.
 void trim_header_name(std::string& name) {
     std::size_t end = name.size();
-    while (end > 0 && is_header_blank(name[end - 1])) {
+    while (end > 0 && detail::is_c_space(name[end - 1])) {
         --end;
     }
     std::size_t begin = 0;
-    while (begin < end && is_header_blank(name[begin])) {
+    while (begin < end && detail::is_c_space(name[begin])) {
         ++begin;
     }
     name = name.substr(begin, end - begin);
