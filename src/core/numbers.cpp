@@ -208,6 +208,19 @@ std::size_t float_prefix(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {
+    // Most cells are a bare run of digits, maybe negative; up to 18 digits cannot overflow.
+    constexpr std::size_t safe_digits = 18;
+    const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() > first && text.size() - first <= safe_digits) {
+        std::int64_t magnitude = 0;
+        std::size_t i = first;
+        for (; i < text.size() && is_ascii_digit(text[i]); ++i) {
+            magnitude = magnitude * 10 + (text[i] - '0');
+        }
+        if (i == text.size()) {
+            return first == 1 ? -magnitude : magnitude;
+        }
+    }
     const std::size_t end = integer_prefix(text);
     if (end == 0) {
         return std::nullopt;

@@ -5,7 +5,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 #include "csv/field_types.hpp"
 #include "csv/input_file.hpp"
@@ -158,34 +160,43 @@ public:
             null_mask_.push_back(values.back().empty());
             return;
         }
-        append(detail::parse_value(detail::field_text(text, field, scratch), type_));
+        const std::string_view cell = detail::field_text(text, field, scratch);
+        // A number that is missing or does not fit is a null, as for an empty field.
+        switch (type_) {
+        case DType::INT64:
+            append_number(detail::parse_int64(cell));
+            break;
+        case DType::FLOAT64:
+            append_number(detail::parse_double(cell));
+            break;
+        default: // BOOL
+            std::get<std::vector<bool>>(data_).push_back(detail::parse_bool(cell));
+            null_mask_.push_back(cell.empty());
+            break;
+        }
     }
 
-    void append_null() { append(Value{}); }
+    // The placeholders Column::push_back stores under a null.
+    void append_null() {
+        std::visit(
+            [](auto& values) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                    values.emplace_back();
+                }
+            },
+            data_);
+        null_mask_.push_back(true);
+    }
 
     Column finish(const std::string& name) && {
         return Column(name, type_, std::move(data_), std::move(null_mask_));
     }
 
 private:
-    void append(const Value& value) {
-        const bool is_null = std::holds_alternative<std::monostate>(value);
-        switch (type_) {
-        case DType::INT64:
-            std::get<std::vector<std::int64_t>>(data_).push_back(
-                is_null ? 0 : std::get<std::int64_t>(value));
-            break;
-        case DType::FLOAT64:
-            std::get<std::vector<double>>(data_).push_back(is_null ? 0.0 : std::get<double>(value));
-            break;
-        case DType::BOOL:
-            std::get<std::vector<bool>>(data_).push_back(!is_null && std::get<bool>(value));
-            break;
-        default:
-            std::get<std::vector<std::string>>(data_).emplace_back();
-            break;
-        }
-        null_mask_.push_back(is_null);
+    template <typename Number>
+    void append_number(std::optional<Number> number) {
+        std::get<std::vector<Number>>(data_).push_back(number.value_or(Number{}));
+        null_mask_.push_back(!number);
     }
 
     DType type_;

@@ -26,6 +26,40 @@ bool may_start_number_or_bool(char c) {
     }
 }
 
+// The type of the plain forms most number cells take, in one pass: an optional sign, digits,
+// and for a float a point and an exponent with digits. NULL_TYPE when the text is of some other
+// form, which the general rules then decide.
+DType plain_number_type(std::string_view text) {
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const std::size_t integer_begin = i;
+    while (i < text.size() && is_ascii_digit(text[i])) {
+        ++i;
+    }
+    bool has_digit = i > integer_begin;
+    if (i == text.size()) {
+        return has_digit ? DType::INT64 : DType::NULL_TYPE;
+    }
+    if (text[i] == '.') {
+        const std::size_t fraction_begin = ++i;
+        while (i < text.size() && is_ascii_digit(text[i])) {
+            ++i;
+        }
+        has_digit = has_digit || i > fraction_begin;
+    }
+    if (has_digit && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+        const std::size_t exponent_begin = i;
+        while (i < text.size() && is_ascii_digit(text[i])) {
+            ++i;
+        }
+        if (i == exponent_begin) {
+            return DType::NULL_TYPE;
+        }
+    }
+    return has_digit && i == text.size() ? DType::FLOAT64 : DType::NULL_TYPE;
+}
+
 } // namespace
 
 DType infer_type(std::string_view text) {
@@ -34,6 +68,9 @@ DType infer_type(std::string_view text) {
     }
     if (!may_start_number_or_bool(text[0])) {
         return DType::STRING;
+    }
+    if (const DType plain = plain_number_type(text); plain != DType::NULL_TYPE) {
+        return plain;
     }
     if (equals_ignoring_case(text, "true") || equals_ignoring_case(text, "false")) {
         return DType::BOOL;
