@@ -5,7 +5,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 #include "csv/field_types.hpp"
 #include "csv/input_file.hpp"
@@ -23,17 +25,15 @@ constexpr std::size_t schema_sample_rows = 100;
 // The schema scan reads this much first and doubles it while the sample is not complete.
 constexpr std::size_t schema_first_read = std::size_t{1} << 16;
 
-// isspace in the "C" locale; bytes 0x80 and up are never blanks, so a name keeps every byte of
-// a multi-byte character at either end.
-bool is_header_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
+// Bytes 0x80 and up are never blanks, so a name keeps every byte of a multi-byte character at
+// either end.
 void trim_header_name(std::string& name) {
     std::size_t end = name.size();
-    while (end > 0 && is_header_blank(name[end - 1])) {
+    while (end > 0 && detail::is_c_space(name[end - 1])) {
         --end;
     }
     std::size_t begin = 0;
-    while (begin < end && is_header_blank(name[begin])) {
+    while (begin < end && detail::is_c_space(name[begin])) {
         ++begin;
     }
     name = name.substr(begin, end - begin);
@@ -160,34 +160,43 @@ public:
             null_mask_.push_back(values.back().empty());
             return;
         }
-        append(detail::parse_value(detail::field_text(text, field, scratch), type_));
+        const std::string_view cell = detail::field_text(text, field, scratch);
+        // A number that is missing or does not fit is a null, as for an empty field.
+        switch (type_) {
+        case DType::INT64:
+            append_number(detail::parse_int64(cell));
+            break;
+        case DType::FLOAT64:
+            append_number(detail::parse_double(cell));
+            break;
+        default: // BOOL
+            std::get<std::vector<bool>>(data_).push_back(detail::parse_bool(cell));
+            null_mask_.push_back(cell.empty());
+            break;
+        }
     }
 
-    void append_null() { append(Value{}); }
+    // The placeholders Column::push_back stores under a null.
+    void append_null() {
+        std::visit(
+            [](auto& values) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                    values.emplace_back();
+                }
+            },
+            data_);
+        null_mask_.push_back(true);
+    }
 
     Column finish(const std::string& name) && {
         return Column(name, type_, std::move(data_), std::move(null_mask_));
     }
 
 private:
-    void append(const Value& value) {
-        const bool is_null = std::holds_alternative<std::monostate>(value);
-        switch (type_) {
-        case DType::INT64:
-            std::get<std::vector<std::int64_t>>(data_).push_back(
-                is_null ? 0 : std::get<std::int64_t>(value));
-            break;
-        case DType::FLOAT64:
-            std::get<std::vector<double>>(data_).push_back(is_null ? 0.0 : std::get<double>(value));
-            break;
-        case DType::BOOL:
-            std::get<std::vector<bool>>(data_).push_back(!is_null && std::get<bool>(value));
-            break;
-        default:
-            std::get<std::vector<std::string>>(data_).emplace_back();
-            break;
-        }
-        null_mask_.push_back(is_null);
+    template <typename Number>
+    void append_number(std::optional<Number> number) {
+        std::get<std::vector<Number>>(data_).push_back(number.value_or(Number{}));
+        null_mask_.push_back(!number);
     }
 
     DType type_;

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -19,36 +17,8 @@ namespace velto {
 
 namespace detail {
 
-std::optional<std::int64_t> parse_int64(const std::string& text, bool whole) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(begin, &end, 10);
-    // A text with a NUL byte inside stops the parse there, so it is never taken whole.
-    if (end == begin || errno == ERANGE || (whole && end != begin + text.size())) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-}
-
-std::optional<double> parse_double(const std::string& text, bool whole) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double number = std::strtod(begin, &end);
-    if (end == begin || errno == ERANGE || (whole && end != begin + text.size())) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 std::optional<bool> parse_bool(const std::string& text) {
-    const auto is = [&text](std::string_view word) {
-        return text.size() == word.size()
-               && std::equal(text.begin(), text.end(), word.begin(), [](char c, char w) {
-                      return ascii_lower(c) == w;
-                  });
-    };
+    const auto is = [&text](std::string_view word) { return equals_ignoring_case(text, word); };
     if (is("1") || is("true")) {
         return true;
     }
@@ -80,9 +50,9 @@ Value column_fill(const Value& value, DType dtype) {
     } else if (text == nullptr || dtype == DType::STRING) {
         fill = value;
     } else if (dtype == DType::INT64) {
-        fill = detail::parse_int64(*text, true);
+        fill = detail::parse_whole_int64(*text);
     } else if (dtype == DType::FLOAT64) {
-        fill = detail::parse_double(*text, true);
+        fill = detail::parse_whole_double(*text);
     } else {
         fill = detail::parse_bool(*text);
     }
@@ -154,7 +124,7 @@ std::optional<std::string> convert(bool b, To<std::string>) { return b ? "true" 
 
 std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) { return std::nullopt; }
 std::optional<std::int64_t> convert(const std::string& s, To<std::int64_t>) {
-    return detail::parse_int64(s, false);
+    return detail::parse_int64(s);
 }
 std::optional<std::int64_t> convert(std::int64_t n, To<std::int64_t>) { return n; }
 std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
@@ -168,13 +138,13 @@ std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
             return static_cast<std::int64_t>(whole);
         }
     }
-    return detail::parse_int64(six_decimals(x), false);
+    return detail::parse_int64(six_decimals(x));
 }
 std::optional<std::int64_t> convert(bool b, To<std::int64_t>) { return b ? 1 : 0; }
 
 std::optional<double> convert(std::monostate, To<double>) { return std::nullopt; }
 std::optional<double> convert(const std::string& s, To<double>) {
-    return detail::parse_double(s, false);
+    return detail::parse_double(s);
 }
 std::optional<double> convert(std::int64_t n, To<double>) { return static_cast<double>(n); }
 std::optional<double> convert(double x, To<double>) { return x; }
