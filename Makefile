@@ -1,4 +1,5 @@
 # make demo: set up, build and run the demo.   make test: set up, build and run every test.
+# make bench: velto against its peers (make bench-quick: small inputs, a minute or two).
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -8,7 +9,7 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 CPP_DIR := build/cpp
 
-.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke setup
+.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke setup bench bench-quick
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed
@@ -29,12 +30,15 @@ $(VENV)/.installed: $(VENV)/.ready $(SOURCES)
 test-python: $(VENV)/.installed
 	$(PY) -m pytest -q
 
+# A Python of another venv sees the module that `make` built through this.
+built_module = PYTHONPATH=$$(dirname $$(ls build/cp312-*/_velto_cpp*.so))
+
 # The exports once more against NumPy 1.x, in a venv of its own that sees the built module.
 test-numpy1: $(VENV)/.installed
 	test -x $(VENV)-numpy1/bin/python || $(PY) -m venv $(VENV)-numpy1
 	$(VENV)-numpy1/bin/python -c 'import numpy, pytest' 2>/dev/null || \
 	    $(VENV)-numpy1/bin/python -m pip install --quiet --disable-pip-version-check "numpy<2" pytest
-	PYTHONPATH=$$(dirname $$(ls build/cp312-*/_velto_cpp*.so)) $(VENV)-numpy1/bin/python -m pytest -q \
+	$(built_module) $(VENV)-numpy1/bin/python -m pytest -q \
 	    -p no:cacheprovider tests/python/test_export.py tests/python/test_from_dict.py
 
 cmake_python = -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
@@ -74,3 +78,19 @@ fuzz-smoke: $(VENV)/.ready
 	        tail -n 60 $$scratch.log; echo "$$name failed"; exit 1; \
 	    fi; \
 	done
+
+# The benchmark suite runs in a venv of its own holding the peer libraries; like test-numpy1 it
+# sees the module that `make` built. Inputs are generated once into /tmp/velto-bench.
+BENCH_VENV := .venv-bench
+BENCH_PEERS := "pandas>=2,<3" pyarrow polars duckdb numpy
+
+$(BENCH_VENV)/.ready: $(VENV)/.ready
+	test -x $(BENCH_VENV)/bin/python || $(PY) -m venv $(BENCH_VENV)
+	$(BENCH_VENV)/bin/python -m pip install --quiet --disable-pip-version-check $(BENCH_PEERS)
+	touch $@
+
+bench: $(VENV)/.installed $(BENCH_VENV)/.ready
+	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py $(BENCH_ARGS)
+
+bench-quick: $(VENV)/.installed $(BENCH_VENV)/.ready
+	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --quick $(BENCH_ARGS)

@@ -1,5 +1,5 @@
-"""A short tour of _velto_cpp: build typed columns, gather them into a frame, print it; then
-read a small CSV file, print the schema inferred from its first records and the frame itself."""
+"""The main job of _velto_cpp in a few steps: read a CSV file with a type inferred per column,
+clean it, and hand its columns to NumPy; then build a frame from Python lists."""
 
 from pathlib import Path
 
@@ -8,46 +8,43 @@ import _velto_cpp as v
 SAMPLE = Path(__file__).with_name("sample.csv")
 
 
-def print_frame(frame: v.Frame) -> None:
+def print_frame(title: str, frame: v.Frame) -> None:
     names = frame.column_names()
     columns = [frame.column_by_index(i) for i in range(frame.num_cols())]
+    print(f"\n{title}: shape {frame.shape()}, {frame.memory_usage()} bytes")
     print(" | ".join(f"{name} ({column.dtype().name})" for name, column in zip(names, columns)))
     for row in range(frame.num_rows()):
         cells = [column.at(row) if row < column.size() else "" for column in columns]
-        print(" | ".join("null" if cell is None else str(cell) for cell in cells))
+        print(" | ".join("null" if cell is None else repr(cell) for cell in cells))
 
 
 def main() -> None:
-    city = v.Column("city", v.STRING)
-    population = v.Column("population", v.INT64)
-    area = v.Column("area_km2", v.FLOAT64)
-    for name, people, km2 in [("Lyon", 522_250, 47.87), ("Graz", 298_479, None),
-                              ("Porto", None, 41.42)]:
-        city.push_back(name)
-        population.push_back(people)
-        area.push_back(km2)
+    reader = v.CsvReader()
+    print(f"{SAMPLE.name}: schema from its first records {reader.scan_schema(str(SAMPLE))}")
+    loaded = reader.read(str(SAMPLE))
+    print_frame("loaded", loaded)
 
-    frame = v.Frame()
-    for column in (city, population, area):
-        frame.add_column(column)
-    print(f"shape {frame.shape()}, {frame.memory_usage()} bytes")
-    print_frame(frame)
+    # Each cleaning step returns a new frame; `loaded` stays as it was.
+    clean = v.drop_nulls(loaded, subset=["population"])
+    clean = v.fill_nulls(clean, 0.0, subset=["area_km2"])
+    clean = v.strip_whitespace(clean)
+    clean = v.normalize_case(clean, subset=["city"], case_type="title")
+    clean = v.drop_duplicates(clean, keep="first")
+    clean = v.cast_types(clean, {"founded": "float64"})
+    clean = v.rename_columns(clean, {"area_km2": "area"})
+    print_frame("cleaned", clean)
 
     # Numeric columns export as NumPy views on the column's own memory; a null cell holds a
     # placeholder there, and the null mask says which cells those are.
-    areas = frame.column_by_name("area_km2")
-    print("area_km2 as NumPy:", areas.to_numpy_float(), "nulls:", areas.get_null_mask())
-    print("population as a list:", frame.column_by_name("population").to_python_list())
+    founded = clean.column_by_name("founded")
+    print("\nfounded as NumPy:", founded.to_numpy_float(), "nulls:", founded.get_null_mask())
+    print("population as NumPy:", clean.column_by_name("population").to_numpy_int())
+    print("capital as NumPy:", clean.column_by_name("capital").to_numpy_bool())
+    print("city as a list:", clean.column_by_name("city").to_python_list())
 
     built = v.Frame.from_dict({"id": [1, 2, 3], "ok": [True, None, False]},
                               dtype_hints={"id": v.FLOAT64})
-    print("from_dict:", built.dtypes())
-
-    reader = v.CsvReader()
-    print(f"\n{SAMPLE.name}: schema {reader.scan_schema(str(SAMPLE))}")
-    loaded = reader.read(str(SAMPLE))
-    print(f"shape {loaded.shape()}, {loaded.memory_usage()} bytes")
-    print_frame(loaded)
+    print_frame("from_dict", built)
 
 
 if __name__ == "__main__":

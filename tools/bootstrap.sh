@@ -42,12 +42,23 @@ fi
 missing=()
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+is_root_with_apt() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
 if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    if is_root_with_apt; then
         apt-get update -qq
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
     else
         echo "error: missing Debian packages: ${missing[*]} (install them with apt-get)." >&2
         exit 1
     fi
+fi
+
+# A German locale (decimal comma) lets the tests prove that numbers read the same under it.
+# Optional: without it (and without root to make it) that test case skips.
+if ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$' && is_root_with_apt; then
+    if [ ! -f /usr/share/i18n/locales/de_DE ]; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq locales >/dev/null
+    fi
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

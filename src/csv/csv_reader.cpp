@@ -1,12 +1,15 @@
 #include "csv/csv_reader.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "csv/field_types.hpp"
 #include "csv/input_file.hpp"
@@ -24,17 +27,15 @@ constexpr std::size_t schema_sample_rows = 100;
 // The schema scan reads this much first and doubles it while the sample is not complete.
 constexpr std::size_t schema_first_read = std::size_t{1} << 16;
 
-// isspace in the "C" locale; bytes 0x80 and up are never blanks, so a name keeps every byte of
-// a multi-byte character at either end.
-bool is_header_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
+// Bytes 0x80 and up are never blanks, so a name keeps every byte of a multi-byte character at
+// either end.
 void trim_header_name(std::string& name) {
     std::size_t end = name.size();
-    while (end > 0 && is_header_blank(name[end - 1])) {
+    while (end > 0 && detail::is_c_space(name[end - 1])) {
         --end;
     }
     std::size_t begin = 0;
-    while (begin < end && is_header_blank(name[begin])) {
+    while (begin < end && detail::is_c_space(name[begin])) {
         ++begin;
     }
     name = name.substr(begin, end - begin);
@@ -167,39 +168,143 @@ public:
             null_mask_.push_back(values.back().empty());
             return;
         }
-        append(detail::parse_value(detail::field_text(text, field, scratch), type_));
+        const std::string_view cell = detail::field_text(text, field, scratch);
+        // A number that is missing or does not fit is a null, as for an empty field.
+        switch (type_) {
+        case DType::INT64:
+            append_number(detail::parse_int64(cell));
+            break;
+        case DType::FLOAT64:
+            append_number(detail::parse_double(cell));
+            break;
+        default: // BOOL
+            std::get<std::vector<bool>>(data_).push_back(detail::parse_bool(cell));
+            null_mask_.push_back(cell.empty());
+            break;
+        }
     }
 
-    void append_null() { append(Value{}); }
+    // The placeholders Column::push_back stores under a null.
+    void append_null() {
+        std::visit(
+            [](auto& values) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                    values.emplace_back();
+                }
+            },
+            data_);
+        null_mask_.push_back(true);
+    }
 
+    // Storage reserved for line breaks that turned out to sit inside quoted fields is given back.
     Column finish(const std::string& name) && {
+        std::visit(
+            [](auto& values) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                    if (values.capacity() - values.size() > values.size() / 4 + 64) {
+                        values.shrink_to_fit();
+                    }
+                }
+            },
+            data_);
         return Column(name, type_, std::move(data_), std::move(null_mask_));
     }
 
 private:
-    void append(const Value& value) {
-        const bool is_null = std::holds_alternative<std::monostate>(value);
-        switch (type_) {
-        case DType::INT64:
-            std::get<std::vector<std::int64_t>>(data_).push_back(
-                is_null ? 0 : std::get<std::int64_t>(value));
-            break;
-        case DType::FLOAT64:
-            std::get<std::vector<double>>(data_).push_back(is_null ? 0.0 : std::get<double>(value));
-            break;
-        case DType::BOOL:
-            std::get<std::vector<bool>>(data_).push_back(!is_null && std::get<bool>(value));
-            break;
-        default:
-            std::get<std::vector<std::string>>(data_).emplace_back();
-            break;
-        }
-        null_mask_.push_back(is_null);
+    template <typename Number>
+    void append_number(std::optional<Number> number) {
+        std::get<std::vector<Number>>(data_).push_back(number.value_or(Number{}));
+        null_mask_.push_back(!number);
     }
 
     DType type_;
     ColumnData data_;
     std::vector<bool> null_mask_;
+};
+
+// One selected column while a file is read: its type so far and, from its first value on, its
+// cells converted to that type. Rows before the first value are all nulls, so they are only
+// counted. When a later text widens a type whose cells were already converted (an int column
+// meets a float, anything meets a text), those cells are dropped and the column is converted
+// again from the start once its final type is known.
+class ColumnState {
+public:
+    // `row_capacity` bounds the rows the column will hold, for reserving its storage once.
+    explicit ColumnState(std::size_t row_capacity) : row_capacity_(row_capacity) {}
+
+    // Returns true when this field made the column need that second conversion.
+    bool take(std::string_view text, const FieldSpan& field, std::string& scratch) {
+        if (reconvert_) {
+            observe(type_, detail::field_text(text, field, scratch));
+            return false;
+        }
+        const std::string_view cell = detail::field_text(text, field, scratch);
+        const DType widened = detail::promote_type(type_, detail::infer_type(cell));
+        bool started_over = false;
+        if (widened != type_) {
+            type_ = widened;
+            if (builder_) {
+                builder_.reset();
+                reconvert_ = true;
+                started_over = true;
+            } else {
+                builder_.emplace(type_, row_capacity_);
+                for (std::size_t i = 0; i < leading_nulls_; ++i) {
+                    builder_->append_null();
+                }
+            }
+        }
+        if (builder_) {
+            builder_->append(text, field, scratch);
+        } else if (!reconvert_) {
+            ++leading_nulls_;
+        }
+        return started_over;
+    }
+
+    // A record too short to hold this column.
+    void take_missing() {
+        if (builder_) {
+            builder_->append_null();
+        } else {
+            ++leading_nulls_;
+        }
+    }
+
+    void start_reconversion(std::size_t rows) {
+        if (reconvert_) {
+            builder_.emplace(resolved(type_), rows);
+        }
+    }
+
+    void reconvert(std::string_view text, const FieldSpan* field, std::string& scratch) {
+        if (!reconvert_) {
+            return;
+        }
+        if (field != nullptr) {
+            builder_->append(text, *field, scratch);
+        } else {
+            builder_->append_null();
+        }
+    }
+
+    // A column that never saw a value is a column of strings, all null.
+    Column finish(const std::string& name, std::size_t rows) && {
+        if (!builder_) {
+            builder_.emplace(DType::STRING, rows);
+            for (std::size_t i = 0; i < rows; ++i) {
+                builder_->append_null();
+            }
+        }
+        return std::move(*builder_).finish(name);
+    }
+
+private:
+    std::size_t row_capacity_;
+    DType type_ = DType::NULL_TYPE;
+    std::size_t leading_nulls_ = 0;
+    std::optional<ColumnBuilder> builder_;
+    bool reconvert_ = false;
 };
 
 // Reads the header and up to schema_sample_rows non-blank records of `text`. nullopt when an
@@ -268,18 +373,29 @@ Frame CsvReader::read(const std::string& path) const {
     std::vector<FieldSpan> fields;
     std::string scratch;
 
-    // First pass: names, the rows to keep, and each selected column's type. Nothing converted.
     RecordReader records(text, config_.delimiter);
     std::vector<std::string> names;
     if (config_.has_header && records.next_header(fields)) {
         names = header_names(text, fields, config_.trim_headers);
     }
-    std::optional<Selection> selection;
-    if (config_.has_header) {
-        selection = select_columns(names, config_.usecols);
+    // Every record ends at an LF or at the end of the text, so this bounds the rows to keep.
+    std::size_t row_capacity = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (config_.nrows && *config_.nrows < row_capacity) {
+        row_capacity = static_cast<std::size_t>(*config_.nrows);
     }
-    std::vector<DType> types(names.size(), DType::NULL_TYPE);
+    std::optional<Selection> selection;
+    std::vector<ColumnState> states;
+    const auto select = [&]() {
+        selection = select_columns(names, config_.usecols);
+        states.assign(selection->distinct.size(), ColumnState(row_capacity));
+    };
+    if (config_.has_header) {
+        select();
+    }
+    // One pass types and converts together; a column whose type widens after its first cells
+    // were converted is converted again, alone, in a second pass at the end.
     std::uint64_t kept = 0;
+    bool any_reconverted = false;
     // The record after the last kept one is still read: a broken one there fails the read.
     while (records.next(fields)) {
         if (config_.nrows && kept >= *config_.nrows) {
@@ -291,53 +407,50 @@ Frame CsvReader::read(const std::string& path) const {
         if (!selection) {
             // Without a header the first row fixes the number of columns.
             names = generated_names(fields.size());
-            types.assign(names.size(), DType::NULL_TYPE);
-            selection = select_columns(names, config_.usecols);
+            select();
         }
-        for (const std::size_t position : selection->distinct) {
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const std::size_t position = selection->distinct[i];
             if (position < fields.size()) {
-                observe(types[position], detail::field_text(text, fields[position], scratch));
+                any_reconverted |= states[i].take(text, fields[position], scratch);
+            } else {
+                states[i].take_missing();
             }
         }
         ++kept;
     }
     if (!selection) {
-        selection = select_columns(names, config_.usecols);
+        select();
     }
     if (selection->missing) {
         throw std::runtime_error("Column not found: " + *selection->missing);
     }
 
-    // Second pass: the same records again, each selected field converted into its column.
     const auto rows = static_cast<std::size_t>(kept);
-    std::vector<ColumnBuilder> builders;
-    builders.reserve(selection->distinct.size());
-    for (const std::size_t position : selection->distinct) {
-        builders.emplace_back(resolved(types[position]), rows);
-    }
-    RecordReader again(text, config_.delimiter);
-    if (config_.has_header) {
-        again.next_header(fields);
-    }
-    for (std::size_t row = 0; row < rows; ++row) {
-        do {
-            again.next(fields);
-        } while (detail::is_blank_record(again.record()));
-        for (std::size_t i = 0; i < builders.size(); ++i) {
-            const std::size_t position = selection->distinct[i];
-            if (position < fields.size()) {
-                builders[i].append(text, fields[position], scratch);
-            } else {
-                builders[i].append_null();
+    if (any_reconverted) {
+        RecordReader again(text, config_.delimiter);
+        if (config_.has_header) {
+            again.next_header(fields);
+        }
+        for (auto& state : states) {
+            state.start_reconversion(rows);
+        }
+        for (std::size_t row = 0; row < rows; ++row) {
+            do {
+                again.next(fields);
+            } while (detail::is_blank_record(again.record()));
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                const std::size_t position = selection->distinct[i];
+                states[i].reconvert(text, position < fields.size() ? &fields[position] : nullptr, scratch);
             }
         }
     }
 
     // A column selected twice is built once and copied.
     std::vector<Column> built;
-    built.reserve(builders.size());
-    for (std::size_t i = 0; i < builders.size(); ++i) {
-        built.push_back(std::move(builders[i]).finish(names[selection->distinct[i]]));
+    built.reserve(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        built.push_back(std::move(states[i]).finish(names[selection->distinct[i]], rows));
     }
     std::vector<std::size_t> built_index(names.size());
     std::vector<std::size_t> uses_left(names.size(), 0);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velto::detail {
 
 namespace {
@@ -28,11 +32,43 @@ std::array<unsigned char, 256> byte_classes(char delimiter, bool lf_ends_record)
 
 constexpr std::size_t unterminated = std::string_view::npos;
 
+// The position of the first byte at or after i that is the quote, the delimiter, CR or LF, or
+// `size` when there is none. Most fields are a few plain bytes, so a 16-byte block is compared
+// at once where the processor has SSE2 (every x86-64 has); the class table then decides what
+// the stop means.
+std::size_t next_stop(const char* bytes, std::size_t i, std::size_t size, char delimiter) {
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i carriage_returns = _mm_set1_epi8('\r');
+    const __m128i line_feeds = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, delimiters)),
+            _mm_or_si128(_mm_cmpeq_epi8(block, carriage_returns),
+                         _mm_cmpeq_epi8(block, line_feeds)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == '"' || c == delimiter || c == '\r' || c == '\n') {
+            return i;
+        }
+    }
+    return size;
+}
+
 // Splits the record starting at `start` into fields. Returns the position where the record's
 // bytes end (its LF or the end of the text), and sets `next` past it; returns `unterminated`
 // when the text ends inside a quoted run and `lf_ends_record` is set.
 std::size_t split_record(std::string_view text,
                          std::size_t start,
+                         char delimiter,
                          const std::array<unsigned char, 256>& classes,
                          bool lf_ends_record,
                          std::vector<FieldSpan>& fields,
@@ -44,8 +80,9 @@ std::size_t split_record(std::string_view text,
     bool needs_unescape = false;
     std::size_t i = start;
     while (true) {
+        i = next_stop(bytes, i, size, delimiter);
         while (i < size && classes[static_cast<unsigned char>(bytes[i])] == ORDINARY) {
-            ++i;
+            i = next_stop(bytes, i + 1, size, delimiter);
         }
         if (i == size) {
             fields.push_back({field_begin, size, needs_unescape});
@@ -89,7 +126,8 @@ std::size_t split_record(std::string_view text,
 } // namespace
 
 RecordReader::RecordReader(std::string_view text, char delimiter, bool complete)
-    : text_(text), classes_(byte_classes(delimiter, true)), complete_(complete) {}
+    : text_(text), delimiter_(delimiter), classes_(byte_classes(delimiter, true)),
+      complete_(complete) {}
 
 bool RecordReader::next(std::vector<FieldSpan>& fields) {
     if (at_end()) {
@@ -110,7 +148,7 @@ bool RecordReader::next_header(std::vector<FieldSpan>& fields) {
 
 bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
-    const std::size_t end = split_record(text_, start, classes_, true, fields, next);
+    const std::size_t end = split_record(text_, start, delimiter_, classes_, true, fields, next);
     // An incomplete text ends just past an LF, so running into its end means the record goes on
     // in input not yet read.
     if (end == unterminated || (!complete_ && end == text_.size())) {
@@ -128,7 +166,7 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
 
 void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
-    split_record(text, 0, byte_classes(delimiter, false), false, fields, next);
+    split_record(text, 0, delimiter, byte_classes(delimiter, false), false, fields, next);
 }
 
 void unescape_field(std::string_view raw, std::string& out) {

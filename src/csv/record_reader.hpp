@@ -44,6 +44,7 @@ private:
     bool split_from(std::size_t start, std::vector<FieldSpan>& fields);
 
     std::string_view text_;
+    char delimiter_;
     std::array<unsigned char, 256> classes_;
     bool complete_;
     std::size_t position_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/frame.hpp"
+#include "core/numbers.hpp"
 
 namespace velto {
 
@@ -69,9 +70,6 @@ constexpr bool is_strip_space(unsigned char c) {
 constexpr bool is_word_separator(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r') || c == '-' || c == '.' || c == '/' || c == '_';
 }
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 constexpr char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -80,10 +78,6 @@ void lower_in_place(std::string& text);
 void upper_in_place(std::string& text);
 void title_in_place(std::string& text);
 
-// strtoll and strtod over a text; nothing when no number is read, it is out of range, or
-// `whole` asks for the entire text and something follows the number.
-std::optional<std::int64_t> parse_int64(const std::string& text, bool whole);
-std::optional<double> parse_double(const std::string& text, bool whole);
 // "1" and "true" give true, "0" and "false" false, in any ASCII letter case; else nothing.
 std::optional<bool> parse_bool(const std::string& text);
 

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -19,36 +17,8 @@ namespace velto {
 
 namespace detail {
 
-std::optional<std::int64_t> parse_int64(const std::string& text, bool whole) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(begin, &end, 10);
-    // A text with a NUL byte inside stops the parse there, so it is never taken whole.
-    if (end == begin || errno == ERANGE || (whole && end != begin + text.size())) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-}
-
-std::optional<double> parse_double(const std::string& text, bool whole) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double number = std::strtod(begin, &end);
-    if (end == begin || errno == ERANGE || (whole && end != begin + text.size())) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 std::optional<bool> parse_bool(const std::string& text) {
-    const auto is = [&text](std::string_view word) {
-        return text.size() == word.size()
-               && std::equal(text.begin(), text.end(), word.begin(), [](char c, char w) {
-                      return ascii_lower(c) == w;
-                  });
-    };
+    const auto is = [&text](std::string_view word) { return equals_ignoring_case(text, word); };
     if (is("1") || is("true")) {
         return true;
     }
@@ -80,9 +50,9 @@ Value column_fill(const Value& value, DType dtype) {
     } else if (text == nullptr || dtype == DType::STRING) {
         fill = value;
     } else if (dtype == DType::INT64) {
-        fill = detail::parse_int64(*text, true);
+        fill = detail::parse_whole_int64(*text);
     } else if (dtype == DType::FLOAT64) {
-        fill = detail::parse_double(*text, true);
+        fill = detail::parse_whole_double(*text);
     } else {
         fill = detail::parse_bool(*text);
     }
@@ -154,7 +124,7 @@ std::optional<std::string> convert(bool b, To<std::string>) { return b ? "true" 
 
 std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) { return std::nullopt; }
 std::optional<std::int64_t> convert(const std::string& s, To<std::int64_t>) {
-    return detail::parse_int64(s, false);
+    return detail::parse_int64(s);
 }
 std::optional<std::int64_t> convert(std::int64_t n, To<std::int64_t>) { return n; }
 std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
@@ -168,13 +138,13 @@ std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
             return static_cast<std::int64_t>(whole);
         }
     }
-    return detail::parse_int64(six_decimals(x), false);
+    return detail::parse_int64(six_decimals(x));
 }
 std::optional<std::int64_t> convert(bool b, To<std::int64_t>) { return b ? 1 : 0; }
 
 std::optional<double> convert(std::monostate, To<double>) { return std::nullopt; }
 std::optional<double> convert(const std::string& s, To<double>) {
-    return detail::parse_double(s, false);
+    return detail::parse_double(s);
 }
 std::optional<double> convert(std::int64_t n, To<double>) { return static_cast<double>(n); }
 std::optional<double> convert(double x, To<double>) { return x; }
@@ -188,37 +158,57 @@ std::optional<bool> convert(std::int64_t n, To<bool>) { return n == 1; }
 std::optional<bool> convert(double x, To<bool>) { return x == 1.0; }
 std::optional<bool> convert(bool b, To<bool>) { return b; }
 
+// Casts among numbers and booleans that no cell can fail, so the null mask carries over as it is.
+// (A double going to int64 may round through its text, so it takes the general path.)
+template <typename In, typename Out>
+constexpr bool converts_every_slot = std::is_arithmetic_v<In> && std::is_arithmetic_v<Out>
+                                     && !(std::is_same_v<In, double>
+                                          && std::is_same_v<Out, std::int64_t>);
+
 template <typename Out>
 Column cast_column(const Column& src, DType target) {
     if (src.size() == 0) {
         return Column(src.name(), target);
     }
+    if (src.dtype() == target) {
+        // Every cell reads back as itself.
+        return src.clone();
+    }
     const auto& nulls = src.null_mask();
-    std::vector<Out> out;
-    out.reserve(nulls.size());
-    std::vector<bool> out_nulls;
-    out_nulls.reserve(nulls.size());
-    std::visit(
+    return std::visit(
         [&](const auto& values) {
-            // A string cell is read in place; a NULL_TYPE column has no values to read.
-            const auto cell = [&values](std::size_t i) -> decltype(auto) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
-                    return values;
-                } else {
-                    return values[i];
+            using Values = std::decay_t<decltype(values)>;
+            if constexpr (!std::is_same_v<Values, std::monostate>) {
+                if constexpr (converts_every_slot<typename Values::value_type, Out>) {
+                    std::vector<Out> out(values.size());
+                    for (std::size_t i = 0; i < out.size(); ++i) {
+                        // A null slot may hold anything a view wrote there; it gets the placeholder.
+                        const Out converted = *convert(values[i], To<Out>{});
+                        out[i] = nulls[i] ? Out{} : converted;
+                    }
+                    return Column(src.name(), target, std::move(out), nulls);
                 }
-            };
+            }
+            std::vector<Out> out;
+            out.reserve(nulls.size());
+            std::vector<bool> out_nulls;
+            out_nulls.reserve(nulls.size());
             for (std::size_t i = 0; i < nulls.size(); ++i) {
                 std::optional<Out> converted;
                 if (!nulls[i]) {
-                    converted = convert(cell(i), To<Out>{});
+                    // A string cell is read in place; a NULL_TYPE column has no values to read.
+                    if constexpr (std::is_same_v<Values, std::monostate>) {
+                        converted = convert(values, To<Out>{});
+                    } else {
+                        converted = convert(values[i], To<Out>{});
+                    }
                 }
                 out_nulls.push_back(!converted);
                 out.push_back(converted ? std::move(*converted) : Out{});
             }
+            return Column(src.name(), target, std::move(out), std::move(out_nulls));
         },
         src.data());
-    return Column(src.name(), target, std::move(out), std::move(out_nulls));
 }
 
 Column cast_column(const Column& src, const std::string& target_name) {

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,7 +42,90 @@ std::vector<Strings> records_of(const std::string& text, bool complete = true) {
     return records;
 }
 
+// A byte-at-a-time reading of the same rules, to check the block-wise splitter against:
+// records end at an LF outside quotes, fields at the delimiter outside quotes, a quote opens or
+// closes a quoted run (a doubled one inside gives one quote), a CR outside quotes is dropped.
+// nullopt when the text ends inside a quoted run.
+std::optional<std::vector<Strings>> reference_records(const std::string& text, char delimiter) {
+    std::vector<Strings> records;
+    Strings fields;
+    std::string field;
+    bool inside = false;
+    bool pending = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        pending = true;
+        if (inside) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                inside = false;
+            }
+        } else if (c == '"') {
+            inside = true;
+        } else if (c == '\n') {
+            fields.push_back(field);
+            records.push_back(fields);
+            fields.clear();
+            field.clear();
+            pending = false;
+        } else if (c == delimiter) {
+            fields.push_back(field);
+            field.clear();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    if (inside) {
+        return std::nullopt;
+    }
+    if (pending) {
+        fields.push_back(field);
+        records.push_back(fields);
+    }
+    return records;
+}
+
 } // namespace
+
+TEST(RecordReader, AgreesWithAByteAtATimeReading) {
+    // Few distinct bytes, so that quotes, doubled quotes, CR, CR LF, LF inside quotes,
+    // delimiters inside quotes and blank lines all come up often; long plain runs put the
+    // special bytes on every position of a 16-byte block, and at the very end of the text.
+    const std::string pieces[] = {"a", "bc", ",", ";", "\"", "\"\"", "\r", "\r\n", "\n", "\n\n",
+                                  std::string(15, 'x'), std::string(16, 'y'), std::string(33, 'z')};
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const auto count = random() % 24;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += pieces[random() % std::size(pieces)];
+        }
+        const char delimiter = round % 3 == 0 ? ';' : ',';
+        const auto expected = reference_records(text, delimiter);
+        detail::RecordReader reader(text, delimiter);
+        std::vector<detail::FieldSpan> fields;
+        std::vector<Strings> records;
+        std::string scratch;
+        try {
+            while (reader.next(fields)) {
+                Strings texts;
+                for (const auto& field : fields) {
+                    texts.emplace_back(detail::field_text(text, field, scratch));
+                }
+                records.push_back(texts);
+            }
+        } catch (const std::runtime_error&) {
+            ASSERT_FALSE(expected.has_value()) << text;
+            continue;
+        }
+        ASSERT_TRUE(expected.has_value()) << text;
+        ASSERT_EQ(records, *expected) << text;
+    }
+}
 
 TEST(ParseLine, TwoStateTable) {
     struct Case {

@@ -5,7 +5,9 @@ import math
 
 import pytest
 
+import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, STRING
+from conftest import contents, make_frame
 from csv_helpers import columns, read, scan
 
 NAN = object()  # stands for any NaN
@@ -112,14 +114,25 @@ def test_column_resolution(csv_file, fields, dtype, cells):
                                BOOL: "bool"}[dtype]
 
 
-@pytest.mark.parametrize("name", ["de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"])
-def test_numbers_ignore_the_process_locale(csv_file, name):
+@pytest.fixture(params=["de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"])
+def process_locale(request):
+    """The process runs under a locale whose decimal point may be a comma."""
     try:
-        previous = locale.setlocale(locale.LC_ALL, name)
+        previous = locale.setlocale(locale.LC_ALL, request.param)
     except locale.Error:
-        pytest.skip(f"locale {name} is not installed")
-    try:
-        frame = read(csv_file(b"x,y\n1.5,0x1p-1\n2,1e999999999999999999\n"))
-        assert columns(frame) == {"x": [1.5, 2.0], "y": [0.5, None]}
-    finally:
-        locale.setlocale(locale.LC_ALL, previous)
+        pytest.skip(f"locale {request.param} is not installed")
+    yield
+    locale.setlocale(locale.LC_ALL, previous)
+
+
+def test_numbers_ignore_the_process_locale(csv_file, process_locale):
+    frame = read(csv_file(b"x,y\n1.5,0x1p-1\n2,1e999999999999999999\n"))
+    assert columns(frame) == {"x": [1.5, 2.0], "y": [0.5, None]}
+
+
+def test_cleaning_conversions_ignore_the_process_locale(process_locale):
+    frame = make_frame(("s", STRING, ["1.5", "2,5"]), ("f", FLOAT64, [None, 0.25]))
+    cast = v.cast_types(frame, {"s": "float64"})
+    assert contents(cast)[0] == ("s", FLOAT64, [1.5, 2.0])
+    filled = v.fill_nulls(frame, "1.5", ["f"])
+    assert contents(filled)[1] == ("f", FLOAT64, [1.5, 0.25])

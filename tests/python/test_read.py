@@ -1,6 +1,7 @@
 """CsvReader.read: names, row limits, column selection, ragged rows and file errors."""
 
 import os
+import random
 
 import pytest
 
@@ -174,3 +175,56 @@ def test_memory_usage_matches_cells(csv_file):
     frame = read(csv_file(b"a,b\n1,x\n2,\n"))
     assert frame.memory_usage() > 0
     assert frame.column_by_name("b").is_null(1) and not frame.column_by_name("b").is_null(0)
+
+
+# Texts whose kind and value are plain to see, so that a column of them has an expected type and
+# expected cells whatever order they come in: (text, kind, value as int64, value as float64).
+POOL = [
+    ("", None, None, None),
+    ("7", "int", 7, 7.0),
+    ("-12", "int", -12, -12.0),
+    ("99999999999999999999", "int", None, 1e20),  # too big for int64: null there, not in floats
+    ("2.5", "float", None, 2.5),
+    ("-0.125", "float", None, -0.125),
+    ("1e3", "float", None, 1000.0),
+    ("true", "bool", None, None),
+    ("FALSE", "bool", None, None),
+    ("x y", "text", None, None),
+    ('"a,b"', "text", None, None),
+]
+
+
+def expected_column(picks):
+    kinds = {POOL[p][1] for p in picks} - {None}
+    if not kinds:
+        return "string", [None] * len(picks)
+    if kinds == {"int"}:
+        return "int64", [POOL[p][2] for p in picks]
+    if kinds <= {"int", "float"}:
+        return "float64", [POOL[p][3] for p in picks]
+    if kinds == {"bool"}:
+        return "bool", [None if POOL[p][1] is None else POOL[p][0].lower() == "true" for p in picks]
+    texts = [POOL[p][0].replace('"', "") for p in picks]
+    return "string", [t or None for t in texts]
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_types_settle_wherever_the_widening_text_comes(csv_file, seed):
+    rng = random.Random(seed)
+    rows = rng.choice([1, 2, 5, 40, 300])
+    picks = [[rng.choice(range(len(POOL)) if rng.random() < 0.3 else [0, 1, 2, 4])
+              for _ in range(rows)] for _ in range(6)]
+    # A column's widening text comes late, early or never; a short record leaves the last columns
+    # out, which reads as empty fields.
+    widths = [6 if rng.random() < 0.9 else rng.randint(1, 5) for _ in range(rows)]
+    for row, width in enumerate(widths):
+        for col in picks[width:]:
+            col[row] = 0
+    lines = [",".join(POOL[col[row]][0] for col in picks[:width]) for row, width in enumerate(widths)]
+    frame = read(csv_file(("a,b,c,d,e,f\n" + "\n".join(lines) + "\n").encode()))
+    kept = [row for row, line in enumerate(lines) if line]  # an empty line is no record
+    assert frame.num_rows() == len(kept)
+    for name, col in zip("abcdef", picks):
+        dtype, values = expected_column([col[row] for row in kept])
+        column = frame.column_by_name(name)
+        assert (frame.dtypes()[name], column.to_python_list()) == (dtype, values), name

@@ -1,0 +1,222 @@
+"""The benchmark suite: velto against pandas, pyarrow, polars, DuckDB and NumPy, in one run.
+
+    python bench/suite.py [--quick] [--reps N] [--only TEXT] [--dir DIR]
+
+(`make bench` / `make bench-quick` set up the peers' environment and call this.) Inputs are written
+once into DIR (default /tmp/velto-bench/full or .../quick). Every measurement runs in a fresh
+interpreter that builds its input, times the one call and reports that time and its own peak RSS;
+the repetitions go round all cases and libraries in turn, so a slow spell of the machine is spread
+over everyone, and the table shows medians. The last column is the peer's time over velto's: above
+1 means velto is faster. The targets then follow, each marked met or not.
+"""
+
+import argparse
+import contextlib
+import json
+import resource
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import inputs  # noqa: E402
+from cases import SINGLE, all_cases, environment  # noqa: E402
+
+# A call faster than SHORT is timed again, in a loop of about LOOP seconds, with the first call
+# as warm-up; the results are kept until the loop ends so that freeing them is not timed either.
+SHORT = 0.01
+LOOP = 0.1
+
+
+def measure(case, library, mode):
+    """Runs in the measuring process: set up, time the call, report."""
+    call = case.impls[(library, mode)](mode == SINGLE)
+    start = time.perf_counter()
+    result = call()
+    seconds = time.perf_counter() - start
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024  # before the loop's results
+    if seconds < SHORT:
+        count = max(2, int(LOOP / max(seconds, 1e-6)))
+        start = time.perf_counter()
+        kept = [call() for _ in range(count)]
+        seconds = (time.perf_counter() - start) / len(kept)
+    report = {"seconds": seconds, "rss": rss}
+    if library == "velto" and hasattr(result, "memory_usage"):
+        report["frame_bytes"] = result.memory_usage()
+    return report
+
+
+def measure_all(cases, library, mode):
+    """Measures the cases one after the other, one line of JSON each; a failing case reports its
+    error and the next one still runs."""
+    for case in cases:
+        try:
+            report = measure(case, library, mode)
+        except Exception as error:  # a peer refusing an input is a result, not a crash
+            report = {"error": f"{type(error).__name__}: {error}"}
+        print(json.dumps(report), flush=True)
+
+
+def spawn(args, cases, library, mode):
+    command = [sys.executable, __file__, "--dir", args.dir, "--child", library, mode]
+    command += [case.name for case in cases] + (["--quick"] if args.quick else [])
+    done = subprocess.run(command, env=environment(mode), capture_output=True, text=True)
+    reports = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+    if len(reports) < len(cases):
+        lines = done.stderr.strip().splitlines() or [f"exit status {done.returncode}"]
+        reports += [{"error": lines[-1]}] * (len(cases) - len(reports))
+    return reports
+
+
+def fmt_time(seconds):
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.1f} us"
+    if seconds < 1:
+        return f"{seconds * 1e3:.1f} ms"
+    return f"{seconds:.2f} s"
+
+
+def fmt_rate(case, seconds):
+    if case.unit == "MB":
+        return f"{case.amount / seconds:.0f} MB/s"
+    if case.unit == "rows":
+        return f"{case.amount / seconds / 1e6:.1f} M rows/s"
+    return ""
+
+
+def summarise(runs):
+    errors = [r["error"] for r in runs if "error" in r]
+    if errors:
+        return {"error": errors[0]}
+    return {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+
+
+def print_table(cases, results):
+    print(f"\n{'case':34} {'library':8} {'mode':9} {'median':>10} {'throughput':>16} "
+          f"{'peak RSS':>9} {'peer/velto':>10}")
+    for case in cases:
+        ours = results[(case.name, "velto", "")]
+        for (library, mode) in case.impls:
+            row = results[(case.name, library, mode)]
+            head = f"{case.name:34} {library:8} {mode:9}"
+            if "error" in row:
+                print(f"{head} failed: {row['error'][:70]}")
+                continue
+            ratio = ("" if library == "velto" or "error" in ours
+                     else f"{row['seconds'] / ours['seconds']:.2f}x")
+            print(f"{head} {fmt_time(row['seconds']):>10} {fmt_rate(case, row['seconds']):>16} "
+                  f"{row['rss'] / 1e6:>6.0f} MB {ratio:>10}")
+
+
+def print_targets(cases, results, paths):
+    print("\ntargets (peer/velto at least the figure shown; RSS at most the budget)")
+    misses = 0
+
+    def check(text, ok):
+        nonlocal misses
+        misses += not ok
+        print(f"  {'met  ' if ok else 'UNMET'}  {text}")
+
+    for case in cases:
+        ours = results[(case.name, "velto", "")]
+        if "error" in ours:
+            check(f"{case.name}: velto failed", False)
+            continue
+        for library, mode, least in case.targets:
+            row = results[(case.name, library, mode)]
+            if "error" not in row:
+                ratio = row["seconds"] / ours["seconds"]
+                check(f"{case.name} vs {library} {mode}: {ratio:.2f}x (>= {least}x)", ratio >= least)
+        if case.name.startswith("read "):
+            budget = inputs.size_mb(case_path(case, paths)) * 1e6 + 1.2 * ours["frame_bytes"]
+            check(f"{case.name} peak RSS {ours['rss'] / 1e6:.0f} MB <= file + 1.2 x frame "
+                  f"{budget / 1e6:.0f} MB", ours["rss"] <= budget)
+            peers = [results[(case.name, *key)] for key in case.impls if key[0] != "velto"]
+            lowest = min((r["rss"] for r in peers if "error" not in r), default=float("inf"))
+            check(f"{case.name} peak RSS below every peer's (lowest {lowest / 1e6:.0f} MB)",
+                  ours["rss"] < lowest)
+        if case.same_cost_as:
+            other = results[(case.same_cost_as, "velto", "")]
+            factor = ours["seconds"] / other["seconds"]
+            check(f"{case.name} takes {factor:.2f}x the time of {case.same_cost_as} (<= 2x)",
+                  factor <= 2)
+    print(f"{misses} target(s) unmet")
+
+
+def case_path(case, paths):
+    """The file a read case loads (its label starts with the role)."""
+    return paths[case.name.split()[1]]
+
+
+def machine():
+    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                  if line.startswith("model name")), "unknown CPU")
+    memory = next(int(line.split()[1]) for line in open("/proc/meminfo")
+                  if line.startswith("MemTotal")) * 1024
+    cores = len(__import__("os").sched_getaffinity(0))
+    return f"{cores} cores, {model}, {memory / 2**30:.0f} GiB RAM"
+
+
+def versions():
+    code = ("import importlib.metadata as m\n"
+            "print(', '.join(p + ' ' + m.version(p) for p in "
+            "('numpy', 'pandas', 'pyarrow', 'polars', 'duckdb')))")
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout
+
+
+def batches(cases, quick):
+    """The processes of one repetition, as (library, mode, cases): one per measurement, or in the
+    quick run one per library and mode, which then goes through all of its cases."""
+    if not quick:
+        return [(library, mode, [case]) for case in cases for library, mode in case.impls]
+    keys = list(dict.fromkeys(key for case in cases for key in case.impls))
+    return [(library, mode, [c for c in cases if (library, mode) in c.impls])
+            for library, mode in keys]
+
+
+def report(cases, runs, paths):
+    results = {key: summarise(value) for key, value in runs.items() if value}
+    print_table(cases, results)
+    print_targets(cases, results, paths)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true",
+                        help="small inputs, one repetition, one process per library "
+                             "(so peak RSS is each process's high mark, not per case)")
+    parser.add_argument("--reps", type=int, help="repetitions (default 3, or 1 with --quick)")
+    parser.add_argument("--only", default="", help="run only the cases whose name has this text")
+    parser.add_argument("--dir", help="where the inputs are kept")
+    parser.add_argument("--child", nargs="+", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    sizes = inputs.QUICK if args.quick else inputs.FULL
+    args.dir = args.dir or f"/tmp/velto-bench/{'quick' if args.quick else 'full'}"
+    paths = inputs.files(sizes, Path(args.dir))
+    cases = all_cases(paths, sizes)
+    if args.child:
+        library, mode, *names = args.child
+        return measure_all([c for c in cases if c.name in names], library, mode)
+
+    cases = [c for c in cases if args.only in c.name]
+    reps = args.reps or (1 if args.quick else 3)
+    print(f"machine: {machine()}\npeers: {versions().strip()}\n"
+          f"inputs: {args.dir}; {reps} repetition(s), medians", flush=True)
+    runs = {(case.name, *key): [] for case in cases for key in case.impls}
+    latest = Path(args.dir) / "latest.txt"
+    for rep in range(reps):
+        for library, mode, batch in batches(cases, args.quick):
+            for case, result in zip(batch, spawn(args, batch, library, mode)):
+                runs[(case.name, library, mode)].append(result)
+        with open(latest, "w") as out, contextlib.redirect_stdout(out):
+            print(f"after {rep + 1} of {reps} repetition(s)")
+            report(cases, runs, paths)
+        print(f"repetition {rep + 1} of {reps} done (table so far: {latest})", flush=True)
+    report(cases, runs, paths)
+
+
+if __name__ == "__main__":
+    main()
