@@ -12,10 +12,6 @@ namespace velto::python {
 // calling the class, and subclasses, keep working.
 void refuse_bare_new(const pybind11::handle& cls);
 
-} // namespace velto::python
-
-namespace velto::python {
-
 // A method attribute: refuses None as self with TypeError. A method without argument
 // annotations would otherwise take None as a null self pointer, and one bound straight from a
 // member function pointer then runs on no object at all.
