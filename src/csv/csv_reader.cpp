@@ -238,6 +238,11 @@ public:
             observe(type_, detail::field_text(text, field, scratch));
             return false;
         }
+        if (type_ == DType::STRING) {
+            // No text widens a string column: skip inference, and the builder unescapes once.
+            builder_->append(text, field, scratch);
+            return false;
+        }
         const std::string_view cell = detail::field_text(text, field, scratch);
         const DType widened = detail::promote_type(type_, detail::infer_type(cell));
         bool started_over = false;
