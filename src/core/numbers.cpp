@@ -1,8 +1,11 @@
 #include "core/numbers.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -11,7 +14,6 @@
 namespace velto::detail {
 
 namespace {
-
 
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_alnum(char c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
@@ -47,87 +49,16 @@ std::size_t skip_digits(std::string_view text, std::size_t i) {
     return i;
 }
 
-// Whole texts of the plain decimal form (blanks, a sign, digits with at most one point, an
-// exponent) whose significant digits fit in 2^53 and whose decimal exponent is at most 22 in
-// size: both the digits and the power of ten are exact doubles, so one multiplication or
+// The texts of the plain decimal form, after any leading blanks, whose value one exact step
+// gives: both the digits and the power of ten are exact doubles, so one multiplication or
 // division, correctly rounded, gives the correctly rounded value that strtod gives. Such a value
 // is never out of range. nullopt for every other text, which the C library then reads.
 std::optional<double> exact_decimal(std::string_view number) {
-    static constexpr std::array<double, 23> powers_of_ten = {
-        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    constexpr std::uint64_t max_exact = std::uint64_t{1} << 53;
-    constexpr int max_digits = 19;
-
     std::size_t i = 0;
     while (i < number.size() && is_c_space(number[i])) {
         ++i;
     }
-    const bool negative = i < number.size() && number[i] == '-';
-    if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
-        ++i;
-    }
-    std::uint64_t digits = 0;
-    int digit_count = 0;
-    int exponent = 0;
-    bool after_point = false;
-    bool has_digit = false;
-    for (; i < number.size(); ++i) {
-        const char c = number[i];
-        if (c == '.' && !after_point) {
-            after_point = true;
-            continue;
-        }
-        if (!is_ascii_digit(c)) {
-            break;
-        }
-        has_digit = true;
-        if (digits == 0 && c == '0') {
-            exponent -= after_point ? 1 : 0;
-            continue;
-        }
-        if (digit_count == max_digits) {
-            return std::nullopt;
-        }
-        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-        ++digit_count;
-        exponent -= after_point ? 1 : 0;
-    }
-    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
-        ++i;
-        const bool negative_exponent = i < number.size() && number[i] == '-';
-        if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
-            ++i;
-        }
-        if (i == number.size() || !is_ascii_digit(number[i])) {
-            return std::nullopt;
-        }
-        int written = 0;
-        for (; i < number.size() && is_ascii_digit(number[i]); ++i) {
-            if (written > 1000) {
-                return std::nullopt;
-            }
-            written = written * 10 + (number[i] - '0');
-        }
-        exponent += negative_exponent ? -written : written;
-    }
-    // Hexadecimal, inf and nan forms, and any text after the number, stop early.
-    if (!has_digit || i != number.size()) {
-        return std::nullopt;
-    }
-    if (digits == 0) {
-        return negative ? -0.0 : 0.0;
-    }
-    if (digits > max_exact || exponent < -22 || exponent > 22) {
-        return std::nullopt;
-    }
-    double value = static_cast<double>(digits);
-    if (exponent < 0) {
-        value /= powers_of_ten[static_cast<std::size_t>(-exponent)];
-    } else {
-        value *= powers_of_ten[static_cast<std::size_t>(exponent)];
-    }
-    return negative ? -value : value;
+    return exact_double(scan_plain_number(number.substr(i)));
 }
 
 // strtod in the "C" locale, so that the decimal point is '.' whatever the process's locale.
@@ -147,7 +78,171 @@ std::optional<double> c_library_double(std::string_view number) {
     return value;
 }
 
+constexpr std::uint64_t bytes_of(std::uint8_t byte) { return 0x0101010101010101 * byte; }
+
+// Eight bytes from p, the first in the lowest byte. With `Padded` the caller promises that 8
+// bytes from any p before end are readable; otherwise bytes past end read as 0.
+template <bool Padded>
+std::uint64_t load_word(const char* p, const char* end) {
+    std::uint64_t word = 0;
+    if (Padded || end - p >= 8) {
+        std::memcpy(&word, p, sizeof word);
+    } else {
+        std::memcpy(&word, p, static_cast<std::size_t>(end - p));
+    }
+    return word;
+}
+
+// The number written by the 8 digit values in word's bytes, the lowest byte the first digit:
+// pairs of digits, then pairs of pairs, then the two halves.
+std::uint64_t eight_digit_value(std::uint64_t digits) {
+    digits = digits * 10 + (digits >> 8);
+    constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
+    return ((digits & pair_mask) * (100 + (std::uint64_t{1000000} << 32)) +
+            ((digits >> 16) & pair_mask) * (1 + (std::uint64_t{10000} << 32))) >>
+           32;
+}
+
+// Reads the run of digits from p into mantissa (wrapping: callers trust it only for short runs)
+// and returns where the run ends. Up to 8 digits are taken at once from a little-endian word.
+template <bool Padded>
+const char* accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
+    if constexpr (std::endian::native == std::endian::little) {
+        static constexpr std::array<std::uint64_t, 9> scale = {
+            1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        while (p != end) {
+            const std::uint64_t word = load_word<Padded>(p, end);
+            // A byte is a digit when its high nibble is 3 and stays 3 once 6 is added. A carry
+            // out of a byte above 0xF9 only disturbs bytes after a non-digit, which are not used.
+            const std::uint64_t non_digit =
+                ((word & bytes_of(0xF0)) ^ bytes_of(0x30)) |
+                (((word + bytes_of(0x06)) & bytes_of(0xF0)) ^ bytes_of(0x30));
+            const auto run = std::min<std::size_t>(
+                non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8,
+                static_cast<std::size_t>(end - p));
+            if (run == 0) {
+                break;
+            }
+            // The run's digits moved to the top bytes, zeros (leading zeros) below them; the
+            // borrow of a non-digit byte only reaches bytes that the shift drops.
+            const std::uint64_t digits = (word - bytes_of('0')) << (8 * (8 - run));
+            mantissa = mantissa * scale[run] + eight_digit_value(digits);
+            p += run;
+            if (run < 8) {
+                break;
+            }
+        }
+    } else {
+        for (; p != end && is_ascii_digit(*p); ++p) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+    }
+    return p;
+}
+
+template <bool Padded>
+PlainNumber scan_plain(std::string_view text) {
+    // Digit counts and exponents beyond this are clamped: far past where any fast path applies,
+    // and no overflow.
+    constexpr int clamp = 100000;
+    PlainNumber number;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (p != end && (*p == '-' || *p == '+')) {
+        number.negative = *p == '-';
+        ++p;
+    }
+    // Digits accumulate unchecked: the value is only trusted while digits <= 19.
+    std::uint64_t mantissa = 0;
+    const char* const integer_begin = p;
+    p = accumulate_digits<Padded>(p, end, mantissa);
+    int digits = static_cast<int>(std::min<std::ptrdiff_t>(p - integer_begin, clamp));
+    if (p == end) {
+        if (digits == 0) {
+            return number;
+        }
+        number.form = PlainNumber::INTEGER;
+        number.digits = digits;
+        number.mantissa = mantissa;
+        return number;
+    }
+    int exponent = 0;
+    if (*p == '.') {
+        const char* const fraction_begin = ++p;
+        p = accumulate_digits<Padded>(p, end, mantissa);
+        const int fraction_digits =
+            static_cast<int>(std::min<std::ptrdiff_t>(p - fraction_begin, clamp));
+        exponent = -fraction_digits;
+        digits += fraction_digits;
+    }
+    if (digits == 0) {
+        return number;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative_exponent = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) {
+            ++p;
+        }
+        const char* const exponent_begin = p;
+        int written = 0;
+        while (p != end && is_ascii_digit(*p)) {
+            written = std::min(written * 10 + (*p - '0'), clamp);
+            ++p;
+        }
+        if (p == exponent_begin) {
+            return number;
+        }
+        exponent += negative_exponent ? -written : written;
+    }
+    if (p != end) {
+        return number;
+    }
+    number.form = PlainNumber::DECIMAL;
+    number.digits = digits;
+    number.mantissa = mantissa;
+    number.exponent = exponent;
+    return number;
+}
+
+
 } // namespace
+
+PlainNumber scan_plain_number(std::string_view text) { return scan_plain<false>(text); }
+
+PlainNumber scan_plain_number_padded(std::string_view text) { return scan_plain<true>(text); }
+
+std::optional<std::int64_t> exact_int64(const PlainNumber& number) {
+    // Up to 18 digits cannot overflow.
+    if (number.form != PlainNumber::INTEGER || number.digits > 18) {
+        return std::nullopt;
+    }
+    const auto magnitude = static_cast<std::int64_t>(number.mantissa);
+    return number.negative ? -magnitude : magnitude;
+}
+
+std::optional<double> exact_double(const PlainNumber& number) {
+    static constexpr std::array<double, 23> powers_of_ten = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t max_exact = std::uint64_t{1} << 53;
+    if (number.form == PlainNumber::NONE || number.digits > 19) {
+        return std::nullopt;
+    }
+    if (number.mantissa == 0) {
+        return number.negative ? -0.0 : 0.0;
+    }
+    if (number.mantissa > max_exact || number.exponent < -22 || number.exponent > 22) {
+        return std::nullopt;
+    }
+    double value = static_cast<double>(number.mantissa);
+    if (number.exponent < 0) {
+        value /= powers_of_ten[static_cast<std::size_t>(-number.exponent)];
+    } else {
+        value *= powers_of_ten[static_cast<std::size_t>(number.exponent)];
+    }
+    return number.negative ? -value : value;
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     return text.size() == lower_word.size() && starts_with_word(text, 0, lower_word);

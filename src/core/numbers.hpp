@@ -27,6 +27,28 @@ std::size_t integer_prefix(std::string_view text);
 // 0 when there is no number.
 std::size_t float_prefix(std::string_view text);
 
+// The plain decimal form most number texts take, read in one pass: an optional sign, then digits
+// with at most one point among them, then, after at least one digit, an optional exponent ('e'
+// or 'E', an optional sign, digits), and nothing else: no blanks, no NUL byte.
+struct PlainNumber {
+    enum Form : unsigned char { NONE, INTEGER, DECIMAL };
+    Form form = NONE;       // INTEGER: sign and digits only; DECIMAL: a point or an exponent too
+    bool negative = false;
+    int digits = 0;         // digits written, before and after the point, leading zeros included
+    std::uint64_t mantissa = 0; // their value, exact while digits <= 19
+    int exponent = 0;       // the power of ten that scales the mantissa (clamped far outside +-22)
+};
+PlainNumber scan_plain_number(std::string_view text);
+// As scan_plain_number, faster, for text followed in memory by at least scan_padding readable
+// bytes (the bytes after the text, whatever they are, do not change the result).
+inline constexpr std::size_t scan_padding = 8;
+PlainNumber scan_plain_number_padded(std::string_view text);
+// The values strtoll and strtod give for a plain number, when one exact step can compute them
+// (at most 18 digits for an integer; a mantissa up to 2^53 and a power of ten up to 1e22 for a
+// double); nullopt otherwise, and the caller then takes the general path.
+std::optional<std::int64_t> exact_int64(const PlainNumber& number);
+std::optional<double> exact_double(const PlainNumber& number);
+
 // As std::stoll: the leading number of text; nullopt when there is none or it is out of range.
 std::optional<std::int64_t> parse_int64(std::string_view text);
 // As std::stod: the leading number of text; nullopt when there is none or strtod reports a

@@ -134,10 +134,11 @@ Selection select_columns(const std::vector<std::string>& names,
 }
 
 // Fills one column's typed storage and null mask directly, one cell per kept row, with the
-// placeholders Column::push_back would store under a null.
+// placeholders Column::push_back would store under a null. The mask is sized for every row up
+// front and only null cells are marked: most cells are not null.
 class ColumnBuilder {
 public:
-    ColumnBuilder(DType type, std::size_t rows) : type_(type) {
+    ColumnBuilder(DType type, std::size_t rows) : type_(type), null_mask_(rows, false) {
         switch (type) {
         case DType::INT64:
             data_.emplace<std::vector<std::int64_t>>().reserve(rows);
@@ -152,20 +153,53 @@ public:
             data_.emplace<std::vector<std::string>>().reserve(rows);
             break;
         }
-        null_mask_.reserve(rows);
+    }
+
+    // Appends a field whose bytes need no rebuilding (a view into the padded file buffer) when its text is one of the common forms
+    // that cannot widen the column's type: a plain number that converts exactly into a number
+    // column, true or false into a bool column, anything into a string column, or nothing.
+    // Returns false, having appended nothing, for any other text.
+    bool append_plain(std::string_view cell) {
+        if (cell.empty()) {
+            append_null();
+            return true;
+        }
+        switch (type_) {
+        case DType::INT64:
+            if (const auto number = detail::exact_int64(detail::scan_plain_number_padded(cell))) {
+                add(*number);
+                return true;
+            }
+            return false;
+        case DType::FLOAT64:
+            if (const auto number = detail::exact_double(detail::scan_plain_number_padded(cell))) {
+                add(*number);
+                return true;
+            }
+            return false;
+        case DType::BOOL:
+            if (detail::equals_ignoring_case(cell, "true") || detail::equals_ignoring_case(cell, "false")) {
+                add(detail::parse_bool(cell));
+                return true;
+            }
+            return false;
+        default: // STRING
+            std::get<std::vector<std::string>>(data_).emplace_back(cell);
+            finish_cell(false);
+            return true;
+        }
     }
 
     void append(std::string_view text, const FieldSpan& field, std::string& scratch) {
+        const std::string_view raw = text.substr(field.begin, field.end - field.begin);
+        if (!field.needs_unescape && append_plain(raw)) {
+            return;
+        }
         if (type_ == DType::STRING) {
             // Built in place: no intermediate copy of the text.
             auto& values = std::get<std::vector<std::string>>(data_);
-            const std::string_view raw = text.substr(field.begin, field.end - field.begin);
-            if (field.needs_unescape) {
-                detail::unescape_field(raw, values.emplace_back());
-            } else {
-                values.emplace_back(raw);
-            }
-            null_mask_.push_back(values.back().empty());
+            detail::unescape_field(raw, values.emplace_back());
+            finish_cell(values.back().empty());
             return;
         }
         const std::string_view cell = detail::field_text(text, field, scratch);
@@ -178,8 +212,7 @@ public:
             append_number(detail::parse_double(cell));
             break;
         default: // BOOL
-            std::get<std::vector<bool>>(data_).push_back(detail::parse_bool(cell));
-            null_mask_.push_back(cell.empty());
+            add(detail::parse_bool(cell), cell.empty());
             break;
         }
     }
@@ -193,17 +226,22 @@ public:
                 }
             },
             data_);
-        null_mask_.push_back(true);
+        finish_cell(true);
     }
 
     // Storage reserved for line breaks that turned out to sit inside quoted fields is given back.
     Column finish(const std::string& name) && {
+        null_mask_.resize(rows_);
+        const auto trim = [](auto& values) {
+            if (values.capacity() - values.size() > values.size() / 4 + 64) {
+                values.shrink_to_fit();
+            }
+        };
+        trim(null_mask_);
         std::visit(
-            [](auto& values) {
+            [&](auto& values) {
                 if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
-                    if (values.capacity() - values.size() > values.size() / 4 + 64) {
-                        values.shrink_to_fit();
-                    }
+                    trim(values);
                 }
             },
             data_);
@@ -211,15 +249,33 @@ public:
     }
 
 private:
+    template <typename T>
+    void add(T value, bool null = false) {
+        std::get<std::vector<T>>(data_).push_back(value);
+        finish_cell(null);
+    }
+
+    // Counts the cell just appended to the values; `null` marks it.
+    void finish_cell(bool null) {
+        const std::size_t row = rows_++;
+        if (null) {
+            // The mask was sized for the rows expected; it still grows if more come.
+            if (row >= null_mask_.size()) {
+                null_mask_.resize(row + 1);
+            }
+            null_mask_[row] = true;
+        }
+    }
+
     template <typename Number>
     void append_number(std::optional<Number> number) {
-        std::get<std::vector<Number>>(data_).push_back(number.value_or(Number{}));
-        null_mask_.push_back(!number);
+        add(number.value_or(Number{}), !number);
     }
 
     DType type_;
     ColumnData data_;
     std::vector<bool> null_mask_;
+    std::size_t rows_ = 0;
 };
 
 // One selected column while a file is read: its type so far and, from its first value on, its
@@ -236,6 +292,11 @@ public:
     bool take(std::string_view text, const FieldSpan& field, std::string& scratch) {
         if (reconvert_) {
             observe(type_, detail::field_text(text, field, scratch));
+            return false;
+        }
+        // Most fields fit the type the column already has: no inference needed.
+        if (builder_ && !field.needs_unescape &&
+            builder_->append_plain(text.substr(field.begin, field.end - field.begin))) {
             return false;
         }
         if (type_ == DType::STRING) {
@@ -369,12 +430,13 @@ Value CsvReader::parse_value(const std::string& text, DType type) {
 }
 
 Frame CsvReader::read(const std::string& path) const {
+    // Number fields are scanned a word at a time, which may read a few bytes past a field's end.
     std::string buffer;
     {
         detail::InputFile file(path);
-        file.read_rest(buffer);
+        file.read_rest(buffer, detail::scan_padding);
     }
-    const std::string_view text = buffer;
+    const std::string_view text(buffer.data(), buffer.size() - detail::scan_padding);
     std::vector<FieldSpan> fields;
     std::string scratch;
 
@@ -384,7 +446,7 @@ Frame CsvReader::read(const std::string& path) const {
         names = header_names(text, fields, config_.trim_headers);
     }
     // Every record ends at an LF or at the end of the text, so this bounds the rows to keep.
-    std::size_t row_capacity = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::size_t row_capacity = detail::count_line_feeds(text) + 1;
     if (config_.nrows && *config_.nrows < row_capacity) {
         row_capacity = static_cast<std::size_t>(*config_.nrows);
     }

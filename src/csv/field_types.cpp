@@ -26,38 +26,17 @@ bool may_start_number_or_bool(char c) {
     }
 }
 
-// The type of the plain forms most number cells take, in one pass: an optional sign, digits,
-// and for a float a point and an exponent with digits. NULL_TYPE when the text is of some other
-// form, which the general rules then decide.
+// The type of the plain forms most number cells take, in one pass; NULL_TYPE when the text is of
+// some other form, which the general rules then decide.
 DType plain_number_type(std::string_view text) {
-    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    const std::size_t integer_begin = i;
-    while (i < text.size() && is_ascii_digit(text[i])) {
-        ++i;
+    switch (scan_plain_number(text).form) {
+    case PlainNumber::INTEGER:
+        return DType::INT64;
+    case PlainNumber::DECIMAL:
+        return DType::FLOAT64;
+    default:
+        return DType::NULL_TYPE;
     }
-    bool has_digit = i > integer_begin;
-    if (i == text.size()) {
-        return has_digit ? DType::INT64 : DType::NULL_TYPE;
-    }
-    if (text[i] == '.') {
-        const std::size_t fraction_begin = ++i;
-        while (i < text.size() && is_ascii_digit(text[i])) {
-            ++i;
-        }
-        has_digit = has_digit || i > fraction_begin;
-    }
-    if (has_digit && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
-        const std::size_t exponent_begin = i;
-        while (i < text.size() && is_ascii_digit(text[i])) {
-            ++i;
-        }
-        if (i == exponent_begin) {
-            return DType::NULL_TYPE;
-        }
-    }
-    return has_digit && i == text.size() ? DType::FLOAT64 : DType::NULL_TYPE;
 }
 
 } // namespace

@@ -35,18 +35,19 @@ bool InputFile::read_more(std::string& buffer, std::size_t max_bytes) {
     return detail::read_more(fd_, path_, buffer, max_bytes);
 }
 
-void InputFile::read_rest(std::string& buffer) {
+void InputFile::read_rest(std::string& buffer, std::size_t padding) {
     struct stat info {};
     // The size is only a hint (it may change, or be 0 for special files); one byte more lets
     // the first read already meet the end of a file of that size.
     std::size_t hint = 0;
     if (::fstat(fd_, &info) == 0 && info.st_size > 0) {
-        hint = static_cast<std::size_t>(info.st_size) + 1;
+        hint = static_cast<std::size_t>(info.st_size) + 1 + padding;
     }
     std::size_t step = std::max(hint, min_read_size);
     while (!read_more(buffer, step)) {
         step = std::max(buffer.size(), min_read_size);
     }
+    buffer.append(padding, '\0');
 }
 
 bool read_more(int fd, const std::string& path, std::string& buffer, std::size_t max_bytes) {

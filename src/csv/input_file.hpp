@@ -21,8 +21,9 @@ public:
     // Appends up to max_bytes more bytes to buffer. Returns true once the end of the file has
     // been reached. Throws std::runtime_error "Cannot read file: " + path on a read error.
     bool read_more(std::string& buffer, std::size_t max_bytes);
-    // Appends everything up to the end of the file.
-    void read_rest(std::string& buffer);
+    // Appends everything up to the end of the file, then `padding` NUL bytes, planned for from
+    // the start so that adding them moves nothing.
+    void read_rest(std::string& buffer, std::size_t padding = 0);
 
 private:
     int fd_;

@@ -63,6 +63,9 @@ void unescape_field(std::string_view raw, std::string& out);
 // The field's text: a view into `text` when nothing needs rebuilding, else rebuilt in scratch.
 std::string_view field_text(std::string_view text, const FieldSpan& field, std::string& scratch);
 
+// The number of LF bytes in text.
+std::size_t count_line_feeds(std::string_view text);
+
 // A record with no bytes, or only CR bytes (a blank line of a CR LF file), holds no data.
 bool is_blank_record(std::string_view record);
 
