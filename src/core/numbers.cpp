@@ -95,7 +95,7 @@ std::uint64_t load_word(const char* p, const char* end) {
 
 // The number written by the 8 digit values in word's bytes, the lowest byte the first digit:
 // pairs of digits, then pairs of pairs, then the two halves.
-std::uint64_t eight_digit_value(std::uint64_t digits) {
+[[gnu::always_inline]] inline std::uint64_t eight_digit_value(std::uint64_t digits) {
     digits = digits * 10 + (digits >> 8);
     constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
     return ((digits & pair_mask) * (100 + (std::uint64_t{1000000} << 32)) +
@@ -106,7 +106,7 @@ std::uint64_t eight_digit_value(std::uint64_t digits) {
 // Reads the run of digits from p into mantissa (wrapping: callers trust it only for short runs)
 // and returns where the run ends. Up to 8 digits are taken at once from a little-endian word.
 template <bool Padded>
-const char* accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
+[[gnu::always_inline]] inline const char* accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
     if constexpr (std::endian::native == std::endian::little) {
         static constexpr std::array<std::uint64_t, 9> scale = {
             1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -141,7 +141,7 @@ const char* accumulate_digits(const char* p, const char* end, std::uint64_t& man
 }
 
 template <bool Padded>
-PlainNumber scan_plain(std::string_view text) {
+[[gnu::always_inline]] inline PlainNumber scan_plain(std::string_view text) {
     // Digit counts and exponents beyond this are clamped: far past where any fast path applies,
     // and no overflow.
     constexpr int clamp = 100000;
@@ -210,8 +210,6 @@ PlainNumber scan_plain(std::string_view text) {
 
 PlainNumber scan_plain_number(std::string_view text) { return scan_plain<false>(text); }
 
-PlainNumber scan_plain_number_padded(std::string_view text) { return scan_plain<true>(text); }
-
 std::optional<std::int64_t> exact_int64(const PlainNumber& number) {
     // Up to 18 digits cannot overflow.
     if (number.form != PlainNumber::INTEGER || number.digits > 18) {
@@ -242,6 +240,14 @@ std::optional<double> exact_double(const PlainNumber& number) {
         value *= powers_of_ten[static_cast<std::size_t>(number.exponent)];
     }
     return number.negative ? -value : value;
+}
+
+std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text) {
+    return exact_int64(scan_plain<true>(text));
+}
+
+std::optional<double> exact_plain_double_padded(std::string_view text) {
+    return exact_double(scan_plain<true>(text));
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {

@@ -39,15 +39,17 @@ struct PlainNumber {
     int exponent = 0;       // the power of ten that scales the mantissa (clamped far outside +-22)
 };
 PlainNumber scan_plain_number(std::string_view text);
-// As scan_plain_number, faster, for text followed in memory by at least scan_padding readable
-// bytes (the bytes after the text, whatever they are, do not change the result).
-inline constexpr std::size_t scan_padding = 8;
-PlainNumber scan_plain_number_padded(std::string_view text);
 // The values strtoll and strtod give for a plain number, when one exact step can compute them
 // (at most 18 digits for an integer; a mantissa up to 2^53 and a power of ten up to 1e22 for a
 // double); nullopt otherwise, and the caller then takes the general path.
 std::optional<std::int64_t> exact_int64(const PlainNumber& number);
 std::optional<double> exact_double(const PlainNumber& number);
+// exact_int64(scan_plain_number(text)) and exact_double(scan_plain_number(text)) in one faster
+// step, for text followed in memory by at least scan_padding readable bytes (whatever they
+// hold, they do not change the result).
+inline constexpr std::size_t scan_padding = 8;
+std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text);
+std::optional<double> exact_plain_double_padded(std::string_view text);
 
 // As std::stoll: the leading number of text; nullopt when there is none or it is out of range.
 std::optional<std::int64_t> parse_int64(std::string_view text);

@@ -166,13 +166,13 @@ public:
         }
         switch (type_) {
         case DType::INT64:
-            if (const auto number = detail::exact_int64(detail::scan_plain_number_padded(cell))) {
+            if (const auto number = detail::exact_plain_int64_padded(cell)) {
                 add(*number);
                 return true;
             }
             return false;
         case DType::FLOAT64:
-            if (const auto number = detail::exact_double(detail::scan_plain_number_padded(cell))) {
+            if (const auto number = detail::exact_plain_double_padded(cell)) {
                 add(*number);
                 return true;
             }

@@ -32,43 +32,52 @@ std::array<unsigned char, 256> byte_classes(char delimiter, bool lf_ends_record)
 
 constexpr std::size_t unterminated = std::string_view::npos;
 
-// The position of the first byte at or after i that is the quote, the delimiter, CR or LF, or
-// `size` when there is none. Most fields are a few plain bytes, so a 16-byte block is compared
-// at once where the processor has SSE2 (every x86-64 has); the class table then decides what
-// the stop means.
-std::size_t next_stop(const char* bytes, std::size_t i, std::size_t size, char delimiter) {
+} // namespace
+
+StopScanner::StopScanner(std::string_view text, char delimiter)
+    : bytes_(text.data()), size_(text.size()), delimiter_(delimiter) {
+    load(0);
+}
+
+void StopScanner::load(std::size_t i) {
+    block_ = i;
+    mask_ = 0;
+    std::size_t j = 0;
 #if defined(__SSE2__)
-    const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i delimiters = _mm_set1_epi8(delimiter);
-    const __m128i carriage_returns = _mm_set1_epi8('\r');
-    const __m128i line_feeds = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, delimiters)),
-            _mm_or_si128(_mm_cmpeq_epi8(block, carriage_returns),
-                         _mm_cmpeq_epi8(block, line_feeds)));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0) {
-            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (i + block_size <= size_) {
+        const __m128i quotes = _mm_set1_epi8('"');
+        const __m128i delimiters = _mm_set1_epi8(delimiter_);
+        const __m128i carriage_returns = _mm_set1_epi8('\r');
+        const __m128i line_feeds = _mm_set1_epi8('\n');
+        for (; j < block_size; j += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + i + j));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, delimiters)),
+                _mm_or_si128(_mm_cmpeq_epi8(block, carriage_returns),
+                             _mm_cmpeq_epi8(block, line_feeds)));
+            mask_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+                     << j;
         }
     }
 #endif
-    for (; i < size; ++i) {
-        const char c = bytes[i];
-        if (c == '"' || c == delimiter || c == '\r' || c == '\n') {
-            return i;
+    // The last, partial block (and every block without SSE2) byte by byte; bits past the end
+    // of the text stay clear.
+    for (; j < block_size && i + j < size_; ++j) {
+        const char c = bytes_[i + j];
+        if (c == '"' || c == delimiter_ || c == '\r' || c == '\n') {
+            mask_ |= std::uint64_t{1} << j;
         }
     }
-    return size;
 }
+
+namespace {
 
 // Splits the record starting at `start` into fields. Returns the position where the record's
 // bytes end (its LF or the end of the text), and sets `next` past it; returns `unterminated`
 // when the text ends inside a quoted run and `lf_ends_record` is set.
 std::size_t split_record(std::string_view text,
                          std::size_t start,
-                         char delimiter,
+                         StopScanner& stops,
                          const std::array<unsigned char, 256>& classes,
                          bool lf_ends_record,
                          std::vector<FieldSpan>& fields,
@@ -80,9 +89,9 @@ std::size_t split_record(std::string_view text,
     bool needs_unescape = false;
     std::size_t i = start;
     while (true) {
-        i = next_stop(bytes, i, size, delimiter);
+        i = stops.next(i);
         while (i < size && classes[static_cast<unsigned char>(bytes[i])] == ORDINARY) {
-            i = next_stop(bytes, i + 1, size, delimiter);
+            i = stops.next(i + 1);
         }
         if (i == size) {
             fields.push_back({field_begin, size, needs_unescape});
@@ -126,7 +135,7 @@ std::size_t split_record(std::string_view text,
 } // namespace
 
 RecordReader::RecordReader(std::string_view text, char delimiter, bool complete)
-    : text_(text), delimiter_(delimiter), classes_(byte_classes(delimiter, true)),
+    : text_(text), stops_(text, delimiter), classes_(byte_classes(delimiter, true)),
       complete_(complete) {}
 
 bool RecordReader::next(std::vector<FieldSpan>& fields) {
@@ -148,7 +157,7 @@ bool RecordReader::next_header(std::vector<FieldSpan>& fields) {
 
 bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
-    const std::size_t end = split_record(text_, start, delimiter_, classes_, true, fields, next);
+    const std::size_t end = split_record(text_, start, stops_, classes_, true, fields, next);
     // An incomplete text ends just past an LF, so running into its end means the record goes on
     // in input not yet read.
     if (end == unterminated || (!complete_ && end == text_.size())) {
@@ -166,7 +175,8 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
 
 void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
-    split_record(text, 0, delimiter, byte_classes(delimiter, false), false, fields, next);
+    StopScanner stops(text, delimiter);
+    split_record(text, 0, stops, byte_classes(delimiter, false), false, fields, next);
 }
 
 void unescape_field(std::string_view raw, std::string& out) {

@@ -4,6 +4,8 @@
 // text; only a field holding a double quote or a CR needs its text rebuilt (unescape_field).
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,6 +19,41 @@ struct FieldSpan {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool needs_unescape = false;
+};
+
+// Finds the bytes that can end a field or change how it reads: the quote, the delimiter, CR and
+// LF. Their positions in a 64-byte block are found together and kept as a bit mask, so that the
+// many short fields of a block cost a few bit operations each.
+class StopScanner {
+public:
+    StopScanner(std::string_view text, char delimiter);
+    // The position of the first such byte at or after i, or the size of the text.
+    std::size_t next(std::size_t i) {
+        while (i < size_) {
+            // Wraps to a huge offset when i is before the block.
+            const std::size_t offset = i - block_;
+            if (offset >= block_size) {
+                load(i);
+                continue;
+            }
+            const std::uint64_t ahead = mask_ & (~std::uint64_t{0} << offset);
+            if (ahead != 0) {
+                return block_ + static_cast<std::size_t>(std::countr_zero(ahead));
+            }
+            i = block_ + block_size;
+        }
+        return size_;
+    }
+
+private:
+    static constexpr std::size_t block_size = 64;
+    void load(std::size_t i);
+
+    const char* bytes_;
+    std::size_t size_;
+    char delimiter_;
+    std::size_t block_ = 0;   // where the block of the mask starts
+    std::uint64_t mask_ = 0;  // bit k: the byte at block_ + k is one of the four
 };
 
 // Walks a CSV text record by record. A record runs to the first LF outside a quoted run (or the
@@ -44,7 +81,7 @@ private:
     bool split_from(std::size_t start, std::vector<FieldSpan>& fields);
 
     std::string_view text_;
-    char delimiter_;
+    StopScanner stops_;
     std::array<unsigned char, 256> classes_;
     bool complete_;
     std::size_t position_ = 0;

@@ -252,31 +252,29 @@ TEST(NumberReaders, AgreeWithTheCLibrary) {
     }
 }
 
-// The one-pass scan the reader takes for number fields: the padded scan reads past the text, so
+// The one-pass scan the reader takes for number fields: its padded form reads past the text, so
 // it runs here on texts followed by digits, which must not change its result; whatever exact
-// value it offers must be the C library's, bit for bit.
+// value the scan offers must be the C library's, bit for bit.
 TEST(NumberReaders, PlainScanAgreesWithTheCLibrary) {
     const CLibrary c_library;
     for (const auto& text : generated_texts()) {
         const std::string followed = text + "12345678" + std::string(detail::scan_padding, '9');
         const std::string_view padded(followed.data(), text.size());
         const detail::PlainNumber plain = detail::scan_plain_number(text);
-        const detail::PlainNumber fast = detail::scan_plain_number_padded(padded);
-        ASSERT_EQ(plain.form, fast.form) << text;
-        ASSERT_EQ(plain.negative, fast.negative) << text;
-        ASSERT_EQ(plain.digits, fast.digits) << text;
-        ASSERT_EQ(plain.exponent, fast.exponent) << text;
-        if (plain.digits <= 19) {
-            ASSERT_EQ(plain.mantissa, fast.mantissa) << text;
-        }
-        if (const auto integer = detail::exact_int64(plain)) {
+        const auto integer = detail::exact_int64(plain);
+        const auto real = detail::exact_double(plain);
+        ASSERT_EQ(detail::exact_plain_int64_padded(padded), integer) << text;
+        const auto fast_real = detail::exact_plain_double_padded(padded);
+        ASSERT_EQ(fast_real.has_value(), real.has_value()) << text;
+        if (integer) {
             ASSERT_EQ(c_library.infer(text), DType::INT64) << text;
             ASSERT_EQ(integer, c_library.to_int64(text)) << text;
         }
-        if (const auto real = detail::exact_double(plain)) {
+        if (real) {
             const auto theirs = c_library.to_double(text);
             ASSERT_TRUE(theirs.has_value()) << text;
             ASSERT_EQ(bits(*real), bits(*theirs)) << text;
+            ASSERT_EQ(bits(*fast_real), bits(*real)) << text;
         }
     }
 }
