@@ -94,9 +94,10 @@ std::optional<std::vector<Strings>> reference_records(const std::string& text, c
 TEST(RecordReader, AgreesWithAByteAtATimeReading) {
     // Few distinct bytes, so that quotes, doubled quotes, CR, CR LF, LF inside quotes,
     // delimiters inside quotes and blank lines all come up often; long plain runs put the
-    // special bytes on every position of a 16-byte block, and at the very end of the text.
+    // special bytes on every position of a 64-byte block, and at the very end of the text.
     const std::string pieces[] = {"a", "bc", ",", ";", "\"", "\"\"", "\r", "\r\n", "\n", "\n\n",
-                                  std::string(15, 'x'), std::string(16, 'y'), std::string(33, 'z')};
+                                  std::string(15, 'x'), std::string(16, 'y'), std::string(33, 'z'),
+                                  std::string(63, 'v'), std::string(64, 'w')};
     std::mt19937_64 random(7);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
