@@ -14,6 +14,7 @@
 #include "csv/field_types.hpp"
 #include "csv/input_file.hpp"
 #include "csv/record_reader.hpp"
+#include "csv/record_stream.hpp"
 
 namespace velto {
 
@@ -24,8 +25,10 @@ using detail::RecordReader;
 using Schema = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t schema_sample_rows = 100;
-// The schema scan reads this much first and doubles it while the sample is not complete.
-constexpr std::size_t schema_first_read = std::size_t{1} << 16;
+// How much of a file is read at a time: a read holds about this much of the file besides the
+// frame it builds; the schema scan, which needs only the first records, reads less.
+constexpr std::size_t read_window = std::size_t{1} << 22;
+constexpr std::size_t schema_window = std::size_t{1} << 16;
 
 // Bytes 0x80 and up are never blanks, so a name keeps every byte of a multi-byte character at
 // either end.
@@ -155,10 +158,11 @@ public:
         }
     }
 
-    // Appends a field whose bytes need no rebuilding (a view into the padded file buffer) when its text is one of the common forms
-    // that cannot widen the column's type: a plain number that converts exactly into a number
-    // column, true or false into a bool column, anything into a string column, or nothing.
-    // Returns false, having appended nothing, for any other text.
+    // Appends a field whose bytes need no rebuilding (a view into the padded read window) when
+    // its text is one of the common forms that cannot widen the column's type: a plain number
+    // that converts exactly into a number column, true or false into a bool column, anything
+    // into a string column, or nothing. Returns false, having appended nothing, for any other
+    // text.
     bool append_plain(std::string_view cell) {
         if (cell.empty()) {
             append_null();
@@ -373,40 +377,6 @@ private:
     bool reconvert_ = false;
 };
 
-// Reads the header and up to schema_sample_rows non-blank records of `text`. nullopt when an
-// incomplete text ran out first: the caller reads more and tries again.
-std::optional<Schema> sample_schema(std::string_view text, bool complete, const CsvConfig& config) {
-    RecordReader records(text, config.delimiter, complete);
-    std::vector<FieldSpan> fields;
-    if (!records.next_header(fields)) {
-        return complete ? std::optional<Schema>(Schema{}) : std::nullopt;
-    }
-    const auto names = header_names(text, fields, config.trim_headers);
-    std::vector<DType> types(names.size(), DType::NULL_TYPE);
-    std::string scratch;
-    for (std::size_t sampled = 0; sampled < schema_sample_rows;) {
-        if (!records.next(fields)) {
-            if (!complete) {
-                return std::nullopt;
-            }
-            break;
-        }
-        if (detail::is_blank_record(records.record())) {
-            continue;
-        }
-        for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
-            observe(types[i], detail::field_text(text, fields[i], scratch));
-        }
-        ++sampled;
-    }
-    Schema schema;
-    schema.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        schema.emplace_back(names[i], dtype_name(resolved(types[i])));
-    }
-    return schema;
-}
-
 } // namespace
 
 std::vector<std::string> CsvReader::parse_line(const std::string& line) const {
@@ -430,23 +400,18 @@ Value CsvReader::parse_value(const std::string& text, DType type) {
 }
 
 Frame CsvReader::read(const std::string& path) const {
-    // Number fields are scanned a word at a time, which may read a few bytes past a field's end.
-    std::string buffer;
-    {
-        detail::InputFile file(path);
-        file.read_rest(buffer, detail::scan_padding);
-    }
-    const std::string_view text(buffer.data(), buffer.size() - detail::scan_padding);
+    detail::InputFile file(path);
+    detail::RecordStream records(file, config_.delimiter, read_window);
     std::vector<FieldSpan> fields;
     std::string scratch;
 
-    RecordReader records(text, config_.delimiter);
     std::vector<std::string> names;
     if (config_.has_header && records.next_header(fields)) {
-        names = header_names(text, fields, config_.trim_headers);
+        names = header_names(records.text(), fields, config_.trim_headers);
     }
-    // Every record ends at an LF or at the end of the text, so this bounds the rows to keep.
-    std::size_t row_capacity = detail::count_line_feeds(text) + 1;
+    // Every record ends at an LF or at the end of the text, so this bounds the rows to keep
+    // (once the file is read whole; otherwise it is an estimate, and storage grows past it).
+    std::size_t row_capacity = records.estimated_lines();
     if (config_.nrows && *config_.nrows < row_capacity) {
         row_capacity = static_cast<std::size_t>(*config_.nrows);
     }
@@ -471,6 +436,7 @@ Frame CsvReader::read(const std::string& path) const {
         if (detail::is_blank_record(records.record())) {
             continue;
         }
+        const std::string_view text = records.text();
         if (!selection) {
             // Without a header the first row fixes the number of columns.
             names = generated_names(fields.size());
@@ -495,17 +461,21 @@ Frame CsvReader::read(const std::string& path) const {
 
     const auto rows = static_cast<std::size_t>(kept);
     if (any_reconverted) {
-        RecordReader again(text, config_.delimiter);
+        records.rewind();
         if (config_.has_header) {
-            again.next_header(fields);
+            records.next_header(fields);
         }
         for (auto& state : states) {
             state.start_reconversion(rows);
         }
         for (std::size_t row = 0; row < rows; ++row) {
             do {
-                again.next(fields);
-            } while (detail::is_blank_record(again.record()));
+                // Fewer records than the first pass found: the file changed under the read.
+                if (!records.next(fields)) {
+                    throw std::runtime_error("Cannot read file: " + path);
+                }
+            } while (detail::is_blank_record(records.record()));
+            const std::string_view text = records.text();
             for (std::size_t i = 0; i < states.size(); ++i) {
                 const std::size_t position = selection->distinct[i];
                 states[i].reconvert(text, position < fields.size() ? &fields[position] : nullptr, scratch);
@@ -541,20 +511,32 @@ Frame CsvReader::read(const std::string& path) const {
 }
 
 std::vector<std::pair<std::string, std::string>> CsvReader::scan_schema(const std::string& path) const {
+    // The header and the first sampled records only: a small window, so that the cost does not
+    // grow with the file.
     detail::InputFile file(path);
-    std::string buffer;
-    std::size_t step = schema_first_read;
-    while (true) {
-        const bool complete = file.read_more(buffer, step);
-        // An incomplete buffer is cut after its last LF, so that it ends between lines.
-        const std::string_view text =
-            complete ? std::string_view(buffer)
-                     : std::string_view(buffer).substr(0, buffer.rfind('\n') + 1);
-        if (auto schema = sample_schema(text, complete, config_)) {
-            return *schema;
-        }
-        step = buffer.size();
+    detail::RecordStream records(file, config_.delimiter, schema_window);
+    std::vector<FieldSpan> fields;
+    if (!records.next_header(fields)) {
+        return {};
     }
+    const auto names = header_names(records.text(), fields, config_.trim_headers);
+    std::vector<DType> types(names.size(), DType::NULL_TYPE);
+    std::string scratch;
+    for (std::size_t sampled = 0; sampled < schema_sample_rows && records.next(fields);) {
+        if (detail::is_blank_record(records.record())) {
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
+            observe(types[i], detail::field_text(records.text(), fields[i], scratch));
+        }
+        ++sampled;
+    }
+    Schema schema;
+    schema.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        schema.emplace_back(names[i], dtype_name(resolved(types[i])));
+    }
+    return schema;
 }
 
 } // namespace velto

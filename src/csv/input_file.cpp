@@ -1,6 +1,5 @@
 #include "csv/input_file.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -9,12 +8,6 @@
 #include <unistd.h>
 
 namespace velto::detail {
-
-namespace {
-
-constexpr std::size_t min_read_size = std::size_t{1} << 16;
-
-} // namespace
 
 InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
     struct stat info {};
@@ -27,6 +20,9 @@ InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONL
     if (fd_ < 0) {
         throw std::runtime_error("Cannot open file: " + path);
     }
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        size_ = static_cast<std::size_t>(info.st_size);
+    }
 }
 
 InputFile::~InputFile() { ::close(fd_); }
@@ -35,19 +31,12 @@ bool InputFile::read_more(std::string& buffer, std::size_t max_bytes) {
     return detail::read_more(fd_, path_, buffer, max_bytes);
 }
 
-void InputFile::read_rest(std::string& buffer, std::size_t padding) {
-    struct stat info {};
-    // The size is only a hint (it may change, or be 0 for special files); one byte more lets
-    // the first read already meet the end of a file of that size.
-    std::size_t hint = 0;
-    if (::fstat(fd_, &info) == 0 && info.st_size > 0) {
-        hint = static_cast<std::size_t>(info.st_size) + 1 + padding;
+bool InputFile::seekable() const { return ::lseek(fd_, 0, SEEK_CUR) != -1; }
+
+void InputFile::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        throw std::runtime_error("Cannot read file: " + path_);
     }
-    std::size_t step = std::max(hint, min_read_size);
-    while (!read_more(buffer, step)) {
-        step = std::max(buffer.size(), min_read_size);
-    }
-    buffer.append(padding, '\0');
 }
 
 bool read_more(int fd, const std::string& path, std::string& buffer, std::size_t max_bytes) {

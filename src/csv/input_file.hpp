@@ -21,13 +21,17 @@ public:
     // Appends up to max_bytes more bytes to buffer. Returns true once the end of the file has
     // been reached. Throws std::runtime_error "Cannot read file: " + path on a read error.
     bool read_more(std::string& buffer, std::size_t max_bytes);
-    // Appends everything up to the end of the file, then `padding` NUL bytes, planned for from
-    // the start so that adding them moves nothing.
-    void read_rest(std::string& buffer, std::size_t padding = 0);
+    // Whether rewind can work (not for a pipe).
+    bool seekable() const;
+    // Back to the first byte. Throws std::runtime_error "Cannot read file: " + path on failure.
+    void rewind();
+    // The size of a regular file when it was opened; 0 for other files.
+    std::size_t size() const { return size_; }
 
 private:
     int fd_;
     std::string path_;
+    std::size_t size_ = 0;
 };
 
 // As InputFile::read_more, on a descriptor opened elsewhere.

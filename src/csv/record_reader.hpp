@@ -67,6 +67,9 @@ public:
     RecordReader(std::string_view text, char delimiter, bool complete = true);
 
     bool at_end() const { return position_ >= text_.size(); }
+    // Where the next record starts; seek moves it, to a position where a record starts.
+    std::size_t position() const { return position_; }
+    void seek(std::size_t position) { position_ = position; }
     // Splits the next record into fields (always at least one). Returns false at the end of
     // the text. Throws std::runtime_error "Unterminated quoted CSV record" when a complete text
     // ends inside a quoted run.

@@ -2,7 +2,9 @@
 // that no record could hold, record boundaries, incomplete texts, read errors mid-file).
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -19,6 +21,7 @@
 #include "csv/csv_reader.hpp"
 #include "csv/input_file.hpp"
 #include "csv/record_reader.hpp"
+#include "csv/record_stream.hpp"
 
 using namespace velto;
 
@@ -89,22 +92,27 @@ std::optional<std::vector<Strings>> reference_records(const std::string& text, c
     return records;
 }
 
-} // namespace
-
-TEST(RecordReader, AgreesWithAByteAtATimeReading) {
-    // Few distinct bytes, so that quotes, doubled quotes, CR, CR LF, LF inside quotes,
-    // delimiters inside quotes and blank lines all come up often; long plain runs put the
-    // special bytes on every position of a 64-byte block, and at the very end of the text.
+// Few distinct bytes, so that quotes, doubled quotes, CR, CR LF, LF inside quotes, delimiters
+// inside quotes and blank lines all come up often; long plain runs put the special bytes on
+// every position of a 64-byte block, and at the very end of the text.
+std::string random_text(std::mt19937_64& random) {
     const std::string pieces[] = {"a", "bc", ",", ";", "\"", "\"\"", "\r", "\r\n", "\n", "\n\n",
                                   std::string(15, 'x'), std::string(16, 'y'), std::string(33, 'z'),
                                   std::string(63, 'v'), std::string(64, 'w')};
+    std::string text;
+    const auto count = random() % 24;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += pieces[random() % std::size(pieces)];
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(RecordReader, AgreesWithAByteAtATimeReading) {
     std::mt19937_64 random(7);
     for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        const auto count = random() % 24;
-        for (std::size_t i = 0; i < count; ++i) {
-            text += pieces[random() % std::size(pieces)];
-        }
+        const std::string text = random_text(random);
         const char delimiter = round % 3 == 0 ? ';' : ',';
         const auto expected = reference_records(text, delimiter);
         detail::RecordReader reader(text, delimiter);
@@ -126,6 +134,73 @@ TEST(RecordReader, AgreesWithAByteAtATimeReading) {
         ASSERT_TRUE(expected.has_value()) << text;
         ASSERT_EQ(records, *expected) << text;
     }
+}
+
+namespace {
+
+// The header and then every record of a stream or a reader over the whole text, each as its
+// field texts; nullopt when the text ends inside a quoted run.
+template <typename Records>
+std::optional<std::vector<Strings>> all_records(Records& records, const std::function<std::string_view()>& text) {
+    std::vector<detail::FieldSpan> fields;
+    std::vector<Strings> out;
+    std::string scratch;
+    try {
+        for (bool more = records.next_header(fields); more; more = records.next(fields)) {
+            Strings texts;
+            for (const auto& field : fields) {
+                texts.emplace_back(detail::field_text(text(), field, scratch));
+            }
+            out.push_back(texts);
+        }
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
+// Records read through a small window, carried over from one read to the next, and read again
+// after a rewind, are those of the whole text: from a regular file, and from a pipe (which
+// cannot seek, so the stream keeps it whole).
+TEST(RecordStream, WindowsAgreeWithTheWholeText) {
+    const std::string path = testing::TempDir() + "velto_stream.csv";
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = (round % 5 == 0 ? "\xEF\xBB\xBF" : "") + random_text(random) + random_text(random);
+        const char delimiter = round % 3 == 0 ? ';' : ',';
+        detail::RecordReader whole(text, delimiter);
+        const auto expected = all_records(whole, [&] { return std::string_view(text); });
+        for (const std::size_t window : {1, 3, 16, 64}) {
+            const bool pipe = window == 16;
+            int pipe_ends[2] = {-1, -1};
+            std::string source = path;
+            if (pipe) {
+                ASSERT_EQ(::pipe(pipe_ends), 0);
+                ASSERT_EQ(::write(pipe_ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                ::close(pipe_ends[1]);
+                source = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+            } else {
+                std::FILE* out = std::fopen(path.c_str(), "wb");
+                ASSERT_NE(out, nullptr);
+                std::fwrite(text.data(), 1, text.size(), out);
+                std::fclose(out);
+            }
+            detail::InputFile file(source);
+            detail::RecordStream stream(file, delimiter, window);
+            const auto text_of = [&] { return stream.text(); };
+            ASSERT_EQ(all_records(stream, text_of), expected) << text << " window " << window;
+            if (expected) {
+                stream.rewind();
+                ASSERT_EQ(all_records(stream, text_of), expected) << text << " window " << window;
+            }
+            if (pipe) {
+                ::close(pipe_ends[0]);
+            }
+        }
+    }
+    std::remove(path.c_str());
 }
 
 TEST(ParseLine, TwoStateTable) {

@@ -2,6 +2,7 @@
 
 import os
 import random
+import subprocess
 
 import pytest
 
@@ -228,3 +229,43 @@ def test_types_settle_wherever_the_widening_text_comes(csv_file, seed):
         dtype, values = expected_column([col[row] for row in kept])
         column = frame.column_by_name(name)
         assert (frame.dtypes()[name], column.to_python_list()) == (dtype, values), name
+
+
+def windowed_text(rows):
+    """A file several read windows long whose columns widen only near the end or in the middle,
+    so that they are read again from the start, with line breaks inside quoted fields."""
+    lines = ["a,b,c"]
+    for i in range(rows):
+        a = "2.5" if i == rows - 1 else str(i)
+        b = "x07" if i == rows // 2 else f"{i:03d}"
+        c = f'"line {i}\nnext"' if i % 50_000 == 7 else f"c{i}"
+        lines.append(f"{a},{b},{c}")
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("through_pipe", [False, True])
+def test_file_larger_than_the_read_window(tmp_path, through_pipe):
+    rows = 400_000  # about 8 MB
+    path = tmp_path / "big.csv"
+    path.write_text(windowed_text(rows))
+    if through_pipe:
+        # A pipe cannot be read twice: the reader keeps what it read for the second pass. The
+        # writer is another process, since the read holds the interpreter lock throughout.
+        fifo = tmp_path / "pipe.csv"
+        os.mkfifo(fifo)
+        with subprocess.Popen(["cp", str(path), str(fifo)]) as writer:
+            frame = read(str(fifo))
+        assert writer.returncode == 0
+    else:
+        frame = read(str(path))
+    assert frame.dtypes() == {"a": "float64", "b": "string", "c": "string"}
+    assert frame.column_by_name("a").to_python_list() == [float(i) for i in range(rows - 1)] + [2.5]
+    b = frame.column_by_name("b").to_python_list()
+    assert b[:3] == ["000", "001", "002"] and b[rows // 2] == "x07" and b[-1] == str(rows - 1)
+    c = frame.column_by_name("c").to_python_list()
+    assert c[7] == "line 7\nnext" and c[350_007] == "line 350007\nnext" and c[-1] == f"c{rows - 1}"
+
+
+def test_small_nrows_of_a_large_file(csv_file):
+    frame = read(csv_file(windowed_text(400_000).encode()), nrows=3)
+    assert columns(frame) == {"a": [0, 1, 2], "b": [0, 1, 2], "c": ["c0", "c1", "c2"]}

@@ -1,0 +1,90 @@
+#include "csv/record_stream.hpp"
+
+#include <algorithm>
+
+#include "core/numbers.hpp"
+
+namespace velto::detail {
+
+RecordStream::RecordStream(InputFile& file, char delimiter, std::size_t window)
+    : file_(file), delimiter_(delimiter), keep_whole_(!file.seekable()), window_(window),
+      reader_(std::string_view(), delimiter, false) {
+    refill(0);
+}
+
+template <typename Step>
+bool RecordStream::advance(Step step, std::vector<FieldSpan>& fields) {
+    while (true) {
+        const std::size_t start = reader_.position();
+        if (step(reader_, fields)) {
+            return true;
+        }
+        if (complete_) {
+            return false;
+        }
+        // The record from `start` goes on past the bytes read so far.
+        refill(start);
+    }
+}
+
+bool RecordStream::next_header(std::vector<FieldSpan>& fields) {
+    return advance([](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next_header(out); },
+                   fields);
+}
+
+bool RecordStream::next(std::vector<FieldSpan>& fields) {
+    return advance([](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next(out); },
+                   fields);
+}
+
+void RecordStream::rewind() {
+    if (keep_whole_) {
+        // Everything read so far is still here.
+        reader_ = RecordReader(text_, delimiter_, complete_);
+        return;
+    }
+    file_.rewind();
+    buffer_.clear();
+    complete_ = false;
+    refill(0);
+}
+
+std::size_t RecordStream::estimated_lines() const {
+    const std::size_t size = file_.size();
+    if (complete_ || bytes_ == 0 || size <= bytes_) {
+        return line_feeds_ + 1;
+    }
+    // The rest of the file taken to have lines as long as those read, with a little to spare.
+    const double per_byte = static_cast<double>(line_feeds_) / static_cast<double>(bytes_);
+    return line_feeds_ + 1 + static_cast<std::size_t>(static_cast<double>(size - bytes_) * per_byte * 1.05);
+}
+
+void RecordStream::refill(std::size_t keep_from) {
+    if (!buffer_.empty()) {
+        buffer_.resize(buffer_.size() - scan_padding);
+    }
+    std::size_t restart = keep_from;
+    if (!keep_whole_) {
+        buffer_.erase(0, keep_from);
+        restart = 0;
+    }
+    // A record longer than the window makes the next read as long as what is kept, so that a
+    // huge record is read in doubling steps and scanned a bounded number of times.
+    const std::size_t step = std::max(window_, buffer_.size() - restart);
+    const std::size_t before = buffer_.size();
+    buffer_.reserve(before + step + scan_padding);
+    complete_ = file_.read_more(buffer_, step);
+    const std::string_view added = std::string_view(buffer_).substr(before);
+    line_feeds_ += count_line_feeds(added);
+    bytes_ += added.size();
+    const std::size_t size = buffer_.size();
+    // Number fields are scanned a word at a time, which may read a few bytes past a field's end.
+    buffer_.append(scan_padding, '\0');
+    const std::string_view content(buffer_.data(), size);
+    // Until the end of the file, the text stops after its last LF, between two lines.
+    text_ = complete_ ? content : content.substr(0, content.rfind('\n') + 1);
+    reader_ = RecordReader(text_, delimiter_, complete_);
+    reader_.seek(restart);
+}
+
+} // namespace velto::detail

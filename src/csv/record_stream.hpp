@@ -1,0 +1,57 @@
+#pragma once
+
+// RecordStream: the records of a file, read through a window of it. Only the bytes from the
+// record being read onwards are kept, so the memory a read needs does not grow with the file.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/input_file.hpp"
+#include "csv/record_reader.hpp"
+
+namespace velto::detail {
+
+class RecordStream {
+public:
+    // `window` is the size of the first read; later reads take as much, and more while a single
+    // record does not fit. A file that cannot seek (a pipe) is kept whole instead, so that
+    // rewind never has to read it again.
+    RecordStream(InputFile& file, char delimiter, std::size_t window);
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+    ~RecordStream() = default;
+
+    // As RecordReader::next_header and next, over the whole file. Fields are positions in
+    // text(), valid until the next call.
+    bool next_header(std::vector<FieldSpan>& fields);
+    bool next(std::vector<FieldSpan>& fields);
+    std::string_view text() const { return text_; }
+    std::string_view record() const { return reader_.record(); }
+    // Back to the first record of the file.
+    void rewind();
+    // The number of lines the file holds, exact once it has been read to its end, else
+    // estimated from the lines read so far and the file's size.
+    std::size_t estimated_lines() const;
+
+private:
+    template <typename Step>
+    bool advance(Step step, std::vector<FieldSpan>& fields);
+    // Drops the bytes before `keep_from` (unless the file is kept whole), reads more, and
+    // restarts the reader at the first kept byte.
+    void refill(std::size_t keep_from);
+
+    InputFile& file_;
+    char delimiter_;
+    bool keep_whole_;
+    std::size_t window_;
+    std::string buffer_; // the bytes read and kept, then scan_padding NUL bytes
+    bool complete_ = false;
+    std::string_view text_; // the complete lines of the buffer (all of it at the end of the file)
+    RecordReader reader_;
+    std::size_t line_feeds_ = 0; // in the bytes read so far
+    std::size_t bytes_ = 0;
+};
+
+} // namespace velto::detail
