@@ -50,13 +50,15 @@ void RecordStream::rewind() {
 }
 
 std::size_t RecordStream::estimated_lines() const {
+    const std::size_t lines = first_read_line_feeds_ + 1;
     const std::size_t size = file_.size();
-    if (complete_ || bytes_ == 0 || size <= bytes_) {
-        return line_feeds_ + 1;
+    if (first_read_bytes_ == 0 || size <= first_read_bytes_) {
+        return lines;
     }
-    // The rest of the file taken to have lines as long as those read, with a little to spare.
-    const double per_byte = static_cast<double>(line_feeds_) / static_cast<double>(bytes_);
-    return line_feeds_ + 1 + static_cast<std::size_t>(static_cast<double>(size - bytes_) * per_byte * 1.05);
+    // The rest of the file taken to have lines as long as the first ones, with a little to spare.
+    const double per_byte =
+        static_cast<double>(first_read_line_feeds_) / static_cast<double>(first_read_bytes_);
+    return lines + static_cast<std::size_t>(static_cast<double>(size - first_read_bytes_) * per_byte * 1.05);
 }
 
 void RecordStream::refill(std::size_t keep_from) {
@@ -74,9 +76,11 @@ void RecordStream::refill(std::size_t keep_from) {
     const std::size_t before = buffer_.size();
     buffer_.reserve(before + step + scan_padding);
     complete_ = file_.read_more(buffer_, step);
-    const std::string_view added = std::string_view(buffer_).substr(before);
-    line_feeds_ += count_line_feeds(added);
-    bytes_ += added.size();
+    if (first_read_bytes_ == 0) {
+        const std::string_view added = std::string_view(buffer_).substr(before);
+        first_read_line_feeds_ = count_line_feeds(added);
+        first_read_bytes_ = added.size();
+    }
     const std::size_t size = buffer_.size();
     // Number fields are scanned a word at a time, which may read a few bytes past a field's end.
     buffer_.append(scan_padding, '\0');

@@ -31,8 +31,8 @@ public:
     std::string_view record() const { return reader_.record(); }
     // Back to the first record of the file.
     void rewind();
-    // The number of lines the file holds, exact once it has been read to its end, else
-    // estimated from the lines read so far and the file's size.
+    // The number of lines the file holds: exact when the first read took the whole file, else
+    // estimated from the lines of the first read and the file's size.
     std::size_t estimated_lines() const;
 
 private:
@@ -50,8 +50,8 @@ private:
     bool complete_ = false;
     std::string_view text_; // the complete lines of the buffer (all of it at the end of the file)
     RecordReader reader_;
-    std::size_t line_feeds_ = 0; // in the bytes read so far
-    std::size_t bytes_ = 0;
+    std::size_t first_read_line_feeds_ = 0;
+    std::size_t first_read_bytes_ = 0;
 };
 
 } // namespace velto::detail
