@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <locale.h>
 
+#include "core/numbers.hpp"
 #include "csv/csv_reader.hpp"
 #include "fuzz_common.hpp"
 
@@ -79,6 +81,19 @@ bool is_bool_word(const std::string& text) {
     return lower == "true" || lower == "false";
 }
 
+// The reader's one-step conversions of plain number fields, which read a few bytes past the
+// field: whatever value they give is the C library's, whatever bytes follow the field.
+void check_plain_scan(const std::string& text, const Conversion& integer, const Conversion& real) {
+    const std::string followed = text + "0123456789";
+    const std::string_view field(followed.data(), text.size());
+    if (const auto number = velto::detail::exact_plain_int64_padded(field)) {
+        fuzz::check(integer.whole && !integer.out_of_range && *number == integer.integer);
+    }
+    if (const auto number = velto::detail::exact_plain_double_padded(field)) {
+        fuzz::check(real.whole && !real.out_of_range && same_double(*number, real.real));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -93,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Conversion integer = c_integer(text);
     const Conversion real = c_real(text);
+    check_plain_scan(text, integer, real);
     switch (type) {
     case DType::INT64: {
         fuzz::check(integer.whole);

@@ -78,7 +78,7 @@ std::optional<double> c_library_double(std::string_view number) {
     return value;
 }
 
-constexpr std::uint64_t bytes_of(std::uint8_t byte) { return 0x0101010101010101 * byte; }
+constexpr std::uint64_t bytes_of(std::uint8_t byte) { return std::uint64_t{0x0101010101010101} * byte; }
 
 // Eight bytes from p, the first in the lowest byte. With `Padded` the caller promises that 8
 // bytes from any p before end are readable; otherwise bytes past end read as 0.
