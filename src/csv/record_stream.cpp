@@ -72,7 +72,12 @@ void RecordStream::refill(std::size_t keep_from) {
     }
     // A record longer than the window makes the next read as long as what is kept, so that a
     // huge record is read in doubling steps and scanned a bounded number of times.
-    const std::size_t step = std::max(window_, buffer_.size() - restart);
+    std::size_t step = std::max(window_, buffer_.size() - restart);
+    // No read larger than the file (and one byte more, to meet its end at once): a small file
+    // costs no window-sized buffer.
+    if (file_.size() > 0) {
+        step = std::min(step, file_.size() + 1);
+    }
     const std::size_t before = buffer_.size();
     buffer_.reserve(before + step + scan_padding);
     complete_ = file_.read_more(buffer_, step);
