@@ -55,13 +55,16 @@ namespace {
 
 using Transform = void (*)(std::string&);
 
-// The copy is transformed where it lies, so a short string never leaves its inline buffer.
-Column transform_column(const Column& src, Transform transform) {
+// The copy is transformed where it lies, so a short string never leaves its inline buffer. The
+// transform is a template argument so that it is inlined into the loop over the cells.
+template <Transform transform>
+Column transform_column(const Column& src) {
     auto values = std::get<std::vector<std::string>>(src.data());
     const auto& nulls = src.null_mask();
     const std::size_t count = std::min(values.size(), nulls.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        if (nulls[i]) {
+    auto is_null = nulls.begin();
+    for (std::size_t i = 0; i < count; ++i, ++is_null) {
+        if (*is_null) {
             values[i].clear();
         } else {
             transform(values[i]);
@@ -70,29 +73,31 @@ Column transform_column(const Column& src, Transform transform) {
     return Column(src.name(), DType::STRING, std::move(values), nulls);
 }
 
+using ColumnTransform = Column (*)(const Column&);
+
 // Columns of other types are carried over as they are, even when the subset names them.
 Frame transform_strings(const Frame& frame,
                         const std::vector<std::size_t>& cols,
-                        Transform transform) {
+                        ColumnTransform transform) {
     const std::unordered_set<std::size_t> targets(cols.begin(), cols.end());
     return detail::rebuild_columns(
         frame, [&](std::size_t position, const Column& src) -> std::optional<Column> {
             if (!targets.contains(position) || src.dtype() != DType::STRING) {
                 return std::nullopt;
             }
-            return transform_column(src, transform);
+            return transform(src);
         });
 }
 
-Transform case_transform(const std::string& case_type) {
+ColumnTransform case_transform(const std::string& case_type) {
     if (case_type == "lower") {
-        return detail::lower_in_place;
+        return transform_column<detail::lower_in_place>;
     }
     if (case_type == "upper") {
-        return detail::upper_in_place;
+        return transform_column<detail::upper_in_place>;
     }
     if (case_type == "title") {
-        return detail::title_in_place;
+        return transform_column<detail::title_in_place>;
     }
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }
@@ -100,7 +105,8 @@ Transform case_transform(const std::string& case_type) {
 } // namespace
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
-    return transform_strings(frame, detail::resolve_subset(frame, subset), detail::strip_in_place);
+    return transform_strings(frame, detail::resolve_subset(frame, subset),
+                             transform_column<detail::strip_in_place>);
 }
 
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
