@@ -110,15 +110,23 @@ Column fill_column(const Column& src, const Value& fill) {
 template <typename T>
 struct To {};
 
+// Room for the longest text of a number: "%f" of the largest double has 309 digits before the point.
+using TextBuffer = std::array<char, 400>;
+
+// The text of a number or a boolean, written into `buffer` when it is not a constant.
+std::string_view text_of(bool b, TextBuffer&) { return b ? "true" : "false"; }
+std::string_view text_of(std::int64_t n, TextBuffer& buffer) {
+    return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), n).ptr};
+}
+
 // What "%f" writes (so also std::to_string), without going through printf for every cell.
 // A finite double is m * 2^e with integer m < 2^53. When its integer part fits in 64 bits it is
 // m >> -e, and the six decimals are the rest times 10^6 over 2^-e, rounded to nearest with ties
 // to even, exactly as printf rounds the exact binary value: that product has at most 73 bits.
 // Other values (not finite, or 2^63 and beyond) are left to std::to_chars.
-std::string six_decimals(double x) {
-    std::array<char, 400> text{};
-    char* const first = text.data();
-    char* const last = first + text.size();
+std::string_view text_of(double x, TextBuffer& buffer) {
+    char* const first = buffer.data();
+    char* const last = first + buffer.size();
     const auto bits = std::bit_cast<std::uint64_t>(x);
     const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
     const std::uint64_t fraction_bits = bits & ((std::uint64_t{1} << 52) - 1);
@@ -127,8 +135,7 @@ std::string six_decimals(double x) {
     // Subnormals share the exponent of the smallest normals.
     const int exponent = std::max(biased_exponent, 1) - 1075;
     if (biased_exponent == 0x7ff || exponent > 10) {
-        const auto written = std::to_chars(first, last, x, std::chars_format::fixed, 6);
-        return std::string(first, written.ptr);
+        return {first, std::to_chars(first, last, x, std::chars_format::fixed, 6).ptr};
     }
     constexpr std::uint64_t million = 1000000;
     std::uint64_t whole = 0;
@@ -138,8 +145,10 @@ std::string six_decimals(double x) {
     } else if (const int shift = -exponent; shift <= 80) {
         // Beyond a shift of 80 the scaled rest is below 2^73 and so below half a unit: zero.
         using Wide = unsigned __int128;
-        const std::uint64_t rest = shift >= 64 ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
-        whole = shift >= 64 ? 0 : mantissa >> shift;
+        const bool all_rest = shift >= 64;
+        const std::uint64_t rest =
+            all_rest ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
+        whole = all_rest ? 0 : mantissa >> shift;
         const Wide scaled = static_cast<Wide>(rest) * million;
         decimals = static_cast<std::uint64_t>(scaled >> shift);
         const Wide remainder = scaled - (static_cast<Wide>(decimals) << shift);
@@ -162,14 +171,17 @@ std::string six_decimals(double x) {
         *digit = static_cast<char>('0' + decimals % 10);
         decimals /= 10;
     }
-    return std::string(first, out + 6);
+    return {first, out + 6};
 }
 
 std::optional<std::string> convert(std::monostate, To<std::string>) { return std::string{}; }
 std::optional<std::string> convert(const std::string& s, To<std::string>) { return s; }
-std::optional<std::string> convert(std::int64_t n, To<std::string>) { return std::to_string(n); }
-std::optional<std::string> convert(double x, To<std::string>) { return six_decimals(x); }
-std::optional<std::string> convert(bool b, To<std::string>) { return b ? "true" : "false"; }
+template <typename In>
+    requires std::is_arithmetic_v<In>
+std::optional<std::string> convert(In value, To<std::string>) {
+    TextBuffer buffer;
+    return std::string(text_of(value, buffer));
+}
 
 std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) { return std::nullopt; }
 std::optional<std::int64_t> convert(const std::string& s, To<std::int64_t>) {
@@ -187,7 +199,8 @@ std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
             return static_cast<std::int64_t>(whole);
         }
     }
-    return detail::parse_int64(six_decimals(x));
+    TextBuffer buffer;
+    return detail::parse_int64(text_of(x, buffer));
 }
 std::optional<std::int64_t> convert(bool b, To<std::int64_t>) { return b ? 1 : 0; }
 
@@ -231,10 +244,18 @@ Column cast_column(const Column& src, DType target) {
             out.reserve(nulls.size());
             if constexpr (!std::is_same_v<Values, std::monostate>) {
                 if constexpr (converts_every_slot<typename Values::value_type, Out>) {
+                    TextBuffer buffer;
                     auto is_null = nulls.begin();
                     for (const auto value : values) {
                         // A null slot may hold anything a view wrote there; it gets the placeholder.
-                        out.push_back(*is_null ? Out{} : *convert(value, To<Out>{}));
+                        if (*is_null) {
+                            out.emplace_back();
+                        } else if constexpr (std::is_same_v<Out, std::string>) {
+                            // Built straight from the digits, with no string in between.
+                            out.emplace_back(text_of(value, buffer));
+                        } else {
+                            out.push_back(*convert(value, To<Out>{}));
+                        }
                         ++is_null;
                     }
                     return Column(src.name(), target, std::move(out), nulls);

@@ -21,28 +21,30 @@ Values gather(const Values& values,
               const std::vector<std::size_t>& rows,
               bool null_free,
               std::vector<bool>& out_nulls) {
-    // Bits are cleared in bulk and only the true ones set; other cells are appended in place.
-    constexpr bool bits = std::is_same_v<Values, std::vector<bool>>;
-    Values out;
-    if constexpr (bits) {
-        out.assign(rows.size(), false);
-    } else {
-        out.reserve(rows.size());
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::size_t row = rows[i];
+    const auto null_row = [&](std::size_t i, std::size_t row) {
         const bool is_null = !null_free && nulls[row];
         if (is_null) {
             out_nulls[i] = true;
         }
-        if constexpr (bits) {
-            if (!is_null && values[row]) {
+        return is_null;
+    };
+    Values out;
+    if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+        // Bits are cleared in bulk and only the true ones set.
+        out.assign(rows.size(), false);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!null_row(i, rows[i]) && values[rows[i]]) {
                 out[i] = true;
             }
-        } else if (is_null) {
-            out.emplace_back();
-        } else {
-            out.push_back(values[row]);
+        }
+    } else {
+        out.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (null_row(i, rows[i])) {
+                out.emplace_back();
+            } else {
+                out.push_back(values[rows[i]]);
+            }
         }
     }
     return out;

@@ -4,6 +4,7 @@
 #include "ops/cleaning.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -38,14 +39,18 @@ void upper_in_place(std::string& text) {
 }
 
 void title_in_place(std::string& text) {
+    // A separator is no letter, so either case mapping leaves it as it is.
+    static constexpr auto separators = [] {
+        std::array<bool, 256> table{};
+        for (std::size_t byte = 0; byte < table.size(); ++byte) {
+            table[byte] = is_word_separator(static_cast<unsigned char>(byte));
+        }
+        return table;
+    }();
     bool new_word = true;
     for (char& c : text) {
-        if (is_word_separator(static_cast<unsigned char>(c))) {
-            new_word = true;
-        } else {
-            c = new_word ? ascii_upper(c) : ascii_lower(c);
-            new_word = false;
-        }
+        c = new_word ? ascii_upper(c) : ascii_lower(c);
+        new_word = separators[static_cast<unsigned char>(c)];
     }
 }
 
