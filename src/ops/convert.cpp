@@ -93,12 +93,13 @@ Column fill_column(const Column& src, const Value& fill) {
             }
         },
         data);
+    const auto uniform = [&](bool null) { return std::vector<bool>(nulls.size(), null); };
     if (!std::holds_alternative<std::monostate>(fill)) {
-        return Column(src.name(), src.dtype(), std::move(out), std::vector<bool>(nulls.size(), false));
+        return Column(src.name(), src.dtype(), std::move(out), uniform(false));
     }
     if (std::holds_alternative<std::monostate>(data)) {
         // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
-        return Column(src.name(), src.dtype(), std::move(out), std::vector<bool>(nulls.size(), true));
+        return Column(src.name(), src.dtype(), std::move(out), uniform(true));
     }
     return Column(src.name(), src.dtype(), std::move(out), nulls);
 }
@@ -110,7 +111,8 @@ Column fill_column(const Column& src, const Value& fill) {
 template <typename T>
 struct To {};
 
-// Room for the longest text of a number: "%f" of the largest double has 309 digits before the point.
+// Room for the longest text of a number: "%f" of the largest double has 309 digits before the
+// point.
 using TextBuffer = std::array<char, 400>;
 
 // The text of a number or a boolean, written into `buffer` when it is not a constant.
@@ -167,11 +169,20 @@ std::string_view text_of(double x, TextBuffer& buffer) {
     }
     out = std::to_chars(out, last, whole).ptr;
     *out++ = '.';
-    for (char* digit = out + 5; digit >= out; --digit) {
-        *digit = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
+    // The six decimals, leading zeros included, two digits at a time.
+    static constexpr auto digit_pairs = [] {
+        std::array<char, 200> pairs{};
+        for (std::size_t i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    for (const std::uint64_t pair : {decimals / 10000, decimals / 100 % 100, decimals % 100}) {
+        *out++ = digit_pairs[2 * pair];
+        *out++ = digit_pairs[2 * pair + 1];
     }
-    return {first, out + 6};
+    return {first, out};
 }
 
 std::optional<std::string> convert(std::monostate, To<std::string>) { return std::string{}; }

@@ -64,7 +64,9 @@ std::uint64_t hash_text(std::string_view text) {
     if (left >= 4) {
         tail = (load<std::uint32_t>(bytes) << 32) | load<std::uint32_t>(bytes + left - 4);
     } else if (left > 0) {
-        const auto byte = [bytes](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(bytes[i])}; };
+        const auto byte = [bytes](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(bytes[i])};
+        };
         tail = (byte(0) << 16) | (byte(left / 2) << 8) | byte(left - 1);
     }
     return (h ^ tail) * odd;
@@ -133,7 +135,8 @@ private:
             return text(values, a) == text(values, b);
         } else {
             const bool null_a = is_null(a);
-            return null_a == is_null(b) && (null_a || value_bits(values[a]) == value_bits(values[b]));
+            return null_a == is_null(b)
+                   && (null_a || value_bits(values[a]) == value_bits(values[b]));
         }
     }
 
@@ -223,7 +226,8 @@ std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
             capacity *= 4;
             for (const Slot& moved : old) {
                 if (moved.first_row != empty) {
-                    std::size_t to = static_cast<std::size_t>(hashes[moved.first_row]) & (capacity - 1);
+                    const std::uint64_t hash = hashes[moved.first_row];
+                    std::size_t to = static_cast<std::size_t>(hash) & (capacity - 1);
                     while (slots[to].first_row != empty) {
                         to = (to + 1) & (capacity - 1);
                     }

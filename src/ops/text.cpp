@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -26,17 +28,59 @@ void strip_in_place(std::string& text) {
     text.erase(0, begin);
 }
 
-void lower_in_place(std::string& text) {
-    for (char& c : text) {
-        c = ascii_lower(c);
+namespace {
+
+// Flips the case of the letters first..first+25 among eight bytes at once: adding to the low
+// seven bits of each byte carries into its top bit exactly when the byte is at or past a bound,
+// and bytes 0x80 and up are masked out. No sum leaves its byte.
+template <char first>
+std::uint64_t flip_case(std::uint64_t bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t low_bits = bytes & (0x7f * ones);
+    const std::uint64_t from_first = low_bits + static_cast<std::uint64_t>(0x80 - first) * ones;
+    const std::uint64_t past_last = low_bits + static_cast<std::uint64_t>(0x80 - first - 26) * ones;
+    const std::uint64_t letters = from_first & ~past_last & ~bytes & (0x80 * ones);
+    // 0x80 >> 2 is 0x20, the bit that tells an ASCII letter's cases apart.
+    return bytes ^ (letters >> 2);
+}
+
+// Flips the bytes at `bytes` as one word of the given width.
+template <char first, typename Word>
+void flip_case_at(char* bytes) {
+    Word word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    word = static_cast<Word>(flip_case<first>(word));
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+// Whole words, then a last word that may overlap the one before: a flipped letter has left the
+// range, so flipping a byte twice is flipping it once.
+template <char first>
+void flip_case_in_place(std::string& text) {
+    char* const bytes = text.data();
+    const std::size_t size = text.size();
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 <= size; at += 8) {
+            flip_case_at<first, std::uint64_t>(bytes + at);
+        }
+        if (size % 8 != 0) {
+            flip_case_at<first, std::uint64_t>(bytes + size - 8);
+        }
+    } else if (size >= 4) {
+        flip_case_at<first, std::uint32_t>(bytes);
+        flip_case_at<first, std::uint32_t>(bytes + size - 4);
+    } else {
+        for (std::size_t at = 0; at < size; ++at) {
+            bytes[at] = first == 'A' ? ascii_lower(bytes[at]) : ascii_upper(bytes[at]);
+        }
     }
 }
 
-void upper_in_place(std::string& text) {
-    for (char& c : text) {
-        c = ascii_upper(c);
-    }
-}
+} // namespace
+
+void lower_in_place(std::string& text) { flip_case_in_place<'A'>(text); }
+
+void upper_in_place(std::string& text) { flip_case_in_place<'a'>(text); }
 
 void title_in_place(std::string& text) {
     // A separator is no letter, so either case mapping leaves it as it is.
