@@ -60,8 +60,11 @@ std::vector<std::size_t> resolve_subset(const Frame& frame, const Subset& subset
 using Rebuild = std::function<std::optional<Column>(std::size_t position, const Column& column)>;
 Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild);
 
-// A frame holding the given rows of every column of `source`, in the order of `rows`.
-Frame take_rows(const Frame& source, const std::vector<std::size_t>& rows);
+// A frame holding the given rows of every column of `source`, in the order of `rows`. A column
+// whose position is flagged in `null_free` is known to hold no null at any of the rows.
+Frame take_rows(const Frame& source,
+                const std::vector<std::size_t>& rows,
+                const std::vector<bool>& null_free = {});
 
 // Byte classes and transforms of the text operations. Only ASCII bytes are ever touched.
 constexpr bool is_strip_space(unsigned char c) {

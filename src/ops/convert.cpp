@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -82,8 +83,9 @@ Column fill_column(const Column& src, const Value& fill) {
                     std::get<Values>(probe.data()).front();
                 Values filled(values);
                 const std::size_t count = std::min(filled.size(), nulls.size());
-                for (std::size_t i = 0; i < count; ++i) {
-                    if (nulls[i]) {
+                auto is_null = nulls.begin();
+                for (std::size_t i = 0; i < count; ++i, ++is_null) {
+                    if (*is_null) {
                         filled[i] = replacement;
                     }
                 }
@@ -91,14 +93,15 @@ Column fill_column(const Column& src, const Value& fill) {
             }
         },
         data);
-    std::vector<bool> out_nulls = nulls;
+    const auto uniform = [&](bool null) { return std::vector<bool>(nulls.size(), null); };
     if (!std::holds_alternative<std::monostate>(fill)) {
-        out_nulls.assign(nulls.size(), false);
-    } else if (std::holds_alternative<std::monostate>(data)) {
-        // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
-        out_nulls.assign(nulls.size(), true);
+        return Column(src.name(), src.dtype(), std::move(out), uniform(false));
     }
-    return Column(src.name(), src.dtype(), std::move(out), std::move(out_nulls));
+    if (std::holds_alternative<std::monostate>(data)) {
+        // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
+        return Column(src.name(), src.dtype(), std::move(out), uniform(true));
+    }
+    return Column(src.name(), src.dtype(), std::move(out), nulls);
 }
 
 // Each cell conversion of cast_types, by source cell and target type. Every conversion acts as
@@ -108,19 +111,88 @@ Column fill_column(const Column& src, const Value& fill) {
 template <typename T>
 struct To {};
 
+// Room for the longest text of a number: "%f" of the largest double has 309 digits before the
+// point.
+using TextBuffer = std::array<char, 400>;
+
+// The text of a number or a boolean, written into `buffer` when it is not a constant.
+std::string_view text_of(bool b, TextBuffer&) { return b ? "true" : "false"; }
+std::string_view text_of(std::int64_t n, TextBuffer& buffer) {
+    return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), n).ptr};
+}
+
 // What "%f" writes (so also std::to_string), without going through printf for every cell.
-std::string six_decimals(double x) {
-    std::array<char, 400> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), x,
-                                       std::chars_format::fixed, 6);
-    return std::string(text.data(), written.ptr);
+// A finite double is m * 2^e with integer m < 2^53. When its integer part fits in 64 bits it is
+// m >> -e, and the six decimals are the rest times 10^6 over 2^-e, rounded to nearest with ties
+// to even, exactly as printf rounds the exact binary value: that product has at most 73 bits.
+// Other values (not finite, or 2^63 and beyond) are left to std::to_chars.
+std::string_view text_of(double x, TextBuffer& buffer) {
+    char* const first = buffer.data();
+    char* const last = first + buffer.size();
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    const std::uint64_t fraction_bits = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t mantissa =
+        biased_exponent == 0 ? fraction_bits : fraction_bits | (std::uint64_t{1} << 52);
+    // Subnormals share the exponent of the smallest normals.
+    const int exponent = std::max(biased_exponent, 1) - 1075;
+    if (biased_exponent == 0x7ff || exponent > 10) {
+        return {first, std::to_chars(first, last, x, std::chars_format::fixed, 6).ptr};
+    }
+    constexpr std::uint64_t million = 1000000;
+    std::uint64_t whole = 0;
+    std::uint64_t decimals = 0;
+    if (exponent >= 0) {
+        whole = mantissa << exponent;
+    } else if (const int shift = -exponent; shift <= 80) {
+        // Beyond a shift of 80 the scaled rest is below 2^73 and so below half a unit: zero.
+        using Wide = unsigned __int128;
+        const bool all_rest = shift >= 64;
+        const std::uint64_t rest =
+            all_rest ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
+        whole = all_rest ? 0 : mantissa >> shift;
+        const Wide scaled = static_cast<Wide>(rest) * million;
+        decimals = static_cast<std::uint64_t>(scaled >> shift);
+        const Wide remainder = scaled - (static_cast<Wide>(decimals) << shift);
+        const Wide half = static_cast<Wide>(1) << (shift - 1);
+        if (remainder > half || (remainder == half && (decimals & 1) != 0)) {
+            ++decimals;
+        }
+        if (decimals == million) {
+            decimals = 0;
+            ++whole;
+        }
+    }
+    char* out = first;
+    if ((bits >> 63) != 0) {
+        *out++ = '-';
+    }
+    out = std::to_chars(out, last, whole).ptr;
+    *out++ = '.';
+    // The six decimals, leading zeros included, two digits at a time.
+    static constexpr auto digit_pairs = [] {
+        std::array<char, 200> pairs{};
+        for (std::size_t i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    for (const std::uint64_t pair : {decimals / 10000, decimals / 100 % 100, decimals % 100}) {
+        *out++ = digit_pairs[2 * pair];
+        *out++ = digit_pairs[2 * pair + 1];
+    }
+    return {first, out};
 }
 
 std::optional<std::string> convert(std::monostate, To<std::string>) { return std::string{}; }
 std::optional<std::string> convert(const std::string& s, To<std::string>) { return s; }
-std::optional<std::string> convert(std::int64_t n, To<std::string>) { return std::to_string(n); }
-std::optional<std::string> convert(double x, To<std::string>) { return six_decimals(x); }
-std::optional<std::string> convert(bool b, To<std::string>) { return b ? "true" : "false"; }
+template <typename In>
+    requires std::is_arithmetic_v<In>
+std::optional<std::string> convert(In value, To<std::string>) {
+    TextBuffer buffer;
+    return std::string(text_of(value, buffer));
+}
 
 std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) { return std::nullopt; }
 std::optional<std::int64_t> convert(const std::string& s, To<std::int64_t>) {
@@ -138,7 +210,8 @@ std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
             return static_cast<std::int64_t>(whole);
         }
     }
-    return detail::parse_int64(six_decimals(x));
+    TextBuffer buffer;
+    return detail::parse_int64(text_of(x, buffer));
 }
 std::optional<std::int64_t> convert(bool b, To<std::int64_t>) { return b ? 1 : 0; }
 
@@ -158,10 +231,10 @@ std::optional<bool> convert(std::int64_t n, To<bool>) { return n == 1; }
 std::optional<bool> convert(double x, To<bool>) { return x == 1.0; }
 std::optional<bool> convert(bool b, To<bool>) { return b; }
 
-// Casts among numbers and booleans that no cell can fail, so the null mask carries over as it is.
-// (A double going to int64 may round through its text, so it takes the general path.)
+// Casts that no cell can fail, so the null mask carries over as it is: from a number or a boolean
+// to anything, except a double going to int64, which may round through its text.
 template <typename In, typename Out>
-constexpr bool converts_every_slot = std::is_arithmetic_v<In> && std::is_arithmetic_v<Out>
+constexpr bool converts_every_slot = std::is_arithmetic_v<In>
                                      && !(std::is_same_v<In, double>
                                           && std::is_same_v<Out, std::int64_t>);
 
@@ -178,24 +251,32 @@ Column cast_column(const Column& src, DType target) {
     return std::visit(
         [&](const auto& values) {
             using Values = std::decay_t<decltype(values)>;
+            std::vector<Out> out;
+            out.reserve(nulls.size());
             if constexpr (!std::is_same_v<Values, std::monostate>) {
                 if constexpr (converts_every_slot<typename Values::value_type, Out>) {
-                    std::vector<Out> out(values.size());
-                    for (std::size_t i = 0; i < out.size(); ++i) {
+                    TextBuffer buffer;
+                    auto is_null = nulls.begin();
+                    for (const auto value : values) {
                         // A null slot may hold anything a view wrote there; it gets the placeholder.
-                        const Out converted = *convert(values[i], To<Out>{});
-                        out[i] = nulls[i] ? Out{} : converted;
+                        if (*is_null) {
+                            out.emplace_back();
+                        } else if constexpr (std::is_same_v<Out, std::string>) {
+                            // Built straight from the digits, with no string in between.
+                            out.emplace_back(text_of(value, buffer));
+                        } else {
+                            out.push_back(*convert(value, To<Out>{}));
+                        }
+                        ++is_null;
                     }
                     return Column(src.name(), target, std::move(out), nulls);
                 }
             }
-            std::vector<Out> out;
-            out.reserve(nulls.size());
-            std::vector<bool> out_nulls;
-            out_nulls.reserve(nulls.size());
-            for (std::size_t i = 0; i < nulls.size(); ++i) {
+            std::vector<bool> out_nulls(nulls.size(), false);
+            auto is_null = nulls.begin();
+            for (std::size_t i = 0; i < nulls.size(); ++i, ++is_null) {
                 std::optional<Out> converted;
-                if (!nulls[i]) {
+                if (!*is_null) {
                     // A string cell is read in place; a NULL_TYPE column has no values to read.
                     if constexpr (std::is_same_v<Values, std::monostate>) {
                         converted = convert(values, To<Out>{});
@@ -203,7 +284,9 @@ Column cast_column(const Column& src, DType target) {
                         converted = convert(values[i], To<Out>{});
                     }
                 }
-                out_nulls.push_back(!converted);
+                if (!converted) {
+                    out_nulls[i] = true;
+                }
                 out.push_back(converted ? std::move(*converted) : Out{});
             }
             return Column(src.name(), target, std::move(out), std::move(out_nulls));

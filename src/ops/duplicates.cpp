@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -39,45 +41,108 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
+template <typename Word>
+std::uint64_t load(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// A hash for grouping only: rows with equal hashes are still compared in full, so it need only
+// spread typical cells well, and it reads short strings in a few loads rather than byte by byte.
+std::uint64_t hash_text(std::string_view text) {
+    const char* bytes = text.data();
+    std::size_t left = text.size();
+    constexpr std::uint64_t odd = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t h = left * odd;
+    for (; left > 8; left -= 8, bytes += 8) {
+        h = (h ^ load<std::uint64_t>(bytes)) * odd;
+        h ^= h >> 29;
+    }
+    // The last one to eight bytes, read as two overlapping halves, or as first, middle and last.
+    std::uint64_t tail = 0;
+    if (left >= 4) {
+        tail = (load<std::uint32_t>(bytes) << 32) | load<std::uint32_t>(bytes + left - 4);
+    } else if (left > 0) {
+        const auto byte = [bytes](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(bytes[i])};
+        };
+        tail = (byte(0) << 16) | (byte(left / 2) << 8) | byte(left - 1);
+    }
+    return (h ^ tail) * odd;
+}
+
 // Cells compare by these keys. A null in a STRING column is the empty string; elsewhere a null
 // equals only a null. Doubles compare by their bits, so 0.0 and -0.0 differ, except that every
 // NaN takes one pattern and all NaNs group together.
-std::string_view cell_key(const std::vector<std::string>& values,
-                          const std::vector<bool>& nulls,
-                          std::size_t row) {
-    return nulls[row] ? std::string_view{} : std::string_view(values[row]);
-}
 std::uint64_t value_bits(std::int64_t n) { return static_cast<std::uint64_t>(n); }
 std::uint64_t value_bits(double x) {
     return std::isnan(x) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(x);
 }
 std::uint64_t value_bits(bool b) { return b ? 1 : 0; }
 
-template <typename Values>
-std::uint64_t cell_hash(const Values& values, const std::vector<bool>& nulls, std::size_t row) {
-    if constexpr (std::is_same_v<Values, std::monostate>) {
-        return 0;
-    } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
-        return std::hash<std::string_view>{}(cell_key(values, nulls, row));
-    } else {
-        constexpr std::uint64_t null_hash = 0x5bd1e9955bd1e995ULL;
-        return nulls[row] ? null_hash : mix(value_bits(values[row]));
+// One subset column as the grouping reads it: its cells in place and its null flags copied out
+// one byte per row, which reads by row number far faster than a std::vector<bool> does.
+class KeyColumn {
+public:
+    explicit KeyColumn(const Column& column)
+        : data_(&column.data()), nulls_(column.null_mask().size()) {
+        unsigned char* flag = nulls_.data();
+        for (const bool is_null : column.null_mask()) {
+            *flag++ = is_null ? 1 : 0;
+        }
     }
-}
 
-template <typename Values>
-bool cells_equal(const Values& values,
-                 const std::vector<bool>& nulls,
-                 std::size_t a,
-                 std::size_t b) {
-    if constexpr (std::is_same_v<Values, std::monostate>) {
-        return true;
-    } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
-        return cell_key(values, nulls, a) == cell_key(values, nulls, b);
-    } else {
-        return nulls[a] == nulls[b] && (nulls[a] || value_bits(values[a]) == value_bits(values[b]));
+    // Mixes each row's cell into its hash.
+    void hash_into(std::vector<std::uint64_t>& hashes) const {
+        std::visit(
+            [&](const auto& values) {
+                for (std::size_t row = 0; row < hashes.size(); ++row) {
+                    hashes[row] = (hashes[row] ^ cell_hash(values, row)) * 0x9e3779b97f4a7c15ULL;
+                }
+            },
+            *data_);
     }
-}
+
+    bool equal(std::size_t a, std::size_t b) const {
+        return std::visit([&](const auto& values) { return cells_equal(values, a, b); }, *data_);
+    }
+
+private:
+    bool is_null(std::size_t row) const { return nulls_[row] != 0; }
+
+    std::string_view text(const std::vector<std::string>& values, std::size_t row) const {
+        return is_null(row) ? std::string_view{} : std::string_view(values[row]);
+    }
+
+    template <typename Values>
+    std::uint64_t cell_hash(const Values& values, std::size_t row) const {
+        if constexpr (std::is_same_v<Values, std::monostate>) {
+            return 0;
+        } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
+            return hash_text(text(values, row));
+        } else {
+            constexpr std::uint64_t null_hash = 0x5bd1e9955bd1e995ULL;
+            return is_null(row) ? null_hash : mix(value_bits(values[row]));
+        }
+    }
+
+    template <typename Values>
+    bool cells_equal(const Values& values, std::size_t a, std::size_t b) const {
+        if constexpr (std::is_same_v<Values, std::monostate>) {
+            return true;
+        } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
+            return text(values, a) == text(values, b);
+        } else {
+            const bool null_a = is_null(a);
+            return null_a == is_null(b)
+                   && (null_a || value_bits(values[a]) == value_bits(values[b]));
+        }
+    }
+
+    const ColumnData* data_;
+    std::vector<unsigned char> nulls_;
+};
 
 // Reports the first bad cell a row-by-row read of the subset columns would meet. At row 0 every
 // column is read, so a column whose dtype and storage disagree, or an empty one, fails there;
@@ -100,69 +165,88 @@ void check_cells(const Frame& frame, const std::vector<std::size_t>& cols, std::
     }
 }
 
-class RowGroups {
-public:
-    RowGroups(const Frame& frame, const std::vector<std::size_t>& cols, std::size_t row_count);
-    // The group of each row, numbered in order of first appearance.
-    const std::vector<std::size_t>& group_of() const { return group_of_; }
-    std::size_t group_count() const { return group_count_; }
-
-private:
-    bool rows_equal(std::size_t a, std::size_t b) const;
-
-    std::vector<const Column*> columns_;
-    std::vector<std::size_t> group_of_;
-    std::size_t group_count_ = 0;
-};
-
-RowGroups::RowGroups(const Frame& frame,
-                     const std::vector<std::size_t>& cols,
-                     std::size_t row_count)
-    : group_of_(row_count) {
-    std::vector<std::uint64_t> hashes(row_count, 0);
-    for (const std::size_t c : cols) {
-        const Column& column = frame.column(c);
-        columns_.push_back(&column);
-        std::visit(
-            [&](const auto& values) {
-                for (std::size_t row = 0; row < row_count; ++row) {
-                    hashes[row] = (hashes[row] ^ cell_hash(values, column.null_mask(), row))
-                                  * 0x9e3779b97f4a7c15ULL;
-                }
-            },
-            column.data());
-    }
-
-    // Open addressing with linear probing; a slot holds a row hash and its group's first row.
-    struct Slot {
-        std::uint64_t hash;
-        std::size_t first_row;
+// The rows that survive, ascending. Rows are visited in order, or from the last for "last", so
+// that the row kept of each group is always the first one met; "none" then also drops each
+// first row that met a second. `Row` holds a row number: 32 bits whenever the frame allows, so
+// that a slot of the table takes 8 bytes and twice as many stay in cache.
+template <typename Row>
+std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
+                                        const std::vector<std::uint64_t>& hashes,
+                                        Keep rule) {
+    const auto rows_equal = [&keys](std::size_t a, std::size_t b) {
+        return std::all_of(keys.begin(), keys.end(),
+                           [a, b](const KeyColumn& key) { return key.equal(a, b); });
     };
-    constexpr std::size_t empty = static_cast<std::size_t>(-1);
-    const std::size_t capacity = std::bit_ceil(row_count + row_count / 2 + 16);
+    // Open addressing with linear probing. The table is indexed by the low bits of a row's hash
+    // and a slot keeps the high half beside its group's first row, so that most rows of other
+    // groups are passed over without being compared.
+    struct Slot {
+        std::uint32_t tag;
+        Row first_row;
+    };
+    constexpr Row empty = static_cast<Row>(-1);
+    const auto tag_of = [](std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); };
+    // The table starts small and grows fourfold at half full, so that few groups stay in cache.
+    std::size_t capacity = 1024;
     std::vector<Slot> slots(capacity, Slot{0, empty});
-    for (std::size_t row = 0; row < row_count; ++row) {
-        const std::uint64_t hash = mix(hashes[row]);
-        std::size_t slot = static_cast<std::size_t>(hash) & (capacity - 1);
+    const auto find_slot = [&](std::size_t row) {
+        const std::uint32_t tag = tag_of(hashes[row]);
+        std::size_t slot = static_cast<std::size_t>(hashes[row]) & (capacity - 1);
         while (slots[slot].first_row != empty
-               && !(slots[slot].hash == hash && rows_equal(slots[slot].first_row, row))) {
+               && !(slots[slot].tag == tag && rows_equal(slots[slot].first_row, row))) {
             slot = (slot + 1) & (capacity - 1);
         }
-        if (slots[slot].first_row == empty) {
-            slots[slot] = Slot{hash, row};
-            group_of_[row] = group_count_++;
-        } else {
-            group_of_[row] = group_of_[slots[slot].first_row];
-        }
-    }
-}
+        return slot;
+    };
 
-bool RowGroups::rows_equal(std::size_t a, std::size_t b) const {
-    return std::all_of(columns_.begin(), columns_.end(), [a, b](const Column* column) {
-        return std::visit(
-            [&](const auto& values) { return cells_equal(values, column->null_mask(), a, b); },
-            column->data());
-    });
+    const std::size_t row_count = hashes.size();
+    std::vector<std::size_t> kept;
+    std::vector<char> met_again(rule == Keep::NONE ? row_count : 0, 0);
+    std::size_t group_count = 0;
+    // A large table is read at random: the slot of a row a little ahead is fetched early.
+    constexpr std::size_t lookahead = 16;
+    for (std::size_t step = 0; step < row_count; ++step) {
+        const bool backwards = rule == Keep::LAST;
+        const std::size_t row = backwards ? row_count - 1 - step : step;
+        if (step + lookahead < row_count) {
+            const std::size_t ahead = backwards ? row - lookahead : row + lookahead;
+            __builtin_prefetch(&slots[static_cast<std::size_t>(hashes[ahead]) & (capacity - 1)]);
+        }
+        std::size_t slot = find_slot(row);
+        if (slots[slot].first_row != empty) {
+            if (rule == Keep::NONE) {
+                met_again[slots[slot].first_row] = 1;
+            }
+            continue;
+        }
+        if (2 * (group_count + 1) > capacity) {
+            // Every stored group differs from every other, so regrowing needs no comparisons.
+            std::vector<Slot> old(4 * capacity, Slot{0, empty});
+            old.swap(slots);
+            capacity *= 4;
+            for (const Slot& moved : old) {
+                if (moved.first_row != empty) {
+                    const std::uint64_t hash = hashes[moved.first_row];
+                    std::size_t to = static_cast<std::size_t>(hash) & (capacity - 1);
+                    while (slots[to].first_row != empty) {
+                        to = (to + 1) & (capacity - 1);
+                    }
+                    slots[to] = moved;
+                }
+            }
+            slot = find_slot(row);
+        }
+        slots[slot] = Slot{tag_of(hashes[row]), static_cast<Row>(row)};
+        ++group_count;
+        kept.push_back(row);
+    }
+    if (rule == Keep::LAST) {
+        std::reverse(kept.begin(), kept.end());
+    }
+    if (rule == Keep::NONE) {
+        std::erase_if(kept, [&met_again](std::size_t row) { return met_again[row] != 0; });
+    }
+    return kept;
 }
 
 } // namespace
@@ -173,29 +257,21 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
     const std::size_t row_count = frame.num_rows();
     check_cells(frame, cols, row_count);
 
-    const RowGroups groups(frame, cols, row_count);
-    const auto& group_of = groups.group_of();
-    // For each group, the row that stands for it: its first or last row, or, for "none", its
-    // only row, with `empty` marking groups of two or more.
-    constexpr std::size_t empty = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> chosen(groups.group_count(), empty);
-    std::vector<char> seen(groups.group_count(), 0);
-    for (std::size_t row = 0; row < row_count; ++row) {
-        const std::size_t group = group_of[row];
-        if (rule == Keep::LAST || seen[group] == 0) {
-            chosen[group] = row;
-        } else if (rule == Keep::NONE) {
-            chosen[group] = empty;
-        }
-        seen[group] = 1;
+    // Each row's hash mixes those of its cells; rows of one group have equal hashes.
+    std::vector<KeyColumn> keys;
+    keys.reserve(cols.size());
+    std::vector<std::uint64_t> hashes(row_count, 0);
+    for (const std::size_t c : cols) {
+        keys.emplace_back(frame.column(c)).hash_into(hashes);
     }
-    std::vector<std::size_t> kept;
-    kept.reserve(groups.group_count());
-    for (std::size_t row = 0; row < row_count; ++row) {
-        if (chosen[group_of[row]] == row) {
-            kept.push_back(row);
-        }
+    for (auto& hash : hashes) {
+        hash = mix(hash);
     }
+    // The largest row number stays clear of the 32-bit empty marker.
+    const std::vector<std::size_t> kept =
+        row_count < std::numeric_limits<std::uint32_t>::max()
+            ? surviving_rows<std::uint32_t>(keys, hashes, rule)
+            : surviving_rows<std::size_t>(keys, hashes, rule);
     return detail::take_rows(frame, kept);
 }
 

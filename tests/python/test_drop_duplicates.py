@@ -121,3 +121,20 @@ def test_matches_a_reference_grouping_on_many_rows():
     for keep, rows in expected.items():
         assert 0 < len(rows) < count
         assert kept_rows(v.drop_duplicates(frame, ["s", "n", "x", "b"], keep=keep)) == rows
+
+
+def test_many_groups_match_a_reference():
+    # More groups than the hash table first holds, in a numeric and a text column.
+    rng = random.Random(11)
+    values = [rng.randrange(2500) for _ in range(4000)]
+    frame = with_row_numbers(("n", INT64, values), ("s", STRING, [str(n % 1300) for n in values]))
+    groups = {}
+    for row, n in enumerate(values):
+        groups.setdefault((n, n % 1300), []).append(row)
+    expected = {
+        "first": sorted(rows[0] for rows in groups.values()),
+        "last": sorted(rows[-1] for rows in groups.values()),
+        "none": sorted(rows[0] for rows in groups.values() if len(rows) == 1),
+    }
+    for keep, rows in expected.items():
+        assert kept_rows(v.drop_duplicates(frame, ["n", "s"], keep=keep)) == rows

@@ -1,7 +1,7 @@
 import pytest
 
 import _velto_cpp as v
-from _velto_cpp import FLOAT64, INT64, NULL_TYPE, STRING, Frame
+from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Frame
 
 from conftest import contents, make_frame
 
@@ -32,6 +32,22 @@ def test_rows_with_a_null_in_the_subset_are_dropped(subset, kept):
     # Nulls outside the subset survive as nulls; every column comes along, in order.
     result = v.drop_nulls(make_frame(*COLUMNS), subset=subset)
     assert contents(result) == rows_of(COLUMNS, kept)
+
+
+@pytest.mark.parametrize("subset", [None, ["a"], ["b"], ["c"]])
+def test_nulls_at_word_edges_of_the_masks(subset):
+    # Nulls on both sides of the 64-row words of the masks, in and out of the subset; c has none.
+    count = 130
+    a_nulls, b_nulls = {0, 63, 64, 128}, {1, 62, 65, 127, 129}
+    columns = [
+        ("a", INT64, [None if r in a_nulls else r for r in range(count)]),
+        ("b", STRING, [None if r in b_nulls else str(r) for r in range(count)]),
+        ("c", BOOL, [r % 3 == 0 for r in range(count)]),
+    ]
+    dropped = {"a": a_nulls, "b": b_nulls, "c": set()}
+    names = subset or ["a", "b", "c"]
+    kept = [r for r in range(count) if not any(r in dropped[name] for name in names)]
+    assert contents(v.drop_nulls(make_frame(*columns), subset=subset)) == rows_of(columns, kept)
 
 
 def test_null_type_column_drops_every_row():

@@ -106,6 +106,17 @@ def test_cast_converts_each_cell(dtype, cell, target, result):
     assert column.at(1) == result and type(column.at(1)) is type(result)
 
 
+@pytest.mark.parametrize("x", [
+    0.0078125, -0.0078125, 0.0234375,  # exact ties: to even
+    0.9999995, 0.99999949999999994, 2.9999999, -2.9999999,  # rounding carries into the integer
+    -0.0, -1e-9, 5e-324, 2.0**-30, 0.1, 123456.7890125,
+    2.0**53 + 2, 2.0**63 - 1024, 2.0**63, 1e20, -1.5e300, math.nan,
+])
+def test_cast_float_to_string_writes_what_printf_does(x):
+    frame = make_frame(("c", FLOAT64, [x]))
+    assert v.cast_types(frame, {"c": "string"}).column_by_name("c").at(0) == "%f" % x
+
+
 def test_cast_float_nan_to_float_stays_nan():
     frame = make_frame(("c", FLOAT64, [math.nan, -0.0]))
     column = v.cast_types(frame, {"c": "float64"}).column_by_name("c")

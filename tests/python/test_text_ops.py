@@ -45,6 +45,18 @@ def test_normalize_case(case_type, text, result):
     assert one_cell(v.normalize_case, text, case_type=case_type) == result
 
 
+@pytest.mark.parametrize("case_type", ["lower", "upper"])
+def test_case_of_every_length_across_word_widths(case_type):
+    # The bytes just outside both letter ranges, and a two-byte character, at every offset of
+    # strings from 0 to 19 bytes long.
+    pattern = "aZ@[`{z\u00e9Ab"
+    texts = [(pattern * 3)[shift:shift + length] for length in range(20) for shift in range(3)]
+    flip = {"lower": str.lower, "upper": str.upper}[case_type]
+    expected = ["".join(flip(c) if c.isascii() else c for c in text) for text in texts]
+    frame = make_frame(("s", STRING, texts))
+    assert contents(v.normalize_case(frame, case_type=case_type)) == [("s", STRING, expected)]
+
+
 def test_default_case_is_lower():
     assert one_cell(v.normalize_case, "AbC") == "abc"
 
