@@ -1,6 +1,5 @@
 #include "csv/csv_reader.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,7 +20,6 @@ namespace velto {
 namespace {
 
 using detail::FieldSpan;
-using detail::RecordReader;
 using Schema = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t schema_sample_rows = 100;
