@@ -9,7 +9,7 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 CPP_DIR := build/cpp
 
-.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke setup bench bench-quick
+.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke setup bench bench-quick bench-venv
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed
@@ -84,13 +84,15 @@ fuzz-smoke: $(VENV)/.ready
 BENCH_VENV := .venv-bench
 BENCH_PEERS := "pandas>=2,<3" pyarrow polars duckdb numpy
 
-$(BENCH_VENV)/.ready: $(VENV)/.ready
-	test -x $(BENCH_VENV)/bin/python || $(PY) -m venv $(BENCH_VENV)
-	$(BENCH_VENV)/bin/python -m pip install --quiet --disable-pip-version-check $(BENCH_PEERS)
-	touch $@
+# Made once; made again from nothing if it has lost its interpreter or never finished.
+bench-venv: $(VENV)/.ready
+	test -x $(BENCH_VENV)/bin/python && test -f $(BENCH_VENV)/.ready || { \
+	    $(PY) -m venv --clear $(BENCH_VENV) && \
+	    $(BENCH_VENV)/bin/python -m pip install --quiet --disable-pip-version-check $(BENCH_PEERS) && \
+	    touch $(BENCH_VENV)/.ready; }
 
-bench: $(VENV)/.installed $(BENCH_VENV)/.ready
+bench: $(VENV)/.installed bench-venv
 	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py $(BENCH_ARGS)
 
-bench-quick: $(VENV)/.installed $(BENCH_VENV)/.ready
+bench-quick: $(VENV)/.installed bench-venv
 	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --quick $(BENCH_ARGS)
