@@ -78,7 +78,9 @@ std::optional<double> c_library_double(std::string_view number) {
     return value;
 }
 
-constexpr std::uint64_t bytes_of(std::uint8_t byte) { return std::uint64_t{0x0101010101010101} * byte; }
+constexpr std::uint64_t bytes_of(std::uint8_t byte) {
+    return std::uint64_t{0x0101010101010101} * byte;
+}
 
 // Eight bytes from p, the first in the lowest byte. With `Padded` the caller promises that 8
 // bytes from any p before end are readable; otherwise bytes past end read as 0.
@@ -106,7 +108,9 @@ std::uint64_t load_word(const char* p, const char* end) {
 // Reads the run of digits from p into mantissa (wrapping: callers trust it only for short runs)
 // and returns where the run ends. Up to 8 digits are taken at once from a little-endian word.
 template <bool Padded>
-[[gnu::always_inline]] inline const char* accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
+[[gnu::always_inline]] inline const char* accumulate_digits(const char* p,
+                                                           const char* end,
+                                                           std::uint64_t& mantissa) {
     if constexpr (std::endian::native == std::endian::little) {
         static constexpr std::array<std::uint64_t, 9> scale = {
             1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};

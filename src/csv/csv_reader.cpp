@@ -180,7 +180,8 @@ public:
             }
             return false;
         case DType::BOOL:
-            if (detail::equals_ignoring_case(cell, "true") || detail::equals_ignoring_case(cell, "false")) {
+            if (detail::equals_ignoring_case(cell, "true") ||
+                detail::equals_ignoring_case(cell, "false")) {
                 add(detail::parse_bool(cell));
                 return true;
             }

@@ -28,13 +28,14 @@ bool RecordStream::advance(Step step, std::vector<FieldSpan>& fields) {
 }
 
 bool RecordStream::next_header(std::vector<FieldSpan>& fields) {
-    return advance([](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next_header(out); },
-                   fields);
+    return advance(
+        [](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next_header(out); },
+        fields);
 }
 
 bool RecordStream::next(std::vector<FieldSpan>& fields) {
-    return advance([](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next(out); },
-                   fields);
+    return advance(
+        [](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next(out); }, fields);
 }
 
 void RecordStream::rewind() {
@@ -58,7 +59,8 @@ std::size_t RecordStream::estimated_lines() const {
     // The rest of the file taken to have lines as long as the first ones, with a little to spare.
     const double per_byte =
         static_cast<double>(first_read_line_feeds_) / static_cast<double>(first_read_bytes_);
-    return lines + static_cast<std::size_t>(static_cast<double>(size - first_read_bytes_) * per_byte * 1.05);
+    const double rest = static_cast<double>(size - first_read_bytes_) * per_byte * 1.05;
+    return lines + static_cast<std::size_t>(rest);
 }
 
 void RecordStream::refill(std::size_t keep_from) {

@@ -141,7 +141,8 @@ namespace {
 // The header and then every record of a stream or a reader over the whole text, each as its
 // field texts; nullopt when the text ends inside a quoted run.
 template <typename Records>
-std::optional<std::vector<Strings>> all_records(Records& records, const std::function<std::string_view()>& text) {
+std::optional<std::vector<Strings>> all_records(Records& records,
+                                                const std::function<std::string_view()>& text) {
     std::vector<detail::FieldSpan> fields;
     std::vector<Strings> out;
     std::string scratch;
@@ -168,7 +169,8 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
     const std::string path = testing::TempDir() + "velto_stream.csv";
     std::mt19937_64 random(11);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = (round % 5 == 0 ? "\xEF\xBB\xBF" : "") + random_text(random) + random_text(random);
+        const std::string text =
+            (round % 5 == 0 ? "\xEF\xBB\xBF" : "") + random_text(random) + random_text(random);
         const char delimiter = round % 3 == 0 ? ';' : ',';
         detail::RecordReader whole(text, delimiter);
         const auto expected = all_records(whole, [&] { return std::string_view(text); });
@@ -178,7 +180,8 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
             std::string source = path;
             if (pipe) {
                 ASSERT_EQ(::pipe(pipe_ends), 0);
-                ASSERT_EQ(::write(pipe_ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                ASSERT_EQ(::write(pipe_ends[1], text.data(), text.size()),
+                          static_cast<ssize_t>(text.size()));
                 ::close(pipe_ends[1]);
                 source = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
             } else {
