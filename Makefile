@@ -4,37 +4,53 @@ SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+MODULE_DIR := build/module
 ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 CPP_DIR := build/cpp
+CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
+# Warnings fail the build of everything `make test` builds; the demo, like a plain
+# `pip install .`, is built without -Werror so that a newer compiler cannot stop it.
+WERROR := $(if $(filter test test-% fuzz-smoke,$(MAKECMDGOALS)),ON,OFF)
 
-.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke setup bench bench-quick bench-venv
+.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke format format-check \
+	setup bench bench-quick bench-venv
 .DELETE_ON_ERROR:
 
-demo: $(VENV)/.installed
+demo: $(VENV)/.installed-$(WERROR)
 	$(PY) examples/demo.py
 
-test: test-python test-numpy1 test-cpp test-asan fuzz-smoke
+test: format-check test-python test-numpy1 test-cpp test-asan fuzz-smoke
 
-setup: $(VENV)/.ready
+setup: $(VENV)/.ready-test
 
-$(VENV)/.ready: tools/bootstrap.sh
-	bash tools/bootstrap.sh $(VENV)
+# `demo` installs the build tools and NumPy; `test` also the test tools, GoogleTest and clang.
+$(VENV)/.ready-%: tools/bootstrap.sh pyproject.toml
+	bash tools/bootstrap.sh $(VENV) $*
 	touch $@
 
-$(VENV)/.installed: $(VENV)/.ready $(SOURCES)
-	$(PY) -m pip install --quiet --disable-pip-version-check --no-build-isolation .
+# Built with or without -Werror: a change of the setting rebuilds the module.
+$(VENV)/.installed-$(WERROR): $(VENV)/.ready-demo $(SOURCES)
+	$(PY) -m pip install --quiet --disable-pip-version-check --no-build-isolation \
+	    -Ccmake.define.VELTO_WERROR=$(WERROR) .
+	rm -f $(VENV)/.installed-*
 	touch $@
 
-test-python: $(VENV)/.installed
+format: $(VENV)/.ready-test
+	$(VENV)/bin/clang-format -i $(CPP_FILES)
+
+format-check: $(VENV)/.ready-test
+	$(VENV)/bin/clang-format --dry-run --Werror $(CPP_FILES)
+
+test-python: $(VENV)/.installed-$(WERROR) $(VENV)/.ready-test
 	$(PY) -m pytest -q
 
 # A Python of another venv sees the module that `make` built through this.
-built_module = PYTHONPATH=$$(dirname $$(ls build/cp312-*/_velto_cpp*.so))
+built_module = PYTHONPATH=$(abspath $(MODULE_DIR))
 
 # The exports once more against NumPy 1.x, in a venv of its own that sees the built module.
-test-numpy1: $(VENV)/.installed
+test-numpy1: $(VENV)/.installed-$(WERROR) $(VENV)/.ready-test
 	test -x $(VENV)-numpy1/bin/python || $(PY) -m venv $(VENV)-numpy1
 	$(VENV)-numpy1/bin/python -c 'import numpy, pytest' 2>/dev/null || \
 	    $(VENV)-numpy1/bin/python -m pip install --quiet --disable-pip-version-check "numpy<2" pytest
@@ -43,17 +59,18 @@ test-numpy1: $(VENV)/.installed
 
 cmake_python = -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-test-cpp: $(VENV)/.ready
+test-cpp: $(VENV)/.ready-test
 	$(VENV)/bin/cmake -S . -B $(CPP_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	    -DVELTO_PYTHON=OFF -DVELTO_TESTS=ON >/dev/null
+	    -DVELTO_PYTHON=OFF -DVELTO_TESTS=ON -DVELTO_WERROR=ON >/dev/null
 	$(VENV)/bin/cmake --build $(CPP_DIR)
 	cd $(CPP_DIR) && $(abspath $(VENV))/bin/ctest --output-on-failure
 
 # The same suites once more with AddressSanitizer and UndefinedBehaviorSanitizer: dangling views
 # and column references live in the binding layer, so the module itself is built instrumented.
-test-asan: $(VENV)/.ready
+test-asan: $(VENV)/.ready-test
 	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_TESTS=ON $(cmake_python) >/dev/null
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_TESTS=ON -DVELTO_WERROR=ON \
+	    $(cmake_python) >/dev/null
 	$(VENV)/bin/cmake --build $(ASAN_DIR)
 	cd $(ASAN_DIR) && $(abspath $(VENV))/bin/ctest --output-on-failure
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
@@ -62,9 +79,9 @@ test-asan: $(VENV)/.ready
 
 # Each libFuzzer target briefly, seeded from its committed corpus (read only: new inputs go to a
 # scratch directory). A crash, leak or sanitizer report fails the run.
-fuzz-smoke: $(VENV)/.ready
+fuzz-smoke: $(VENV)/.ready-test
 	$(VENV)/bin/cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_FUZZ=ON \
+	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_FUZZ=ON -DVELTO_WERROR=ON \
 	    -DVELTO_PYTHON=OFF >/dev/null
 	$(VENV)/bin/cmake --build $(FUZZ_DIR)
 	for target in $(FUZZ_DIR)/fuzz_*; do \
@@ -82,17 +99,15 @@ fuzz-smoke: $(VENV)/.ready
 # The benchmark suite runs in a venv of its own holding the peer libraries; like test-numpy1 it
 # sees the module that `make` built. Inputs are generated once into /tmp/velto-bench.
 BENCH_VENV := .venv-bench
-BENCH_PEERS := "pandas>=2,<3" pyarrow polars duckdb numpy
 
-# Made once; made again from nothing if it has lost its interpreter or never finished.
-bench-venv: $(VENV)/.ready
-	test -x $(BENCH_VENV)/bin/python && test -f $(BENCH_VENV)/.ready || { \
-	    $(PY) -m venv --clear $(BENCH_VENV) && \
-	    $(BENCH_VENV)/bin/python -m pip install --quiet --disable-pip-version-check $(BENCH_PEERS) && \
-	    touch $(BENCH_VENV)/.ready; }
+# Made once; made again from nothing if it has lost its interpreter. The peers are pyproject.toml's
+# `bench` list, at their current releases.
+bench-venv:
+	test -x $(BENCH_VENV)/bin/python || rm -rf $(BENCH_VENV)
+	bash tools/bootstrap.sh $(BENCH_VENV) bench
 
-bench: $(VENV)/.installed bench-venv
+bench: $(VENV)/.installed-$(WERROR) bench-venv
 	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py $(BENCH_ARGS)
 
-bench-quick: $(VENV)/.installed bench-venv
+bench-quick: $(VENV)/.installed-$(WERROR) bench-venv
 	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --quick $(BENCH_ARGS)

@@ -29,7 +29,7 @@ locale_t c_locale() {
 }
 
 struct Conversion {
-    bool whole = false;       // a number, and nothing after it but the end of the C string
+    bool whole = false; // a number, and nothing after it but the end of the C string
     bool out_of_range = false;
     long long integer = 0;
     double real = 0;
@@ -66,7 +66,8 @@ void check_real(const std::string& text) {
     if (c.out_of_range) {
         fuzz::check(std::holds_alternative<std::monostate>(parsed));
     } else {
-        fuzz::check(std::holds_alternative<double>(parsed) && same_double(std::get<double>(parsed), c.real));
+        fuzz::check(std::holds_alternative<double>(parsed)
+                    && same_double(std::get<double>(parsed), c.real));
     }
 }
 
@@ -116,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (integer.out_of_range) {
             fuzz::check(std::holds_alternative<std::monostate>(parsed));
         } else {
-            fuzz::check(std::holds_alternative<std::int64_t>(parsed) &&
-                        std::get<std::int64_t>(parsed) == integer.integer);
+            fuzz::check(std::holds_alternative<std::int64_t>(parsed)
+                        && std::get<std::int64_t>(parsed) == integer.integer);
         }
         // A column mixing integers and reals reads its integers as reals.
         check_real(text);
@@ -129,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case DType::BOOL:
         fuzz::check(is_bool_word(text));
-        fuzz::check(std::get<bool>(CsvReader::parse_value(text, DType::BOOL)) == (text.size() == 4));
+        fuzz::check(std::get<bool>(CsvReader::parse_value(text, DType::BOOL))
+                    == (text.size() == 4));
         break;
     default:
         fuzz::check(type == DType::STRING && !integer.whole && !real.whole && !is_bool_word(text));

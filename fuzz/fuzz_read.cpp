@@ -134,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // both fail it is on the same fault. Read fails alone only past the scan's sample.
     fuzz::check(scan_error.empty() || scan_error == read_error);
     if (!read_error.empty()) {
-        fuzz::check(!scan_error.empty() ||
-                    (read_error == "Unterminated quoted CSV record" &&
-                     data_records(body, config.delimiter) >= 100));
+        fuzz::check(!scan_error.empty()
+                    || (read_error == "Unterminated quoted CSV record"
+                        && data_records(body, config.delimiter) >= 100));
         return 0;
     }
     fuzz::check(schema.size() == frame.num_cols());

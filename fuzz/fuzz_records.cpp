@@ -20,7 +20,8 @@ using velto::detail::FieldSpan;
 using Record = std::vector<std::string>;
 
 // Records until the end of the text or the first failure; `failed` says which it was.
-std::vector<Record> all_records(std::string_view text, char delimiter, bool complete, bool& failed) {
+std::vector<Record>
+all_records(std::string_view text, char delimiter, bool complete, bool& failed) {
     velto::detail::RecordReader reader(text, delimiter, complete);
     std::vector<FieldSpan> fields;
     std::vector<Record> records;

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Creates the project's Python 3.12 virtual environment (if missing) and installs what the build,
-# the demo and the tests need: pip packages into the venv, Debian packages for the C++ tests.
-# Safe to run again: it only installs what is missing.
+# Creates the project's Python 3.12 virtual environment (if missing) and installs what a level of
+# work needs. `demo`: the build tools and what the demo imports. `test`: that, plus the test tools
+# from pip and, from Debian, GoogleTest, clang (libFuzzer) and a German locale for the C++ tests.
+# The pip packages come from pyproject.toml's lists. Safe to run again: it only installs what is
+# missing.
+# `bench`: the peer libraries of the benchmark, for a venv of their own.
+# Usage: tools/bootstrap.sh VENV demo|test|bench
 set -euo pipefail
 venv=${1:-.venv}
+level=${2:-test}
+cd "$(dirname "$0")/.."
 
 find_python() {
     if command -v python3.12 >/dev/null 2>&1 && python3.12 -c 'import sys' >/dev/null 2>&1; then
@@ -30,13 +36,30 @@ if [ ! -x "$venv/bin/python" ]; then
     "$py" -m venv "$venv"
 fi
 
-requirements=(
-    "scikit-build-core>=0.10" "pybind11>=3,<4" "cmake>=3.20" "ninja"
-    "numpy" "pytest>=8" "mypy"
+case "$level" in
+demo) groups=(build demo) ;;
+test) groups=(build demo test) ;;
+bench) groups=(bench) ;; # the peers the benchmark measures, in a venv of their own
+*) echo "error: unknown level $level (demo, test or bench)" >&2; exit 2 ;;
+esac
+# The build requirements too: the module is built without build isolation, for fast rebuilds.
+mapfile -t requirements < <("$venv/bin/python" - "${groups[@]}" <<'PY'
+import sys, tomllib
+with open("pyproject.toml", "rb") as f:
+    project = tomllib.load(f)
+if sys.argv[1:] != ["bench"]:
+    print("\n".join(project["build-system"]["requires"]))
+for group in sys.argv[1:]:
+    print("\n".join(project["project"]["optional-dependencies"][group]))
+PY
 )
-if ! "$venv/bin/python" -c 'import scikit_build_core, pybind11, numpy, pytest, mypy, cmake, ninja' 2>/dev/null; then
+stamp="$venv/.requirements-$level"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${requirements[*]}" ]; then
     "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "${requirements[@]}"
+    echo "${requirements[*]}" >"$stamp"
 fi
+
+[ "$level" = test ] || exit 0
 
 # The C++ tests use GoogleTest, and the fuzz targets clang's libFuzzer, from Debian's packages.
 missing=()

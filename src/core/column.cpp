@@ -28,7 +28,8 @@ std::int64_t saturating_int64(double x) {
     if (std::isnan(x)) {
         return 0;
     }
-    // 2^63 is exact as a double; every double below it (and at or above -2^63) truncates into range.
+    // 2^63 is exact as a double; every double below it (and at or above -2^63) truncates into
+    // range.
     constexpr double two_pow_63 = 9223372036854775808.0;
     if (x >= two_pow_63) {
         return std::numeric_limits<std::int64_t>::max();
@@ -130,8 +131,7 @@ Column::Column(std::string name, DType dtype)
     : name_(std::move(name)), dtype_(dtype), storage_(empty_storage(dtype), {}) {}
 
 Column::Column(std::string name, DType dtype, ColumnData data, std::vector<bool> null_mask)
-    : name_(std::move(name)), dtype_(dtype),
-      storage_(std::move(data), std::move(null_mask)) {}
+    : name_(std::move(name)), dtype_(dtype), storage_(std::move(data), std::move(null_mask)) {}
 
 void Column::check_index(std::size_t i) const {
     if (i >= size()) {
@@ -194,8 +194,7 @@ void Column::pin_values() const {
     storage_.own().pinned = true;
 }
 
-template <typename T>
-void Column::append_value(ColumnStorage& storage, T value) {
+template <typename T> void Column::append_value(ColumnStorage& storage, T value) {
     auto& values = std::get<std::vector<T>>(storage.data);
     if (storage.pinned && values.size() == values.capacity()) {
         // Someone may still point into the full buffer: grow into a new one and keep the old.
@@ -249,7 +248,9 @@ void Column::push_back(const Value& v) {
     }
 }
 
-void Column::push_null() { push_back(Value{}); }
+void Column::push_null() {
+    push_back(Value{});
+}
 
 std::size_t Column::memory_usage() const {
     const ColumnData& values_data = data();

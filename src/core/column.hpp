@@ -79,7 +79,8 @@ public:
 
     // Throws std::out_of_range "Column index out of range" for i >= size(); no consistency test.
     bool is_null(std::size_t i) const;
-    // Consistency test, then bounds test; a null cell (or any NULL_TYPE cell) gives the empty Value.
+    // Consistency test, then bounds test; a null cell (or any NULL_TYPE cell) gives the empty
+    // Value.
     Value at(std::size_t i) const;
     // Throws std::logic_error when dtype and storage alternative do not pair.
     void assert_type_consistency() const;
@@ -106,8 +107,7 @@ public:
 
 private:
     void check_index(std::size_t i) const;
-    template <typename T>
-    static void append_value(ColumnStorage& storage, T value);
+    template <typename T> static void append_value(ColumnStorage& storage, T value);
 
     std::string name_;
     DType dtype_;

@@ -54,9 +54,13 @@ Column& Frame::mutable_column(std::size_t i) {
     return const_cast<Column&>(static_cast<const Frame&>(*this).column(i));
 }
 
-const Column& Frame::column(const std::string& name) const { return columns_[column_index(name)]; }
+const Column& Frame::column(const std::string& name) const {
+    return columns_[column_index(name)];
+}
 
-bool Frame::has_column(const std::string& name) const { return name_index_.contains(name); }
+bool Frame::has_column(const std::string& name) const {
+    return name_index_.contains(name);
+}
 
 std::size_t Frame::column_index(const std::string& name) const {
     const auto found = name_index_.find(name);

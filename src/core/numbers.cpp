@@ -15,8 +15,12 @@ namespace velto::detail {
 
 namespace {
 
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_alnum(char c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool is_hex_digit(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_alnum(char c) {
+    return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 
 // Whether text at `at` starts with `word` (lower case), ignoring ASCII letter case.
 bool starts_with_word(std::string_view text, std::size_t at, std::string_view word) {
@@ -84,8 +88,7 @@ constexpr std::uint64_t bytes_of(std::uint8_t byte) {
 
 // Eight bytes from p, the first in the lowest byte. With `Padded` the caller promises that 8
 // bytes from any p before end are readable; otherwise bytes past end read as 0.
-template <bool Padded>
-std::uint64_t load_word(const char* p, const char* end) {
+template <bool Padded> std::uint64_t load_word(const char* p, const char* end) {
     std::uint64_t word = 0;
     if (Padded || end - p >= 8) {
         std::memcpy(&word, p, sizeof word);
@@ -100,17 +103,16 @@ std::uint64_t load_word(const char* p, const char* end) {
 [[gnu::always_inline]] inline std::uint64_t eight_digit_value(std::uint64_t digits) {
     digits = digits * 10 + (digits >> 8);
     constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
-    return ((digits & pair_mask) * (100 + (std::uint64_t{1000000} << 32)) +
-            ((digits >> 16) & pair_mask) * (1 + (std::uint64_t{10000} << 32))) >>
-           32;
+    return ((digits & pair_mask) * (100 + (std::uint64_t{1000000} << 32))
+            + ((digits >> 16) & pair_mask) * (1 + (std::uint64_t{10000} << 32)))
+           >> 32;
 }
 
 // Reads the run of digits from p into mantissa (wrapping: callers trust it only for short runs)
 // and returns where the run ends. Up to 8 digits are taken at once from a little-endian word.
 template <bool Padded>
-[[gnu::always_inline]] inline const char* accumulate_digits(const char* p,
-                                                           const char* end,
-                                                           std::uint64_t& mantissa) {
+[[gnu::always_inline]] inline const char*
+accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
     if constexpr (std::endian::native == std::endian::little) {
         static constexpr std::array<std::uint64_t, 9> scale = {
             1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -119,8 +121,8 @@ template <bool Padded>
             // A byte is a digit when its high nibble is 3 and stays 3 once 6 is added. A carry
             // out of a byte above 0xF9 only disturbs bytes after a non-digit, which are not used.
             const std::uint64_t non_digit =
-                ((word & bytes_of(0xF0)) ^ bytes_of(0x30)) |
-                (((word + bytes_of(0x06)) & bytes_of(0xF0)) ^ bytes_of(0x30));
+                ((word & bytes_of(0xF0)) ^ bytes_of(0x30))
+                | (((word + bytes_of(0x06)) & bytes_of(0xF0)) ^ bytes_of(0x30));
             const auto run = std::min<std::size_t>(
                 non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8,
                 static_cast<std::size_t>(end - p));
@@ -144,8 +146,7 @@ template <bool Padded>
     return p;
 }
 
-template <bool Padded>
-[[gnu::always_inline]] inline PlainNumber scan_plain(std::string_view text) {
+template <bool Padded> [[gnu::always_inline]] inline PlainNumber scan_plain(std::string_view text) {
     // Digit counts and exponents beyond this are clamped: far past where any fast path applies,
     // and no overflow.
     constexpr int clamp = 100000;
@@ -209,10 +210,11 @@ template <bool Padded>
     return number;
 }
 
-
 } // namespace
 
-PlainNumber scan_plain_number(std::string_view text) { return scan_plain<false>(text); }
+PlainNumber scan_plain_number(std::string_view text) {
+    return scan_plain<false>(text);
+}
 
 std::optional<std::int64_t> exact_int64(const PlainNumber& number) {
     // Up to 18 digits cannot overflow.

@@ -12,8 +12,12 @@
 namespace velto::detail {
 
 // isspace in the "C" locale: space, tab, LF, VT, FF, CR. Bytes 0x80 and up are never blanks.
-constexpr bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -32,11 +36,11 @@ std::size_t float_prefix(std::string_view text);
 // or 'E', an optional sign, digits), and nothing else: no blanks, no NUL byte.
 struct PlainNumber {
     enum Form : unsigned char { NONE, INTEGER, DECIMAL };
-    Form form = NONE;       // INTEGER: sign and digits only; DECIMAL: a point or an exponent too
+    Form form = NONE; // INTEGER: sign and digits only; DECIMAL: a point or an exponent too
     bool negative = false;
-    int digits = 0;         // digits written, before and after the point, leading zeros included
+    int digits = 0; // digits written, before and after the point, leading zeros included
     std::uint64_t mantissa = 0; // their value, exact while digits <= 19
-    int exponent = 0;       // the power of ten that scales the mantissa (clamped far outside +-22)
+    int exponent = 0; // the power of ten that scales the mantissa (clamped far outside +-22)
 };
 PlainNumber scan_plain_number(std::string_view text);
 // The values strtoll and strtod give for a plain number, when one exact step can compute them

@@ -55,9 +55,8 @@ void validate_column_names(const std::vector<std::string>& names) {
 }
 
 // The column names of the header record whose fields were just split.
-std::vector<std::string> header_names(std::string_view text,
-                                      const std::vector<FieldSpan>& fields,
-                                      bool trim) {
+std::vector<std::string>
+header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool trim) {
     std::vector<std::string> names;
     names.reserve(fields.size());
     std::string scratch;
@@ -87,7 +86,9 @@ void observe(DType& type, std::string_view text) {
 }
 
 // A column that saw no value at all is a column of strings.
-DType resolved(DType type) { return type == DType::NULL_TYPE ? DType::STRING : type; }
+DType resolved(DType type) {
+    return type == DType::NULL_TYPE ? DType::STRING : type;
+}
 
 // The columns a read returns, as positions into the names.
 struct Selection {
@@ -180,8 +181,8 @@ public:
             }
             return false;
         case DType::BOOL:
-            if (detail::equals_ignoring_case(cell, "true") ||
-                detail::equals_ignoring_case(cell, "false")) {
+            if (detail::equals_ignoring_case(cell, "true")
+                || detail::equals_ignoring_case(cell, "false")) {
                 add(detail::parse_bool(cell));
                 return true;
             }
@@ -252,8 +253,7 @@ public:
     }
 
 private:
-    template <typename T>
-    void add(T value, bool null = false) {
+    template <typename T> void add(T value, bool null = false) {
         std::get<std::vector<T>>(data_).push_back(value);
         finish_cell(null);
     }
@@ -270,8 +270,7 @@ private:
         }
     }
 
-    template <typename Number>
-    void append_number(std::optional<Number> number) {
+    template <typename Number> void append_number(std::optional<Number> number) {
         add(number.value_or(Number{}), !number);
     }
 
@@ -298,8 +297,8 @@ public:
             return false;
         }
         // Most fields fit the type the column already has: no inference needed.
-        if (builder_ && !field.needs_unescape &&
-            builder_->append_plain(text.substr(field.begin, field.end - field.begin))) {
+        if (builder_ && !field.needs_unescape
+            && builder_->append_plain(text.substr(field.begin, field.end - field.begin))) {
             return false;
         }
         if (type_ == DType::STRING) {
@@ -390,9 +389,13 @@ std::vector<std::string> CsvReader::parse_line(const std::string& line) const {
     return texts;
 }
 
-DType CsvReader::infer_type(const std::string& text) { return detail::infer_type(text); }
+DType CsvReader::infer_type(const std::string& text) {
+    return detail::infer_type(text);
+}
 
-DType CsvReader::promote_type(DType a, DType b) { return detail::promote_type(a, b); }
+DType CsvReader::promote_type(DType a, DType b) {
+    return detail::promote_type(a, b);
+}
 
 Value CsvReader::parse_value(const std::string& text, DType type) {
     return detail::parse_value(text, type);
@@ -477,7 +480,8 @@ Frame CsvReader::read(const std::string& path) const {
             const std::string_view text = records.text();
             for (std::size_t i = 0; i < states.size(); ++i) {
                 const std::size_t position = selection->distinct[i];
-                states[i].reconvert(text, position < fields.size() ? &fields[position] : nullptr, scratch);
+                states[i].reconvert(
+                    text, position < fields.size() ? &fields[position] : nullptr, scratch);
             }
         }
     }
@@ -509,7 +513,8 @@ Frame CsvReader::read(const std::string& path) const {
     return Frame(std::move(columns));
 }
 
-std::vector<std::pair<std::string, std::string>> CsvReader::scan_schema(const std::string& path) const {
+std::vector<std::pair<std::string, std::string>>
+CsvReader::scan_schema(const std::string& path) const {
     // The header and the first sampled records only: a small window, so that the cost does not
     // grow with the file.
     detail::InputFile file(path);

@@ -18,8 +18,19 @@ bool is_whole(std::string_view text, std::size_t consumed) {
 // point, and the first letters of true, false, inf and nan. Most strings fail here at once.
 bool may_start_number_or_bool(char c) {
     switch (ascii_lower(c)) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case '+': case '-': case '.':
-    case 't': case 'f': case 'i': case 'n':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case '+':
+    case '-':
+    case '.':
+    case 't':
+    case 'f':
+    case 'i':
+    case 'n':
         return true;
     default:
         return is_ascii_digit(c);
@@ -78,7 +89,9 @@ DType promote_type(DType a, DType b) {
     return DType::STRING;
 }
 
-bool parse_bool(std::string_view text) { return equals_ignoring_case(text, "true"); }
+bool parse_bool(std::string_view text) {
+    return equals_ignoring_case(text, "true");
+}
 
 Value parse_value(std::string_view text, DType type) {
     if (text.empty()) {

@@ -9,7 +9,8 @@
 
 namespace velto::detail {
 
-InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
+InputFile::InputFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
     struct stat info {};
     // A directory opens for reading but holds no CSV text: refuse it here rather than let the
     // first read fail.
@@ -25,13 +26,17 @@ InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONL
     }
 }
 
-InputFile::~InputFile() { ::close(fd_); }
+InputFile::~InputFile() {
+    ::close(fd_);
+}
 
 bool InputFile::read_more(std::string& buffer, std::size_t max_bytes) {
     return detail::read_more(fd_, path_, buffer, max_bytes);
 }
 
-bool InputFile::seekable() const { return ::lseek(fd_, 0, SEEK_CUR) != -1; }
+bool InputFile::seekable() const {
+    return ::lseek(fd_, 0, SEEK_CUR) != -1;
+}
 
 void InputFile::rewind() {
     if (::lseek(fd_, 0, SEEK_SET) != 0) {

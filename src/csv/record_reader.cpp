@@ -228,8 +228,8 @@ std::size_t count_line_feeds(std::string_view text) {
             counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, line_feeds));
         }
         const __m128i sums = _mm_sad_epu8(counters, zero);
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
+                 + static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
 #endif
     for (; i < size; ++i) {

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +52,8 @@ private:
     const char* bytes_;
     std::size_t size_;
     char delimiter_;
-    std::size_t block_ = 0;   // where the block of the mask starts
-    std::uint64_t mask_ = 0;  // bit k: the byte at block_ + k is one of the four
+    std::size_t block_ = 0;  // where the block of the mask starts
+    std::uint64_t mask_ = 0; // bit k: the byte at block_ + k is one of the four
 };
 
 // Walks a CSV text record by record. A record runs to the first LF outside a quoted run (or the
@@ -77,7 +77,9 @@ public:
     // As next, for the first record of a file: a UTF-8 byte-order mark at its start is dropped.
     bool next_header(std::vector<FieldSpan>& fields);
     // The bytes of the record last delivered, without its LF.
-    std::string_view record() const { return text_.substr(record_begin_, record_end_ - record_begin_); }
+    std::string_view record() const {
+        return text_.substr(record_begin_, record_end_ - record_begin_);
+    }
     std::string_view text() const { return text_; }
 
 private:

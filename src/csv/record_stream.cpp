@@ -12,8 +12,7 @@ RecordStream::RecordStream(InputFile& file, char delimiter, std::size_t window)
     refill(0);
 }
 
-template <typename Step>
-bool RecordStream::advance(Step step, std::vector<FieldSpan>& fields) {
+template <typename Step> bool RecordStream::advance(Step step, std::vector<FieldSpan>& fields) {
     while (true) {
         const std::size_t start = reader_.position();
         if (step(reader_, fields)) {

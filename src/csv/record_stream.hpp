@@ -36,8 +36,7 @@ public:
     std::size_t estimated_lines() const;
 
 private:
-    template <typename Step>
-    bool advance(Step step, std::vector<FieldSpan>& fields);
+    template <typename Step> bool advance(Step step, std::vector<FieldSpan>& fields);
     // Drops the bytes before `keep_from` (unless the file is kept whole), reads more, and
     // restarts the reader at the first kept byte.
     void refill(std::size_t keep_from);

@@ -108,15 +108,16 @@ Column fill_column(const Column& src, const Value& fill) {
 // if the cell were written as text and read back as the target type, except that numbers and
 // booleans keep their values where the text would lose them: a double stays the same double,
 // a bool counts as 1 or 0, and a double is true exactly when it is 1.0, like an integer.
-template <typename T>
-struct To {};
+template <typename T> struct To {};
 
 // Room for the longest text of a number: "%f" of the largest double has 309 digits before the
 // point.
 using TextBuffer = std::array<char, 400>;
 
 // The text of a number or a boolean, written into `buffer` when it is not a constant.
-std::string_view text_of(bool b, TextBuffer&) { return b ? "true" : "false"; }
+std::string_view text_of(bool b, TextBuffer&) {
+    return b ? "true" : "false";
+}
 std::string_view text_of(std::int64_t n, TextBuffer& buffer) {
     return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), n).ptr};
 }
@@ -185,20 +186,27 @@ std::string_view text_of(double x, TextBuffer& buffer) {
     return {first, out};
 }
 
-std::optional<std::string> convert(std::monostate, To<std::string>) { return std::string{}; }
-std::optional<std::string> convert(const std::string& s, To<std::string>) { return s; }
+std::optional<std::string> convert(std::monostate, To<std::string>) {
+    return std::string{};
+}
+std::optional<std::string> convert(const std::string& s, To<std::string>) {
+    return s;
+}
 template <typename In>
-    requires std::is_arithmetic_v<In>
-std::optional<std::string> convert(In value, To<std::string>) {
+requires std::is_arithmetic_v<In> std::optional<std::string> convert(In value, To<std::string>) {
     TextBuffer buffer;
     return std::string(text_of(value, buffer));
 }
 
-std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) { return std::nullopt; }
+std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) {
+    return std::nullopt;
+}
 std::optional<std::int64_t> convert(const std::string& s, To<std::int64_t>) {
     return detail::parse_int64(s);
 }
-std::optional<std::int64_t> convert(std::int64_t n, To<std::int64_t>) { return n; }
+std::optional<std::int64_t> convert(std::int64_t n, To<std::int64_t>) {
+    return n;
+}
 std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
     // The integer part of the six-decimal text. It is trunc(x) unless rounding to six decimals
     // carries into the integer part (2.9999999 reads 3.000000), or x is not finite or far out:
@@ -213,33 +221,49 @@ std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
     TextBuffer buffer;
     return detail::parse_int64(text_of(x, buffer));
 }
-std::optional<std::int64_t> convert(bool b, To<std::int64_t>) { return b ? 1 : 0; }
+std::optional<std::int64_t> convert(bool b, To<std::int64_t>) {
+    return b ? 1 : 0;
+}
 
-std::optional<double> convert(std::monostate, To<double>) { return std::nullopt; }
+std::optional<double> convert(std::monostate, To<double>) {
+    return std::nullopt;
+}
 std::optional<double> convert(const std::string& s, To<double>) {
     return detail::parse_double(s);
 }
-std::optional<double> convert(std::int64_t n, To<double>) { return static_cast<double>(n); }
-std::optional<double> convert(double x, To<double>) { return x; }
-std::optional<double> convert(bool b, To<double>) { return b ? 1.0 : 0.0; }
+std::optional<double> convert(std::int64_t n, To<double>) {
+    return static_cast<double>(n);
+}
+std::optional<double> convert(double x, To<double>) {
+    return x;
+}
+std::optional<double> convert(bool b, To<double>) {
+    return b ? 1.0 : 0.0;
+}
 
-std::optional<bool> convert(std::monostate, To<bool>) { return false; }
+std::optional<bool> convert(std::monostate, To<bool>) {
+    return false;
+}
 std::optional<bool> convert(const std::string& s, To<bool>) {
     return detail::parse_bool(s).value_or(false);
 }
-std::optional<bool> convert(std::int64_t n, To<bool>) { return n == 1; }
-std::optional<bool> convert(double x, To<bool>) { return x == 1.0; }
-std::optional<bool> convert(bool b, To<bool>) { return b; }
+std::optional<bool> convert(std::int64_t n, To<bool>) {
+    return n == 1;
+}
+std::optional<bool> convert(double x, To<bool>) {
+    return x == 1.0;
+}
+std::optional<bool> convert(bool b, To<bool>) {
+    return b;
+}
 
 // Casts that no cell can fail, so the null mask carries over as it is: from a number or a boolean
 // to anything, except a double going to int64, which may round through its text.
 template <typename In, typename Out>
-constexpr bool converts_every_slot = std::is_arithmetic_v<In>
-                                     && !(std::is_same_v<In, double>
-                                          && std::is_same_v<Out, std::int64_t>);
+constexpr bool converts_every_slot =
+    std::is_arithmetic_v<In> && !(std::is_same_v<In, double> && std::is_same_v<Out, std::int64_t>);
 
-template <typename Out>
-Column cast_column(const Column& src, DType target) {
+template <typename Out> Column cast_column(const Column& src, DType target) {
     if (src.size() == 0) {
         return Column(src.name(), target);
     }
@@ -258,7 +282,8 @@ Column cast_column(const Column& src, DType target) {
                     TextBuffer buffer;
                     auto is_null = nulls.begin();
                     for (const auto value : values) {
-                        // A null slot may hold anything a view wrote there; it gets the placeholder.
+                        // A null slot may hold anything a view wrote there; it gets the
+                        // placeholder.
                         if (*is_null) {
                             out.emplace_back();
                         } else if constexpr (std::is_same_v<Out, std::string>) {
@@ -307,8 +332,8 @@ Column cast_column(const Column& src, const std::string& target_name) {
     if (target_name == dtype_name(DType::BOOL)) {
         return cast_column<bool>(src, DType::BOOL);
     }
-    throw std::invalid_argument("Unknown target dtype for column '" + src.name() + "': "
-                                + target_name);
+    throw std::invalid_argument("Unknown target dtype for column '" + src.name()
+                                + "': " + target_name);
 }
 
 } // namespace

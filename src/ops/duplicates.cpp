@@ -41,8 +41,7 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
-template <typename Word>
-std::uint64_t load(const char* bytes) {
+template <typename Word> std::uint64_t load(const char* bytes) {
     Word word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
@@ -75,11 +74,15 @@ std::uint64_t hash_text(std::string_view text) {
 // Cells compare by these keys. A null in a STRING column is the empty string; elsewhere a null
 // equals only a null. Doubles compare by their bits, so 0.0 and -0.0 differ, except that every
 // NaN takes one pattern and all NaNs group together.
-std::uint64_t value_bits(std::int64_t n) { return static_cast<std::uint64_t>(n); }
+std::uint64_t value_bits(std::int64_t n) {
+    return static_cast<std::uint64_t>(n);
+}
 std::uint64_t value_bits(double x) {
     return std::isnan(x) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(x);
 }
-std::uint64_t value_bits(bool b) { return b ? 1 : 0; }
+std::uint64_t value_bits(bool b) {
+    return b ? 1 : 0;
+}
 
 // One subset column as the grouping reads it: its cells in place and its null flags copied out
 // one byte per row, which reads by row number far faster than a std::vector<bool> does.
@@ -174,8 +177,8 @@ std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
                                         const std::vector<std::uint64_t>& hashes,
                                         Keep rule) {
     const auto rows_equal = [&keys](std::size_t a, std::size_t b) {
-        return std::all_of(keys.begin(), keys.end(),
-                           [a, b](const KeyColumn& key) { return key.equal(a, b); });
+        return std::all_of(
+            keys.begin(), keys.end(), [a, b](const KeyColumn& key) { return key.equal(a, b); });
     };
     // Open addressing with linear probing. The table is indexed by the low bits of a row's hash
     // and a slot keeps the high half beside its group's first row, so that most rows of other
@@ -268,10 +271,9 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
         hash = mix(hash);
     }
     // The largest row number stays clear of the 32-bit empty marker.
-    const std::vector<std::size_t> kept =
-        row_count < std::numeric_limits<std::uint32_t>::max()
-            ? surviving_rows<std::uint32_t>(keys, hashes, rule)
-            : surviving_rows<std::size_t>(keys, hashes, rule);
+    const std::vector<std::size_t> kept = row_count < std::numeric_limits<std::uint32_t>::max()
+                                              ? surviving_rows<std::uint32_t>(keys, hashes, rule)
+                                              : surviving_rows<std::size_t>(keys, hashes, rule);
     return detail::take_rows(frame, kept);
 }
 

@@ -33,8 +33,7 @@ namespace {
 // Flips the case of the letters first..first+25 among eight bytes at once: adding to the low
 // seven bits of each byte carries into its top bit exactly when the byte is at or past a bound,
 // and bytes 0x80 and up are masked out. No sum leaves its byte.
-template <char first>
-std::uint64_t flip_case(std::uint64_t bytes) {
+template <char first> std::uint64_t flip_case(std::uint64_t bytes) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     const std::uint64_t low_bits = bytes & (0x7f * ones);
     const std::uint64_t from_first = low_bits + static_cast<std::uint64_t>(0x80 - first) * ones;
@@ -45,8 +44,7 @@ std::uint64_t flip_case(std::uint64_t bytes) {
 }
 
 // Flips the bytes at `bytes` as one word of the given width.
-template <char first, typename Word>
-void flip_case_at(char* bytes) {
+template <char first, typename Word> void flip_case_at(char* bytes) {
     Word word = 0;
     std::memcpy(&word, bytes, sizeof word);
     word = static_cast<Word>(flip_case<first>(word));
@@ -55,8 +53,7 @@ void flip_case_at(char* bytes) {
 
 // Whole words, then a last word that may overlap the one before: a flipped letter has left the
 // range, so flipping a byte twice is flipping it once.
-template <char first>
-void flip_case_in_place(std::string& text) {
+template <char first> void flip_case_in_place(std::string& text) {
     char* const bytes = text.data();
     const std::size_t size = text.size();
     if (size >= 8) {
@@ -78,9 +75,13 @@ void flip_case_in_place(std::string& text) {
 
 } // namespace
 
-void lower_in_place(std::string& text) { flip_case_in_place<'A'>(text); }
+void lower_in_place(std::string& text) {
+    flip_case_in_place<'A'>(text);
+}
 
-void upper_in_place(std::string& text) { flip_case_in_place<'a'>(text); }
+void upper_in_place(std::string& text) {
+    flip_case_in_place<'a'>(text);
+}
 
 void title_in_place(std::string& text) {
     // A separator is no letter, so either case mapping leaves it as it is.
@@ -106,8 +107,7 @@ using Transform = void (*)(std::string&);
 
 // The copy is transformed where it lies, so a short string never leaves its inline buffer. The
 // transform is a template argument so that it is inlined into the loop over the cells.
-template <Transform transform>
-Column transform_column(const Column& src) {
+template <Transform transform> Column transform_column(const Column& src) {
     auto values = std::get<std::vector<std::string>>(src.data());
     const auto& nulls = src.null_mask();
     const std::size_t count = std::min(values.size(), nulls.size());
@@ -154,8 +154,8 @@ ColumnTransform case_transform(const std::string& case_type) {
 } // namespace
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
-    return transform_strings(frame, detail::resolve_subset(frame, subset),
-                             transform_column<detail::strip_in_place>);
+    return transform_strings(
+        frame, detail::resolve_subset(frame, subset), transform_column<detail::strip_in_place>);
 }
 
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {

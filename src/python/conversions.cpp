@@ -10,10 +10,18 @@ namespace velto::python {
 namespace {
 
 // bool cannot be subclassed, so its exact-type test and the subclass test agree.
-bool is_bool(const py::handle& obj) { return PyBool_Check(obj.ptr()) != 0; }
-bool is_int(const py::handle& obj) { return PyLong_Check(obj.ptr()) != 0; }
-bool is_float(const py::handle& obj) { return PyFloat_Check(obj.ptr()) != 0; }
-bool is_str(const py::handle& obj) { return PyUnicode_Check(obj.ptr()) != 0; }
+bool is_bool(const py::handle& obj) {
+    return PyBool_Check(obj.ptr()) != 0;
+}
+bool is_int(const py::handle& obj) {
+    return PyLong_Check(obj.ptr()) != 0;
+}
+bool is_float(const py::handle& obj) {
+    return PyFloat_Check(obj.ptr()) != 0;
+}
+bool is_str(const py::handle& obj) {
+    return PyUnicode_Check(obj.ptr()) != 0;
+}
 
 } // namespace
 

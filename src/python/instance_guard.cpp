@@ -9,20 +9,21 @@ namespace velto::python {
 void refuse_bare_new(const py::handle& cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     const newfunc allocate = type->tp_new;
-    const py::cpp_function guarded_new(
-        [type, allocate](const py::handle& subtype, const py::args& args, const py::kwargs& kwargs) {
-            if (subtype.ptr() == reinterpret_cast<PyObject*>(type)) {
-                throw py::type_error(std::string("cannot create '") + type->tp_name
-                                     + "' instances without calling the class");
-            }
-            // A Python subclass reaches its instances through here: allocate as before.
-            PyObject* instance = allocate(
-                reinterpret_cast<PyTypeObject*>(subtype.ptr()), args.ptr(), kwargs.ptr());
-            if (instance == nullptr) {
-                throw py::error_already_set();
-            }
-            return py::reinterpret_steal<py::object>(instance);
-        });
+    const py::cpp_function guarded_new([type, allocate](const py::handle& subtype,
+                                                        const py::args& args,
+                                                        const py::kwargs& kwargs) {
+        if (subtype.ptr() == reinterpret_cast<PyObject*>(type)) {
+            throw py::type_error(std::string("cannot create '") + type->tp_name
+                                 + "' instances without calling the class");
+        }
+        // A Python subclass reaches its instances through here: allocate as before.
+        PyObject* instance =
+            allocate(reinterpret_cast<PyTypeObject*>(subtype.ptr()), args.ptr(), kwargs.ptr());
+        if (instance == nullptr) {
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::object>(instance);
+    });
     // Written into the class dict directly rather than by attribute assignment, which would
     // also reroute the allocation slot that calling the class goes through.
     const py::staticmethod method(guarded_new);

@@ -37,8 +37,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
 
     py::class_<Column> column_class(m, "Column");
     python::refuse_bare_new(column_class);
-    column_class
-        .def(py::init<std::string, DType>(), py::arg("name"), py::arg("dtype"))
+    column_class.def(py::init<std::string, DType>(), py::arg("name"), py::arg("dtype"))
         .def("name", &Column::name, self_not_none)
         .def("dtype", &Column::dtype, self_not_none)
         .def("size", &Column::size, self_not_none)
@@ -53,12 +52,13 @@ PYBIND11_MODULE(_velto_cpp, m) {
                      self.push_back(python::value_from_python(value));
                  }
              })
-        .def("at", [](const Column& self, std::size_t i) -> py::object {
-            if (self.is_null(i)) {
-                return py::none();
-            }
-            return python::value_to_python(self.at(i));
-        })
+        .def("at",
+             [](const Column& self, std::size_t i) -> py::object {
+                 if (self.is_null(i)) {
+                     return py::none();
+                 }
+                 return python::value_to_python(self.at(i));
+             })
         .def("to_numpy_float", &python::to_numpy_float, self_not_none)
         .def("to_numpy_int", &python::to_numpy_int, self_not_none)
         .def("to_numpy_bool", &python::to_numpy_bool, self_not_none)
@@ -69,8 +69,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     // fixed addresses); reference_internal keeps the frame alive while such a column lives.
     py::class_<Frame> frame_class(m, "Frame");
     python::refuse_bare_new(frame_class);
-    frame_class
-        .def(py::init<>())
+    frame_class.def(py::init<>())
         .def("shape", &Frame::shape, self_not_none)
         .def("num_rows", &Frame::num_rows, self_not_none)
         .def("num_cols", &Frame::num_cols, self_not_none)
@@ -99,8 +98,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows.
     py::class_<CsvConfig> config_class(m, "CsvConfig");
     python::refuse_bare_new(config_class);
-    config_class
-        .def(py::init<>())
+    config_class.def(py::init<>())
         .def_readwrite("delimiter", &CsvConfig::delimiter)
         .def_readwrite("has_header", &CsvConfig::has_header)
         .def_readwrite("usecols", &CsvConfig::usecols)
@@ -110,8 +108,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
 
     py::class_<CsvReader> reader_class(m, "CsvReader");
     python::refuse_bare_new(reader_class);
-    reader_class
-        .def(py::init<const CsvConfig&>(), py::arg("config") = CsvConfig())
+    reader_class.def(py::init<const CsvConfig&>(), py::arg("config") = CsvConfig())
         .def("read", &CsvReader::read, self_not_none)
         .def("scan_schema", [](const CsvReader& self, const std::string& path) {
             return python::ordered_dict(self.scan_schema(path));

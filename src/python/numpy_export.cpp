@@ -44,7 +44,9 @@ PyObject* checked(PyObject* obj) {
     return obj;
 }
 
-PyObject* new_none() { return Py_NewRef(Py_None); }
+PyObject* new_none() {
+    return Py_NewRef(Py_None);
+}
 
 // Fills a pre-sized list: one Python object per cell, None for a null one.
 template <typename T, typename Make>
@@ -76,26 +78,26 @@ py::array_t<bool> to_numpy_bool(const py::object& self) {
     return bools_to_array(std::get<std::vector<bool>>(column.data()));
 }
 
-py::array_t<bool> get_null_mask(const Column& column) { return bools_to_array(column.null_mask()); }
+py::array_t<bool> get_null_mask(const Column& column) {
+    return bools_to_array(column.null_mask());
+}
 
 py::list to_python_list(const Column& column) {
     const auto& nulls = column.null_mask();
     switch (column.dtype()) {
     case DType::STRING:
-        return cells_to_list(std::get<std::vector<std::string>>(column.data()),
-                             nulls,
-                             [](const std::string& s) {
-                                 return PyUnicode_DecodeUTF8(
-                                     s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-                             });
+        return cells_to_list(
+            std::get<std::vector<std::string>>(column.data()), nulls, [](const std::string& s) {
+                return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+            });
     case DType::INT64:
         return cells_to_list(std::get<std::vector<std::int64_t>>(column.data()),
                              nulls,
                              [](std::int64_t n) { return PyLong_FromLongLong(n); });
     case DType::FLOAT64:
-        return cells_to_list(std::get<std::vector<double>>(column.data()),
-                             nulls,
-                             [](double x) { return PyFloat_FromDouble(x); });
+        return cells_to_list(std::get<std::vector<double>>(column.data()), nulls, [](double x) {
+            return PyFloat_FromDouble(x);
+        });
     case DType::BOOL:
         return cells_to_list(std::get<std::vector<bool>>(column.data()), nulls, [](bool b) {
             return Py_NewRef(b ? Py_True : Py_False);

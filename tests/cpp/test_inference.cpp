@@ -28,14 +28,29 @@ TEST(InferType, Table) {
         DType expected;
     };
     const Case cases[] = {
-        {"", DType::NULL_TYPE},      {" ", DType::STRING},        {"TRUE", DType::BOOL},
-        {"fAlSe", DType::BOOL},      {"t", DType::STRING},        {"1", DType::INT64},
-        {" +7", DType::INT64},       {"7 ", DType::STRING},       {"99999999999999999999", DType::INT64},
-        {"-", DType::STRING},        {"3.5", DType::FLOAT64},     {".5", DType::FLOAT64},
-        {"5.", DType::FLOAT64},      {".", DType::STRING},        {"1e999", DType::FLOAT64},
-        {"1e", DType::STRING},       {"nan(x_1)", DType::FLOAT64}, {"INFINITY", DType::FLOAT64},
-        {"0x1A", DType::FLOAT64},    {"0x", DType::STRING},       {"1,5", DType::STRING},
-        {std::string("5\0x", 3), DType::INT64},                   {std::string("\0", 1), DType::STRING},
+        {"", DType::NULL_TYPE},
+        {" ", DType::STRING},
+        {"TRUE", DType::BOOL},
+        {"fAlSe", DType::BOOL},
+        {"t", DType::STRING},
+        {"1", DType::INT64},
+        {" +7", DType::INT64},
+        {"7 ", DType::STRING},
+        {"99999999999999999999", DType::INT64},
+        {"-", DType::STRING},
+        {"3.5", DType::FLOAT64},
+        {".5", DType::FLOAT64},
+        {"5.", DType::FLOAT64},
+        {".", DType::STRING},
+        {"1e999", DType::FLOAT64},
+        {"1e", DType::STRING},
+        {"nan(x_1)", DType::FLOAT64},
+        {"INFINITY", DType::FLOAT64},
+        {"0x1A", DType::FLOAT64},
+        {"0x", DType::STRING},
+        {"1,5", DType::STRING},
+        {std::string("5\0x", 3), DType::INT64},
+        {std::string("\0", 1), DType::STRING},
         {std::string("true\0", 5), DType::STRING},
     };
     for (const auto& c : cases) {
@@ -48,7 +63,11 @@ TEST(PromoteType, FullTableIsSymmetric) {
                 N = DType::NULL_TYPE;
     const DType order[] = {S, I, F, B, N};
     const DType table[5][5] = {
-        {S, S, S, S, S}, {S, I, F, S, I}, {S, F, F, S, F}, {S, S, S, B, B}, {S, I, F, B, N},
+        {S, S, S, S, S},
+        {S, I, F, S, I},
+        {S, F, F, S, F},
+        {S, S, S, B, B},
+        {S, I, F, B, N},
     };
     for (int a = 0; a < 5; ++a) {
         for (int b = 0; b < 5; ++b) {
@@ -156,13 +175,28 @@ std::vector<std::string> generated_texts() {
     };
     const std::vector<std::string> blanks = {"", "", "", " ", "\t", "\n\v\f\r ", "\xA0"};
     const std::vector<std::string> signs = {"", "", "+", "-", "+-", "--"};
-    const std::vector<std::string> words = {"inf", "INF", "infinity", "InFiNiTy", "infin", "in",
-                                            "nan", "NaN", "nan()", "nan(12ab_Z)", "nan(",
-                                            "nan(1 2)", "nan(-)", "na", "0x", "0X", "0x.",
-                                            "0xp1", "e5", ".", ".e1", "true", "", "\0"};
-    const std::vector<std::string> tails = {"", "", "", "", " ", "x", std::string("\0", 1),
-                                            std::string("\0" "5", 2), "e", "e+", "E-", "p3",
-                                            ".", "..", "5", ","};
+    const std::vector<std::string> words = {
+        "inf",   "INF",         "infinity", "InFiNiTy", "infin",  "in",   "nan", "NaN",
+        "nan()", "nan(12ab_Z)", "nan(",     "nan(1 2)", "nan(-)", "na",   "0x",  "0X",
+        "0x.",   "0xp1",        "e5",       ".",        ".e1",    "true", "",    "\0"};
+    const std::vector<std::string> tails = {"",
+                                            "",
+                                            "",
+                                            "",
+                                            " ",
+                                            "x",
+                                            std::string("\0", 1),
+                                            std::string("\0"
+                                                        "5",
+                                                        2),
+                                            "e",
+                                            "e+",
+                                            "E-",
+                                            "p3",
+                                            ".",
+                                            "..",
+                                            "5",
+                                            ","};
     std::vector<std::string> texts;
     for (int i = 0; i < 120000; ++i) {
         std::string body;
@@ -175,8 +209,8 @@ std::vector<std::string> generated_texts() {
             body.insert(random() % (body.size() + 1), ".");
             body += digits(random() % 4, false);
             if (random() % 2 == 0) {
-                body += pick({"e", "E"}) + pick({"", "+", "-"}) +
-                        std::to_string(random() % 2 == 0 ? random() % 30 : random() % 400);
+                body += pick({"e", "E"}) + pick({"", "+", "-"})
+                        + std::to_string(random() % 2 == 0 ? random() % 30 : random() % 400);
             }
             break;
         }
@@ -208,27 +242,60 @@ std::vector<std::string> generated_texts() {
         default: { // a short decimal of the kind files hold
             std::uniform_real_distribution<double> around(-1e6, 1e6);
             char printed[64];
-            std::snprintf(printed, sizeof printed, "%.*f", static_cast<int>(random() % 8),
-                          around(random));
+            std::snprintf(
+                printed, sizeof printed, "%.*f", static_cast<int>(random() % 8), around(random));
             body = printed;
             break;
         }
         }
         texts.push_back(pick(blanks) + pick(signs) + body + pick(tails));
     }
-    for (const char* edge : {"9223372036854775807", "9223372036854775808", "-9223372036854775808",
-                             "-9223372036854775809", "18446744073709551616", "9007199254740993",
-                             "9007199254740992e22", "9007199254740993e-22", "1e22", "1e23",
-                             "4.9e-324", "2.4703282292062327e-324", "1.7976931348623157e308",
-                             "1.7976931348623159e308", "0.000000000000000000000000001",
-                             "00000000000000000000000001.5", "-0", "-0.0e5", "0e99999",
+    for (const char* edge : {"9223372036854775807",
+                             "9223372036854775808",
+                             "-9223372036854775808",
+                             "-9223372036854775809",
+                             "18446744073709551616",
+                             "9007199254740993",
+                             "9007199254740992e22",
+                             "9007199254740993e-22",
+                             "1e22",
+                             "1e23",
+                             "4.9e-324",
+                             "2.4703282292062327e-324",
+                             "1.7976931348623157e308",
+                             "1.7976931348623159e308",
+                             "0.000000000000000000000000001",
+                             "00000000000000000000000001.5",
+                             "-0",
+                             "-0.0e5",
+                             "0e99999",
                              // Around the digit count the integer fast path takes.
-                             "999999999999999999", "-999999999999999999", "1000000000000000000",
-                             "-1000000000000000000", "0000000000000000001", "-", "--1", "-+1",
-                             "1-", "-1 ", "1\t",
+                             "999999999999999999",
+                             "-999999999999999999",
+                             "1000000000000000000",
+                             "-1000000000000000000",
+                             "0000000000000000001",
+                             "-",
+                             "--1",
+                             "-+1",
+                             "1-",
+                             "-1 ",
+                             "1\t",
                              // The plain float forms inferred in one pass, and near misses.
-                             "1.", ".5", "-.5e-3", "+1.e+2", ".", "-.", "1e", "1e+", "1.5e-",
-                             "1.5.5", "1e5e5", "1E5", ".e1", "1..2"}) {
+                             "1.",
+                             ".5",
+                             "-.5e-3",
+                             "+1.e+2",
+                             ".",
+                             "-.",
+                             "1e",
+                             "1e+",
+                             "1.5e-",
+                             "1.5.5",
+                             "1e5e5",
+                             "1E5",
+                             ".e1",
+                             "1..2"}) {
         texts.emplace_back(edge);
     }
     return texts;

@@ -96,9 +96,21 @@ std::optional<std::vector<Strings>> reference_records(const std::string& text, c
 // inside quotes and blank lines all come up often; long plain runs put the special bytes on
 // every position of a 64-byte block, and at the very end of the text.
 std::string random_text(std::mt19937_64& random) {
-    const std::string pieces[] = {"a", "bc", ",", ";", "\"", "\"\"", "\r", "\r\n", "\n", "\n\n",
-                                  std::string(15, 'x'), std::string(16, 'y'), std::string(33, 'z'),
-                                  std::string(63, 'v'), std::string(64, 'w')};
+    const std::string pieces[] = {"a",
+                                  "bc",
+                                  ",",
+                                  ";",
+                                  "\"",
+                                  "\"\"",
+                                  "\r",
+                                  "\r\n",
+                                  "\n",
+                                  "\n\n",
+                                  std::string(15, 'x'),
+                                  std::string(16, 'y'),
+                                  std::string(33, 'z'),
+                                  std::string(63, 'v'),
+                                  std::string(64, 'w')};
     std::string text;
     const auto count = random() % 24;
     for (std::size_t i = 0; i < count; ++i) {
@@ -222,9 +234,9 @@ TEST(ParseLine, TwoStateTable) {
         {"\"\"", {""}},
         {" a , b ", {" a ", " b "}},
         {"a,b\r", {"a", "b"}},
-        {"a\nb,c", {"a\nb", "c"}},             // LF outside quotes is an ordinary byte here
-        {"\"open,x", {"open,x"}},              // ends inside a quoted run: no error
-        {"\"a\"\"", {"a\""}},                  // a doubled quote at the very end
+        {"a\nb,c", {"a\nb", "c"}}, // LF outside quotes is an ordinary byte here
+        {"\"open,x", {"open,x"}},  // ends inside a quoted run: no error
+        {"\"a\"\"", {"a\""}},      // a doubled quote at the very end
         {"\"\r\n\",\r", {"\r\n", ""}},
         {std::string("a\0b,c", 5), {std::string("a\0b", 3), "c"}},
     };
@@ -287,11 +299,15 @@ TEST(RecordReader, HeaderDropsTheByteOrderMark) {
     EXPECT_FALSE(reader.next(fields));
 
     // The mark is removed before splitting, even when a delimiter is one of its bytes.
-    const std::string text = "\xEF\xBB\xBF" "a\xBB" "b\n";
+    const std::string text = "\xEF\xBB\xBF"
+                             "a\xBB"
+                             "b\n";
     detail::RecordReader marked(text, '\xBB');
     ASSERT_TRUE(marked.next_header(fields));
     EXPECT_EQ(fields.size(), 2U);
-    EXPECT_EQ(marked.record(), "a\xBB" "b");
+    EXPECT_EQ(marked.record(),
+              "a\xBB"
+              "b");
 }
 
 TEST(RecordReader, BlankRecords) {
@@ -307,8 +323,8 @@ TEST(InputFile, ReadErrorInTheMiddleIsReported) {
     // gives one page of data, then EIO.
     const long page = ::sysconf(_SC_PAGESIZE);
     const auto page_size = static_cast<std::size_t>(page);
-    void* pages = ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages =
+        ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(pages, MAP_FAILED);
     std::memset(pages, 'x', page_size);
     ASSERT_EQ(::munmap(static_cast<char*>(pages) + page_size, page_size), 0);
