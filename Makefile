@@ -97,7 +97,9 @@ fuzz-smoke: $(VENV)/.ready-test
 	done
 
 # The benchmark suite runs in a venv of its own holding the peer libraries; like test-numpy1 it
-# sees the module that `make` built. Inputs are generated once into /tmp/velto-bench.
+# sees the module that `make` built. Inputs are generated once into /tmp/velto-bench. A run of
+# every case ends by drawing docs/benchmark.png (and, in the full run, docs/benchmark_memory.png)
+# from the latest.json it leaves beside the inputs; bench/chart.py redraws them from that file.
 BENCH_VENV := .venv-bench
 
 # Made once; made again from nothing if it has lost its interpreter. The peers are pyproject.toml's
@@ -107,7 +109,7 @@ bench-venv:
 	bash tools/bootstrap.sh $(BENCH_VENV) bench
 
 bench: $(VENV)/.installed-$(WERROR) bench-venv
-	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py $(BENCH_ARGS)
+	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --charts docs $(BENCH_ARGS)
 
 bench-quick: $(VENV)/.installed-$(WERROR) bench-venv
-	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --quick $(BENCH_ARGS)
+	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --quick --charts docs $(BENCH_ARGS)

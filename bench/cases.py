@@ -4,7 +4,9 @@ only the one it measures.
 
 A mode is "" for libraries that have one thread only (velto, pandas, NumPy), and "1 thread" or
 "default" for peers that can run threads; the runner sets POLARS_MAX_THREADS=1 before a
-"1 thread" process starts, and the set-ups pass the other libraries' switches themselves.
+"1 thread" process starts, and the set-ups pass the other libraries' switches themselves. pandas
+runs with the dtypes `read_csv` gives by default (mode ""), and for the cleaning operations and the
+pipeline once more with its nullable dtypes (mode "nullable").
 """
 
 import os
@@ -15,6 +17,10 @@ from inputs import size_mb
 
 SINGLE, THREADED = "1 thread", "default"
 BOTH = (SINGLE, THREADED)
+NULLABLE = "nullable"  # pandas with dtype_backend="numpy_nullable"
+PANDAS_MODES = ("", NULLABLE)
+# The full run repeats an operation that takes only milliseconds at least this often.
+FAST_REPS = 7
 
 
 @dataclass
@@ -25,6 +31,11 @@ class Case:
     impls: dict                     # (library, mode) -> set-up(single: bool) -> call
     targets: list = field(default_factory=list)   # (library, mode, least peer/velto ratio)
     same_cost_as: str = ""          # a case velto must take about as long on (bounded work)
+    cost_bound: float = 2           # ... at most this many times as long
+    reps: int = 0                   # least repetitions in the full run (0: the run's default)
+    session: str = ""               # cases of one session run in one process, in order, and
+                                    # keep what they return until the session's last case
+    section: str = ""               # its group in the table and the chart: read, cleaning...
 
 
 def _peer(library, modes, setup):
@@ -78,6 +89,19 @@ def read_case(label, path, multiline):
     return Case(f"read {label}", "MB", size_mb(path), impls, targets)
 
 
+def session_cases(label, path, count=4):
+    """One process reads the same file `count` times and keeps every frame: does a read slow down
+    as the process holds more memory? Read k is its own row, timed alone; its peak RSS holds the
+    k frames. The file is the same each time, so that every read has the same work to do."""
+    impls = {("velto", ""): lambda single: _velto_read(path)}
+    impls |= _peer("pandas", ("",), lambda single: _pandas_read(path))
+    impls |= _peer("polars", (SINGLE,), lambda single: _polars_read(path))
+    names = [f"session read {k} of {count} ({label})" for k in range(1, count + 1)]
+    return [Case(name, "MB", size_mb(path), impls, session=f"session {label}",
+                 same_cost_as=names[0] if name == names[-1] else "", cost_bound=1.2)
+            for name in names]
+
+
 def scan_case(label, path, same_cost_as=""):
     def velto(single):
         import _velto_cpp as v
@@ -98,11 +122,21 @@ def scan_case(label, path, same_cost_as=""):
 
 # ---- Cleaning operations on one mixed frame -----------------------------------------------------
 
-def op_cases(path, rows):
-    """Each operation with the pandas and polars calls that do the same work. pandas reads the
-    frame with its nullable dtypes, the ones that hold typed values with nulls as velto does."""
+# The dtypes pandas names in a cast, for each of its modes: by default a column of integers with
+# nulls is read as float64 and text as str; with the nullable dtypes they are Int64 and string.
+PANDAS_DTYPES = {"": {"float": "float64", "string": "str"},
+                 NULLABLE: {"float": "Float64", "string": "string"}}
 
-    def velto(op):
+
+def op_cases(frame, big_frame):
+    """Each operation with the pandas and polars calls that do the same work. pandas reads the
+    frame as its users get it, and once more with its nullable dtypes, the ones that hold typed
+    values with nulls as velto does. The operations that take only milliseconds run on the bigger
+    frame and are repeated more often, so that noise does not decide them.
+
+    `frame` and `big_frame` are (path, rows)."""
+
+    def velto(op, path):
         def setup(single):
             import _velto_cpp as v
 
@@ -110,15 +144,16 @@ def op_cases(path, rows):
             return lambda: op(v, frame)
         return setup
 
-    def pandas(op):
+    def pandas(op, path, mode):
         def setup(single):
             import pandas as pd
 
-            df = pd.read_csv(path, dtype_backend="numpy_nullable")
-            return lambda: op(df)
+            options = {"dtype_backend": "numpy_nullable"} if mode == NULLABLE else {}
+            df = pd.read_csv(path, **options)
+            return lambda: op(df, PANDAS_DTYPES[mode])
         return setup
 
-    def polars(op):
+    def polars(op, path):
         def setup(single):
             import polars as pl
 
@@ -129,54 +164,60 @@ def op_cases(path, rows):
     def strings(method):
         return lambda pl, df: df.with_columns(getattr(pl.col("s").str, method)())
 
+    # name, velto, pandas (df, dtype names), polars, least pandas/velto, on the bigger frame
     table = [
-        ("drop_nulls", lambda v, f: v.drop_nulls(f), lambda df: df.dropna(),
-         lambda pl, df: df.drop_nulls(), 5),
+        ("drop_nulls", lambda v, f: v.drop_nulls(f), lambda df, t: df.dropna(),
+         lambda pl, df: df.drop_nulls(), 5, True),
         ("fill_nulls numbers", lambda v, f: v.fill_nulls(f, 0, ["n", "x"]),
-         lambda df: df.fillna({"n": 0, "x": 0.0}),
-         lambda pl, df: df.with_columns(pl.col("n", "x").fill_null(0)), 5),
+         lambda df, t: df.fillna({"n": 0, "x": 0.0}),
+         lambda pl, df: df.with_columns(pl.col("n", "x").fill_null(0)), 5, True),
         ("fill_nulls text", lambda v, f: v.fill_nulls(f, "?", ["s", "k"]),
-         lambda df: df.fillna({"s": "?", "k": "?"}),
-         lambda pl, df: df.with_columns(pl.col("s", "k").fill_null("?")), 5),
+         lambda df, t: df.fillna({"s": "?", "k": "?"}),
+         lambda pl, df: df.with_columns(pl.col("s", "k").fill_null("?")), 5, False),
     ]
     for keep, pandas_keep in (("first", "first"), ("last", "last"), ("none", False)):
         table.append((f"drop_duplicates keep={keep}",
                       lambda v, f, keep=keep: v.drop_duplicates(f, keep=keep),
-                      lambda df, keep=pandas_keep: df.drop_duplicates(keep=keep),
-                      lambda pl, df, keep=keep: df.unique(keep=keep, maintain_order=True), 2))
+                      lambda df, t, keep=pandas_keep: df.drop_duplicates(keep=keep),
+                      lambda pl, df, keep=keep: df.unique(keep=keep, maintain_order=True), 2,
+                      False))
         table.append((f"drop_duplicates [n,k] keep={keep}",
                       lambda v, f, keep=keep: v.drop_duplicates(f, ["n", "k"], keep=keep),
-                      lambda df, keep=pandas_keep: df.drop_duplicates(["n", "k"], keep=keep),
+                      lambda df, t, keep=pandas_keep: df.drop_duplicates(["n", "k"], keep=keep),
                       lambda pl, df, keep=keep: df.unique(["n", "k"], keep=keep,
-                                                          maintain_order=True), 2))
+                                                          maintain_order=True), 2, False))
     table += [
         ("strip_whitespace", lambda v, f: v.strip_whitespace(f, ["s"]),
-         lambda df: df.assign(s=df["s"].str.strip()), strings("strip_chars"), 5),
+         lambda df, t: df.assign(s=df["s"].str.strip()), strings("strip_chars"), 5, False),
         ("normalize_case lower", lambda v, f: v.normalize_case(f, ["s"], "lower"),
-         lambda df: df.assign(s=df["s"].str.lower()), strings("to_lowercase"), 5),
+         lambda df, t: df.assign(s=df["s"].str.lower()), strings("to_lowercase"), 5, False),
         ("normalize_case upper", lambda v, f: v.normalize_case(f, ["s"], "upper"),
-         lambda df: df.assign(s=df["s"].str.upper()), strings("to_uppercase"), 5),
+         lambda df, t: df.assign(s=df["s"].str.upper()), strings("to_uppercase"), 5, False),
         ("normalize_case title", lambda v, f: v.normalize_case(f, ["s"], "title"),
-         lambda df: df.assign(s=df["s"].str.title()), strings("to_titlecase"), 5),
+         lambda df, t: df.assign(s=df["s"].str.title()), strings("to_titlecase"), 5, False),
         ("rename_columns", lambda v, f: v.rename_columns(f, {"n": "number", "s": "text"}),
-         lambda df: df.rename(columns={"n": "number", "s": "text"}),
-         lambda pl, df: df.rename({"n": "number", "s": "text"}), 5),
+         lambda df, t: df.rename(columns={"n": "number", "s": "text"}),
+         lambda pl, df: df.rename({"n": "number", "s": "text"}), 5, True),
         ("cast_types int64->float64", lambda v, f: v.cast_types(f, {"n": "float64"}),
-         lambda df: df.astype({"n": "Float64"}),
-         lambda pl, df: df.with_columns(pl.col("n").cast(pl.Float64)), 5),
+         lambda df, t: df.astype({"n": t["float"]}),
+         lambda pl, df: df.with_columns(pl.col("n").cast(pl.Float64)), 5, True),
         ("cast_types int64->string", lambda v, f: v.cast_types(f, {"n": "string"}),
-         lambda df: df.astype({"n": "string"}),
-         lambda pl, df: df.with_columns(pl.col("n").cast(pl.String)), 5),
+         lambda df, t: df.astype({"n": t["string"]}),
+         lambda pl, df: df.with_columns(pl.col("n").cast(pl.String)), 5, False),
         ("cast_types float64->string", lambda v, f: v.cast_types(f, {"x": "string"}),
-         lambda df: df.astype({"x": "string"}),
-         lambda pl, df: df.with_columns(pl.col("x").cast(pl.String)), 5),
+         lambda df, t: df.astype({"x": t["string"]}),
+         lambda pl, df: df.with_columns(pl.col("x").cast(pl.String)), 5, False),
     ]
     cases = []
-    for name, ours, theirs, polars_op, least in table:
-        impls = {("velto", ""): velto(ours), ("pandas", ""): pandas(theirs)}
-        impls |= _peer("polars", BOTH, polars(polars_op))
+    for name, ours, theirs, polars_op, least, fast in table:
+        path, rows = big_frame if fast else frame
+        impls = {("velto", ""): velto(ours, path)}
+        impls |= {("pandas", mode): pandas(theirs, path, mode) for mode in PANDAS_MODES}
+        impls |= _peer("polars", BOTH, polars(polars_op, path))
         unit = "" if name == "rename_columns" else "rows"  # renaming does not visit the rows
-        cases.append(Case(name, unit, rows, impls, [("pandas", "", least), ("polars", SINGLE, 1)]))
+        targets = [("pandas", mode, least) for mode in PANDAS_MODES] + [("polars", SINGLE, 1)]
+        label = f"{name} ({rows / 1e6:g}M rows)" if fast else name
+        cases.append(Case(label, unit, rows, impls, targets, reps=FAST_REPS if fast else 0))
     return cases
 
 
@@ -193,21 +234,21 @@ def _cells(kind, rows):
     return [f"item-{rng.randrange(10**6)}" for _ in range(rows)]
 
 
-def export_cases(rows):
-    def velto_column(kind, method):
+def export_cases(rows, big_rows):
+    def velto_column(kind, method, cells=rows):
         def setup(single):
             import numpy  # noqa: F401  (imported here so that the first export does not time it)
             import _velto_cpp as v
 
-            column = v.Frame.from_dict({"c": _cells(kind, rows)}).column_by_index(0)
+            column = v.Frame.from_dict({"c": _cells(kind, cells)}).column_by_index(0)
             return getattr(column, method)
         return setup
 
-    def numpy_array(kind, call):
+    def numpy_array(kind, call, cells=rows):
         def setup(single):
             import numpy as np
 
-            array = np.array(_cells(kind, rows))  # text: fixed width, tolist() builds each str
+            array = np.array(_cells(kind, cells))  # text: fixed width, tolist() builds each str
             return lambda: call(np, array)
         return setup
 
@@ -234,12 +275,15 @@ def export_cases(rows):
         Case("to_numpy_int (view)", "", 0, {
             ("velto", ""): velto_column("int64", "to_numpy_int"),
             ("numpy", ""): numpy_array("int64", lambda np, a: a.view())}),
-        Case("to_numpy_bool (copy)", "rows", rows, {
-            ("velto", ""): velto_column("bool", "to_numpy_bool"),
-            ("numpy", ""): numpy_array("bool", lambda np, a: a.copy())}),
-        Case("get_null_mask", "rows", rows, {
-            ("velto", ""): velto_column("float64", "get_null_mask"),
-            ("numpy", ""): numpy_array("float64", lambda np, a: np.isnan(a))}),
+        # Copies that take milliseconds: on more cells, and repeated more often.
+        Case(f"to_numpy_bool (copy, {big_rows / 1e6:g}M rows)", "rows", big_rows, {
+            ("velto", ""): velto_column("bool", "to_numpy_bool", big_rows),
+            ("numpy", ""): numpy_array("bool", lambda np, a: a.copy(), big_rows)},
+            reps=FAST_REPS),
+        Case(f"get_null_mask ({big_rows / 1e6:g}M rows)", "rows", big_rows, {
+            ("velto", ""): velto_column("float64", "get_null_mask", big_rows),
+            ("numpy", ""): numpy_array("float64", lambda np, a: np.isnan(a), big_rows)},
+            reps=FAST_REPS),
     ]
     for kind in ("int64", "float64", "bool", "string"):
         cases.append(Case(f"to_python_list {kind}", "rows", rows, {
@@ -276,21 +320,25 @@ def pipeline_case(path):
                     col("active").to_numpy_bool(), col("active").get_null_mask()]
         return run
 
-    def pandas(single):
-        import pandas as pd
+    def pandas(mode):
+        def setup(single):
+            import pandas as pd
 
-        def run():
-            df = pd.read_csv(path)
-            df = df.dropna(subset=["price"])
-            df = df.fillna({"quantity": 0, "score": 0})
-            df = df.drop_duplicates()
-            df["note"] = df["note"].str.strip()
-            df["city"] = df["city"].str.lower()
-            df["note"] = df["note"].str.lower()
-            df = df.astype({"quantity": "float64"})
-            return [df[c].to_numpy() for c in ("id", "price", "quantity", "ratio", "active")] + [
-                df["active"].isna().to_numpy()]
-        return run
+            options = {"dtype_backend": "numpy_nullable"} if mode == NULLABLE else {}
+
+            def run():
+                df = pd.read_csv(path, **options)
+                df = df.dropna(subset=["price"])
+                df = df.fillna({"quantity": 0, "score": 0})
+                df = df.drop_duplicates()
+                df["note"] = df["note"].str.strip()
+                df["city"] = df["city"].str.lower()
+                df["note"] = df["note"].str.lower()
+                df = df.astype({"quantity": "float64"})
+                columns = ("id", "price", "quantity", "ratio", "active")
+                return [df[c].to_numpy() for c in columns] + [df["active"].isna().to_numpy()]
+            return run
+        return setup
 
     def polars(single):
         import polars as pl
@@ -307,22 +355,33 @@ def pipeline_case(path):
                 df["active"].is_null().to_numpy()]
         return run
 
-    impls = {("velto", ""): velto, ("pandas", ""): pandas} | _peer("polars", BOTH, polars)
-    return Case(f"pipeline mixed {size_mb(path):.0f} MB", "MB", size_mb(path), impls,
-                [("pandas", "", 5), ("polars", SINGLE, 1)])
+    impls = {("velto", ""): velto} | {("pandas", mode): pandas(mode) for mode in PANDAS_MODES}
+    impls |= _peer("polars", BOTH, polars)
+    targets = [("pandas", mode, 5) for mode in PANDAS_MODES] + [("polars", SINGLE, 1)]
+    return Case(f"pipeline mixed {size_mb(path):.0f} MB", "MB", size_mb(path), impls, targets)
 
 
 def all_cases(paths, sizes):
-    """The whole suite, in the order of the table."""
+    """The whole suite, in the order of the table, each case with its section set."""
     multiline = {"mixed"}
-    cases = [read_case(f"{role} {size_mb(paths[role]):.0f} MB", paths[role], role in multiline)
-             for role in ("mixed", "float", "int", "text", "wide")]
+    mixed = f"mixed {size_mb(paths['mixed']):.0f} MB"
     small = scan_case(f"{size_mb(paths['small']):.0f} MB", paths["small"])
-    cases += [scan_case(f"{size_mb(paths['big']):.0f} MB", paths["big"], small.name), small]
-    cases += op_cases(paths["frame"], sizes.frame_rows)
-    cases += export_cases(sizes.list_rows)
-    cases.append(pipeline_case(paths["mixed"]))
-    return cases
+    sections = {
+        "read": [read_case(f"{role} {size_mb(paths[role]):.0f} MB", paths[role],
+                           role in multiline)
+                 for role in ("mixed", "float", "int", "text", "wide")],
+        "session": session_cases(mixed, paths["mixed"]),
+        "scan_schema": [scan_case(f"{size_mb(paths['big']):.0f} MB", paths["big"], small.name),
+                        small],
+        "cleaning": op_cases((paths["frame"], sizes.frame_rows),
+                             (paths["big_frame"], sizes.big_frame_rows)),
+        "export": export_cases(sizes.list_rows, sizes.big_frame_rows),
+        "pipeline": [pipeline_case(paths["mixed"])],
+    }
+    for section, cases in sections.items():
+        for case in cases:
+            case.section = section
+    return [case for cases in sections.values() for case in cases]
 
 
 def environment(mode):

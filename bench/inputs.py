@@ -29,12 +29,15 @@ class Sizes:
     small_rows: int     # rows of the small file scan_schema is compared with
     frame_rows: int     # rows of the frame the cleaning operations run on
     list_rows: int      # cells of the columns the exports and from_dict work on
+    big_frame_rows: int  # rows (and cells) for the operations that take only milliseconds
 
 
 FULL = Sizes(mixed_rows=1_000_000, typed_bytes=100_000_000, big_bytes=1_000_000_000,
-             small_rows=10_000, frame_rows=1_000_000, list_rows=1_000_000)
+             small_rows=10_000, frame_rows=1_000_000, list_rows=1_000_000,
+             big_frame_rows=10_000_000)
 QUICK = Sizes(mixed_rows=40_000, typed_bytes=4_000_000, big_bytes=40_000_000,
-              small_rows=10_000, frame_rows=100_000, list_rows=100_000)
+              small_rows=10_000, frame_rows=100_000, list_rows=100_000,
+              big_frame_rows=1_000_000)
 
 
 def _maybe_empty(rnd, text):
@@ -167,6 +170,7 @@ def files(sizes, directory):
         "wide": (wide_header, _wide_row, 14, {"until_bytes": sizes.typed_bytes, "chunk": 20}),
         "small": (MIXED_HEADER, _mixed_row, MIXED_SEED, {"rows": sizes.small_rows}),
         "frame": (OPS_HEADER, _ops_row, 15, {"rows": sizes.frame_rows}),
+        "big_frame": (OPS_HEADER, _ops_row, 15, {"rows": sizes.big_frame_rows}),
     }
     paths = {}
     for role, (header, row, seed, limit) in plans.items():

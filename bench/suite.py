@@ -1,18 +1,27 @@
 """The benchmark suite: velto against pandas, pyarrow, polars, DuckDB and NumPy, in one run.
 
-    python bench/suite.py [--quick] [--reps N] [--only TEXT] [--dir DIR]
+    python bench/suite.py [--quick] [--reps N] [--only TEXT] [--dir DIR] [--charts DIR]
 
 (`make bench` / `make bench-quick` set up the peers' environment and call this.) Inputs are written
 once into DIR (default /tmp/velto-bench/full or .../quick). Every measurement runs in a fresh
-interpreter that builds its input, times the one call and reports that time and its own peak RSS;
-the repetitions go round all cases and libraries in turn, so a slow spell of the machine is spread
-over everyone, and the table shows medians. The last column is the peer's time over velto's: above
-1 means velto is faster. The targets then follow, each marked met or not.
+interpreter that builds its input, times the one call and reports that time and its own peak RSS
+(a session's reads share one interpreter, which keeps every frame); the repetitions go round all
+cases and libraries in turn, so a slow spell of the machine is spread over everyone, and the table
+shows medians. A case may ask for more repetitions than the run's default: those past the default
+go round the cases that asked. The last column is the peer's time over velto's: above 1 means
+velto is faster. The targets then follow, each marked met or not.
+
+After each repetition the table so far is written to latest.txt beside the inputs, and the same
+results as JSON to latest.json, which bench/chart.py draws; with --charts the run ends by drawing
+them into that directory.
 """
 
 import argparse
 import contextlib
+import datetime
+import io
 import json
+import os
 import resource
 import statistics
 import subprocess
@@ -31,18 +40,21 @@ SHORT = 0.01
 LOOP = 0.1
 
 
-def measure(case, library, mode):
-    """Runs in the measuring process: set up, time the call, report."""
+def measure(case, library, mode, kept):
+    """Runs in the measuring process: set up, time the call, report. A session's result goes into
+    `kept`; any other is freed on return."""
     call = case.impls[(library, mode)](mode == SINGLE)
     start = time.perf_counter()
     result = call()
     seconds = time.perf_counter() - start
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024  # before the loop's results
-    if seconds < SHORT:
+    if case.session:
+        kept.append(result)  # each read of a session is timed once, with the earlier ones kept
+    elif seconds < SHORT:
         count = max(2, int(LOOP / max(seconds, 1e-6)))
         start = time.perf_counter()
-        kept = [call() for _ in range(count)]
-        seconds = (time.perf_counter() - start) / len(kept)
+        looped = [call() for _ in range(count)]
+        seconds = (time.perf_counter() - start) / len(looped)
     report = {"seconds": seconds, "rss": rss}
     if library == "velto" and hasattr(result, "memory_usage"):
         report["frame_bytes"] = result.memory_usage()
@@ -51,10 +63,14 @@ def measure(case, library, mode):
 
 def measure_all(cases, library, mode):
     """Measures the cases one after the other, one line of JSON each; a failing case reports its
-    error and the next one still runs."""
+    error and the next one still runs. What a session keeps is freed when its last case is done."""
+    kept, session = [], ""
     for case in cases:
+        if case.session != session:
+            kept.clear()
+            session = case.session
         try:
-            report = measure(case, library, mode)
+            report = measure(case, library, mode, kept)
         except Exception as error:  # a peer refusing an input is a result, not a crash
             report = {"error": f"{type(error).__name__}: {error}"}
         print(json.dumps(report), flush=True)
@@ -91,17 +107,22 @@ def summarise(runs):
     errors = [r["error"] for r in runs if "error" in r]
     if errors:
         return {"error": errors[0]}
-    return {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+    summary = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+    summary["runs"] = [r["seconds"] for r in runs]
+    return summary
+
+
+NAME_WIDTH = 40
 
 
 def print_table(cases, results):
-    print(f"\n{'case':34} {'library':8} {'mode':9} {'median':>10} {'throughput':>16} "
+    print(f"\n{'case':{NAME_WIDTH}} {'library':8} {'mode':9} {'median':>10} {'throughput':>16} "
           f"{'peak RSS':>9} {'peer/velto':>10}")
     for case in cases:
         ours = results[(case.name, "velto", "")]
         for (library, mode) in case.impls:
             row = results[(case.name, library, mode)]
-            head = f"{case.name:34} {library:8} {mode:9}"
+            head = f"{case.name:{NAME_WIDTH}} {library:8} {mode:9}"
             if "error" in row:
                 print(f"{head} failed: {row['error'][:70]}")
                 continue
@@ -111,14 +132,12 @@ def print_table(cases, results):
                   f"{row['rss'] / 1e6:>6.0f} MB {ratio:>10}")
 
 
-def print_targets(cases, results, paths):
-    print("\ntargets (peer/velto at least the figure shown; RSS at most the budget)")
-    misses = 0
+def targets(cases, results, paths):
+    """Each target as (text, met)."""
+    checked = []
 
     def check(text, ok):
-        nonlocal misses
-        misses += not ok
-        print(f"  {'met  ' if ok else 'UNMET'}  {text}")
+        checked.append((text, bool(ok)))
 
     for case in cases:
         ours = results[(case.name, "velto", "")]
@@ -140,10 +159,20 @@ def print_targets(cases, results, paths):
                   ours["rss"] < lowest)
         if case.same_cost_as:
             other = results[(case.same_cost_as, "velto", "")]
+            if "error" in other:
+                check(f"{case.same_cost_as}: velto failed", False)
+                continue
             factor = ours["seconds"] / other["seconds"]
-            check(f"{case.name} takes {factor:.2f}x the time of {case.same_cost_as} (<= 2x)",
-                  factor <= 2)
-    print(f"{misses} target(s) unmet")
+            check(f"{case.name} takes {factor:.2f}x the time of {case.same_cost_as} "
+                  f"(<= {case.cost_bound:g}x)", factor <= case.cost_bound)
+    return checked
+
+
+def print_targets(checked):
+    print("\ntargets (peer/velto at least the figure shown; RSS at most the budget)")
+    for text, ok in checked:
+        print(f"  {'met  ' if ok else 'UNMET'}  {text}")
+    print(f"{sum(not ok for _, ok in checked)} target(s) unmet")
 
 
 def case_path(case, paths):
@@ -156,31 +185,79 @@ def machine():
                   if line.startswith("model name")), "unknown CPU")
     memory = next(int(line.split()[1]) for line in open("/proc/meminfo")
                   if line.startswith("MemTotal")) * 1024
-    cores = len(__import__("os").sched_getaffinity(0))
+    cores = len(os.sched_getaffinity(0))
     return f"{cores} cores, {model}, {memory / 2**30:.0f} GiB RAM"
 
 
+PEERS = ("numpy", "pandas", "pyarrow", "polars", "duckdb")
+
+
 def versions():
-    code = ("import importlib.metadata as m\n"
-            "print(', '.join(p + ' ' + m.version(p) for p in "
-            "('numpy', 'pandas', 'pyarrow', 'polars', 'duckdb')))")
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout
+    """The peers' versions as installed in this interpreter's environment, read without importing
+    them."""
+    import importlib.metadata
+
+    found = {}
+    for name in PEERS:
+        try:
+            found[name] = importlib.metadata.version(name)
+        except importlib.metadata.PackageNotFoundError:
+            found[name] = "not installed"
+    return found
 
 
 def batches(cases, quick):
-    """The processes of one repetition, as (library, mode, cases): one per measurement, or in the
-    quick run one per library and mode, which then goes through all of its cases."""
-    if not quick:
-        return [(library, mode, [case]) for case in cases for library, mode in case.impls]
-    keys = list(dict.fromkeys(key for case in cases for key in case.impls))
-    return [(library, mode, [c for c in cases if (library, mode) in c.impls])
-            for library, mode in keys]
+    """The processes of one repetition, as (library, mode, cases): one per measurement (the reads
+    of a session count as one), or in the quick run one per library and mode, which then goes
+    through all of its cases."""
+    if quick:
+        keys = list(dict.fromkeys(key for case in cases for key in case.impls))
+        return [(library, mode, [c for c in cases if (library, mode) in c.impls])
+                for library, mode in keys]
+    planned = []
+    for case in cases:
+        for library, mode in case.impls:
+            if not case.session:
+                planned.append((library, mode, [case]))
+                continue
+            session = [c for c in cases
+                       if c.session == case.session and (library, mode) in c.impls]
+            if session[0] is case:  # the session's first case stands for all of them
+                planned.append((library, mode, session))
+    return planned
 
 
 def report(cases, runs, paths):
+    """The table and the targets as printed, and the same as one JSON-ready dict."""
     results = {key: summarise(value) for key, value in runs.items() if value}
-    print_table(cases, results)
-    print_targets(cases, results, paths)
+    checked = targets(cases, results, paths)
+    with contextlib.redirect_stdout(io.StringIO()) as text:
+        print_table(cases, results)
+        print_targets(checked)
+    data = {
+        "cases": [{"name": case.name, "section": case.section, "unit": case.unit,
+                   "amount": case.amount,
+                   "results": [{"library": library, "mode": mode,
+                                **results.get((case.name, library, mode), {"error": "not run"})}
+                               for library, mode in case.impls]}
+                  for case in cases],
+        "targets": [{"text": t, "met": ok} for t, ok in checked],
+    }
+    return text.getvalue(), data
+
+
+def write_atomic(path, text):
+    """Replaces the file whole, so that a reader, or a run beside this one, never sees half of
+    it; the temporary name is this process's own."""
+    part = path.with_name(f"{path.name}.{os.getpid()}.part")
+    part.write_text(text)
+    os.replace(part, path)
+
+
+def with_sessions(cases, selected):
+    """The selected cases, with the whole session of any selected read of one."""
+    sessions = {case.session for case in selected if case.session}
+    return [case for case in cases if case in selected or case.session in sessions]
 
 
 def main():
@@ -188,9 +265,13 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small inputs, one repetition, one process per library "
                              "(so peak RSS is each process's high mark, not per case)")
-    parser.add_argument("--reps", type=int, help="repetitions (default 3, or 1 with --quick)")
+    parser.add_argument("--reps", type=int,
+                        help="repetitions (default 3, or 1 with --quick); cases of operations "
+                             "that take milliseconds get at least 7 unless --quick")
     parser.add_argument("--only", default="", help="run only the cases whose name has this text")
     parser.add_argument("--dir", help="where the inputs are kept")
+    parser.add_argument("--charts", help="after a run of every case, draw the charts into this "
+                                         "directory (bench/chart.py)")
     parser.add_argument("--child", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
     sizes = inputs.QUICK if args.quick else inputs.FULL
@@ -201,21 +282,45 @@ def main():
         library, mode, *names = args.child
         return measure_all([c for c in cases if c.name in names], library, mode)
 
-    cases = [c for c in cases if args.only in c.name]
-    reps = args.reps or (1 if args.quick else 3)
-    print(f"machine: {machine()}\npeers: {versions().strip()}\n"
-          f"inputs: {args.dir}; {reps} repetition(s), medians", flush=True)
+    cases = with_sessions(cases, [c for c in cases if args.only in c.name])
+    if not cases:
+        sys.exit(f"no case has {args.only!r} in its name")
+    default = args.reps or (1 if args.quick else 3)
+    reps = {case.name: default if args.quick else max(default, case.reps) for case in cases}
+    rounds = max(reps.values(), default=0)
+    peers = versions()
+    header = {
+        "machine": machine(),
+        "peers": ", ".join(f"{name} {version}" for name, version in peers.items()),
+        "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
+        "inputs": f"{args.dir}; {default} repetition(s)"
+                  + ("" if rounds == default else f", {rounds} for the fastest operations")
+                  + ", medians",
+    }
+    print("\n".join(f"{key}: {value}" for key, value in header.items()), flush=True)
     runs = {(case.name, *key): [] for case in cases for key in case.impls}
     latest = Path(args.dir) / "latest.txt"
-    for rep in range(reps):
-        for library, mode, batch in batches(cases, args.quick):
+    for done in range(1, rounds + 1):
+        now = [case for case in cases if reps[case.name] >= done]
+        for library, mode, batch in batches(now, args.quick):
             for case, result in zip(batch, spawn(args, batch, library, mode)):
                 runs[(case.name, library, mode)].append(result)
-        with open(latest, "w") as out, contextlib.redirect_stdout(out):
-            print(f"after {rep + 1} of {reps} repetition(s)")
-            report(cases, runs, paths)
-        print(f"repetition {rep + 1} of {reps} done (table so far: {latest})", flush=True)
-    report(cases, runs, paths)
+        table, data = report(cases, runs, paths)
+        head = "\n".join(f"{key}: {value}" for key, value in header.items())
+        write_atomic(latest, f"{head}\nafter {done} of {rounds} repetition(s)\n{table}")
+        data = {**header, "peer_versions": peers, "quick": args.quick, "only": args.only,
+                "repetitions": {"done": done, "of": rounds}, **data}
+        write_atomic(latest.with_suffix(".json"), json.dumps(data, indent=1) + "\n")
+        print(f"repetition {done} of {rounds} done ({len(now)} cases; table so far: {latest})",
+              flush=True)
+    print(table, end="")
+    if args.charts and args.only:
+        print(f"\nno charts from a run of some cases; bench/chart.py {latest.with_suffix('.json')}"
+              " draws them")
+    elif args.charts:
+        import chart
+
+        chart.draw(latest.with_suffix(".json"), Path(args.charts))
 
 
 if __name__ == "__main__":

@@ -53,9 +53,14 @@ for group in sys.argv[1:]:
     print("\n".join(project["project"]["optional-dependencies"][group]))
 PY
 )
+# The benchmark's peers are measured at their current releases: a venv that already holds an
+# older one moves up when the list changes, instead of keeping what it has.
+upgrade=()
+[ "$level" = bench ] && upgrade=(--upgrade)
 stamp="$venv/.requirements-$level"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${requirements[*]}" ]; then
-    "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "${requirements[@]}"
+    "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "${upgrade[@]}" \
+        "${requirements[@]}"
     echo "${requirements[*]}" >"$stamp"
 fi
 
