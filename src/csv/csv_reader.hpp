@@ -23,10 +23,9 @@ public:
     // quoted runs. Never fails: a text ending inside a quoted run ends its last field there.
     std::vector<std::string> parse_line(const std::string& line) const;
 
-    // NULL_TYPE for an empty text; BOOL for true/false in any case; INT64 or FLOAT64 when the
-    // whole text is one number as strtoll/strtod read it (range not tested); else STRING.
+    // detail::infer_type and detail::promote_type (csv/field_types.hpp), the rules a read types
+    // its columns by.
     static DType infer_type(const std::string& text);
-    // Equal types stay, NULL_TYPE yields, INT64 and FLOAT64 meet in FLOAT64, all else STRING.
     static DType promote_type(DType a, DType b);
     // The text as a cell of the given type; the empty Value (null) for an empty text and for a
     // number that is missing or out of range. BOOL is true only for "true" in any case.

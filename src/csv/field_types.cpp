@@ -89,6 +89,14 @@ DType promote_type(DType a, DType b) {
     return DType::STRING;
 }
 
+void observe(DType& type, std::string_view text) {
+    type = detail::promote_type(type, detail::infer_type(text));
+}
+
+DType resolved(DType type) {
+    return type == DType::NULL_TYPE ? DType::STRING : type;
+}
+
 bool parse_bool(std::string_view text) {
     return equals_ignoring_case(text, "true");
 }

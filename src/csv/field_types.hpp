@@ -11,8 +11,16 @@
 
 namespace velto::detail {
 
+// NULL_TYPE for an empty text; BOOL for true/false in any case; INT64 or FLOAT64 when the whole
+// text is one number as strtoll/strtod read it (range not tested), a NUL byte ending the text as
+// it ends theirs ("5\0x" is INT64); else STRING.
 DType infer_type(std::string_view text);
+// Equal types stay, NULL_TYPE yields, INT64 and FLOAT64 meet in FLOAT64, all else STRING.
 DType promote_type(DType a, DType b);
+// One step of the column type resolution: the column's type so far widened by one field.
+void observe(DType& type, std::string_view text);
+// A column that saw no value at all is a column of strings.
+DType resolved(DType type);
 
 // "true" in any letter case.
 bool parse_bool(std::string_view text);

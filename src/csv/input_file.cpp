@@ -9,8 +9,20 @@
 
 namespace velto::detail {
 
-InputFile::InputFile(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
+namespace {
+
+// open() takes the path as a C string, which ends at its first NUL: a path holding one would
+// open the file named by its first part. Such a path names no file, so it opens nothing.
+int open_for_reading(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return -1;
+    }
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
+
+InputFile::InputFile(const std::string& path) : fd_(open_for_reading(path)), path_(path) {
     struct stat info {};
     // A directory opens for reading but holds no CSV text: refuse it here rather than let the
     // first read fail.

@@ -11,7 +11,7 @@ namespace velto::detail {
 class InputFile {
 public:
     // Throws std::runtime_error "Cannot open file: " + path when the file cannot be opened for
-    // reading or is a directory.
+    // reading, is a directory, or the path holds a NUL byte.
     explicit InputFile(const std::string& path);
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

@@ -149,6 +149,18 @@ def test_missing_file_and_directory(tmp_path, method):
         assert str(err.value) == "Cannot open file: " + path
 
 
+@pytest.mark.parametrize("method", ["read", "scan_schema"])
+@pytest.mark.parametrize("kind", [str, bytes], ids=["str", "bytes"])
+def test_path_with_nul_names_no_file(csv_file, method, kind):
+    # The part before the NUL names a readable file, which must not be read in its place.
+    path = csv_file(b"a\n1\n")
+    given = path + "\0junk"
+    with pytest.raises(RuntimeError) as err:
+        getattr(v.CsvReader(), method)(given if kind is str else given.encode())
+    # The message reaches Python as a C string, so it ends at the NUL.
+    assert str(err.value) == "Cannot open file: " + path
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
 def test_unreadable_file(csv_file):
     path = csv_file(b"a\n1\n")

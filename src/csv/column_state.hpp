@@ -1,0 +1,86 @@
+#pragma once
+
+// The selected columns of a read while its records come in: ColumnState follows a column's type
+// and hands its cells to a ColumnBuilder, which converts them into the column's storage.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/column.hpp"
+#include "csv/record_reader.hpp"
+
+namespace velto::detail {
+
+// Fills one column's typed storage and null mask directly, one cell per kept row, with the
+// placeholders Column::push_back would store under a null. The mask is sized for every row up
+// front and only null cells are marked: most cells are not null.
+class ColumnBuilder {
+public:
+    ColumnBuilder(DType type, std::size_t rows);
+
+    // Appends a field whose bytes need no rebuilding (a view into the padded read window) when
+    // its text is one of the common forms that cannot widen the column's type: a plain number
+    // that converts exactly into a number column, true or false into a bool column, anything
+    // into a string column, or nothing. Returns false, having appended nothing, for any other
+    // text.
+    bool append_plain(std::string_view cell);
+
+    void append(std::string_view text, const FieldSpan& field, std::string& scratch);
+
+    // The placeholders Column::push_back stores under a null.
+    void append_null();
+
+    // Storage reserved for line breaks that turned out to sit inside quoted fields is given back.
+    Column finish(const std::string& name) &&;
+
+private:
+    template <typename T> void add(T value, bool null = false);
+
+    // Counts the cell just appended to the values; `null` marks it.
+    void finish_cell(bool null);
+
+    template <typename Number> void append_number(std::optional<Number> number);
+
+    DType type_;
+    ColumnData data_;
+    std::vector<bool> null_mask_;
+    std::size_t rows_ = 0;
+};
+
+// One selected column while a file is read: its type so far and, from its first value on, its
+// cells converted to that type. Rows before the first value are all nulls, so they are only
+// counted. When a later text widens a type whose cells were already converted (an int column
+// meets a float, anything meets a text), those cells are dropped and the column is converted
+// again from the start once its final type is known.
+class ColumnState {
+public:
+    // `row_capacity` bounds the rows the column will hold, for reserving its storage once.
+    explicit ColumnState(std::size_t row_capacity) : row_capacity_(row_capacity) {}
+
+    // Returns true when this field made the column need that second conversion.
+    bool take(std::string_view text, const FieldSpan& field, std::string& scratch);
+
+    // A record too short to hold this column.
+    void take_missing();
+
+    // The second conversion, after the first pass: a column that needs it starts over at its
+    // final type and is given the field of each of the `rows` kept records again (nullptr when
+    // a record is too short); for any other column both calls do nothing.
+    void start_reconversion(std::size_t rows);
+    void reconvert(std::string_view text, const FieldSpan* field, std::string& scratch);
+
+    // A column that never saw a value is a column of strings, all null.
+    Column finish(const std::string& name, std::size_t rows) &&;
+
+private:
+    std::size_t row_capacity_;
+    DType type_ = DType::NULL_TYPE;
+    std::size_t leading_nulls_ = 0;
+    std::optional<ColumnBuilder> builder_;
+    bool reconvert_ = false;
+};
+
+} // namespace velto::detail

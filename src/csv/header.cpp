@@ -1,0 +1,104 @@
+#include "csv/header.hpp"
+
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/numbers.hpp"
+
+namespace velto::detail {
+
+namespace {
+
+// Bytes 0x80 and up are never blanks, so a name keeps every byte of a multi-byte character at
+// either end.
+void trim_header_name(std::string& name) {
+    std::size_t end = name.size();
+    while (end > 0 && detail::is_c_space(name[end - 1])) {
+        --end;
+    }
+    std::size_t begin = 0;
+    while (begin < end && detail::is_c_space(name[begin])) {
+        ++begin;
+    }
+    name = name.substr(begin, end - begin);
+}
+
+void validate_column_names(const std::vector<std::string>& names) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& name : names) {
+        if (name.empty()) {
+            throw std::runtime_error("CSV header contains an empty column name");
+        }
+        if (!seen.insert(name).second) {
+            throw std::runtime_error("Duplicate column name: " + name);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string>
+header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool trim) {
+    std::vector<std::string> names;
+    names.reserve(fields.size());
+    std::string scratch;
+    for (const auto& field : fields) {
+        names.emplace_back(detail::field_text(text, field, scratch));
+        if (trim) {
+            trim_header_name(names.back());
+        }
+    }
+    validate_column_names(names);
+    return names;
+}
+
+std::vector<std::string> generated_names(std::size_t count) {
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        names.push_back("col_" + std::to_string(i));
+    }
+    validate_column_names(names);
+    return names;
+}
+
+Selection select_columns(const std::vector<std::string>& names,
+                         const std::optional<std::vector<std::string>>& usecols) {
+    Selection selection;
+    if (!usecols) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            selection.positions.push_back(i);
+        }
+        selection.distinct = selection.positions;
+        return selection;
+    }
+    // A lookup table rather than a search per entry: usecols may be as long as the header, and
+    // a header may have a hundred thousand names. Names are distinct (validated), and the first
+    // of a name is the one taken.
+    std::unordered_map<std::string_view, std::size_t> positions;
+    positions.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        positions.emplace(names[i], i);
+    }
+    std::vector<bool> taken(names.size(), false);
+    for (const auto& wanted : *usecols) {
+        const auto found = positions.find(wanted);
+        if (found == positions.end()) {
+            // Reported only once every record has been read: a broken record comes first.
+            selection.missing = wanted;
+            selection.positions.clear();
+            selection.distinct.clear();
+            return selection;
+        }
+        const std::size_t position = found->second;
+        selection.positions.push_back(position);
+        if (!taken[position]) {
+            taken[position] = true;
+            selection.distinct.push_back(position);
+        }
+    }
+    return selection;
+}
+
+} // namespace velto::detail

@@ -1,0 +1,37 @@
+#pragma once
+
+// The column names of a CSV file, from its header record or generated for a file without one,
+// and the columns a read selects from them.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/record_reader.hpp"
+
+namespace velto::detail {
+
+// The column names of the header record whose fields were just split, each with its blanks at
+// either end removed when `trim`. Throws std::runtime_error "CSV header contains an empty column
+// name" or "Duplicate column name: " + name.
+std::vector<std::string>
+header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool trim);
+// col_0, col_1, ... for a file without a header.
+std::vector<std::string> generated_names(std::size_t count);
+
+// The columns a read returns, as positions into the names.
+struct Selection {
+    std::vector<std::size_t> positions; // result order; a position may repeat
+    std::vector<std::size_t> distinct;  // each selected position once
+    std::optional<std::string> missing; // the first usecols entry that names no column
+};
+
+// Every column in order without usecols; else the column each usecols entry names, in usecols
+// order, repeats kept. When an entry names no column, only `missing` is set: the caller reports
+// it.
+Selection select_columns(const std::vector<std::string>& names,
+                         const std::optional<std::vector<std::string>>& usecols);
+
+} // namespace velto::detail
