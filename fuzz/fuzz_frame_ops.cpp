@@ -4,6 +4,7 @@
 // operation on a frame of equal column lengths gives one of equal lengths, with the same columns
 // in the same order (renamed, recast) and no more rows.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,13 +83,19 @@ void check_column(const velto::Column& column) {
     if (!consistent) {
         return;
     }
-    std::visit(
-        [&column](const auto& values) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
-                check(values.size() == column.size());
-            }
-        },
-        column.data());
+    velto::visit_values(column.data(), [&column](const auto& values) {
+        check(values.size() == column.size());
+        if constexpr (std::is_same_v<std::decay_t<decltype(values)>, velto::Strings>) {
+            check(values.offsets.front() == 0);
+            check(static_cast<std::size_t>(values.offsets.back()) == values.bytes.size());
+            check(std::is_sorted(values.offsets.begin(), values.offsets.end()));
+        }
+    });
+    // Bits past the end of a bitmap stay clear: whole-word counts and comparisons rely on it.
+    const velto::Bitmap& validity = column.validity();
+    if (validity.size() % 64 != 0) {
+        check(validity.words()[validity.word_count() - 1] >> (validity.size() % 64) == 0);
+    }
     // A NULL_TYPE column stores nothing, so each of its cells reads as empty.
     for (std::size_t i = 0; i < column.size(); ++i) {
         const bool reads_empty = column.at(i).index() == 0;

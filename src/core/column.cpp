@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/numbers.hpp"
+
 namespace velto {
 
 namespace {
@@ -11,13 +13,13 @@ namespace {
 ColumnData empty_storage(DType dtype) {
     switch (dtype) {
     case DType::STRING:
-        return std::vector<std::string>{};
+        return Strings{};
     case DType::INT64:
-        return std::vector<std::int64_t>{};
+        return Buffer<std::int64_t>{};
     case DType::FLOAT64:
-        return std::vector<double>{};
+        return Buffer<double>{};
     case DType::BOOL:
-        return std::vector<bool>{};
+        return Bitmap{};
     default:
         return std::monostate{};
     }
@@ -43,8 +45,14 @@ std::int64_t saturating_int64(double x) {
 struct ToString {
     std::string operator()(std::monostate) const { return {}; }
     std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(std::int64_t n) const { return std::to_string(n); }
-    std::string operator()(double x) const { return std::to_string(x); }
+    std::string operator()(std::int64_t n) const {
+        detail::NumberText buffer;
+        return std::string(detail::format_integer(n, buffer));
+    }
+    std::string operator()(double x) const {
+        detail::NumberText buffer;
+        return std::string(detail::format_fixed(x, buffer));
+    }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
 };
 
@@ -92,10 +100,10 @@ std::string dtype_name(DType dtype) {
 
 namespace {
 
-std::shared_ptr<ColumnStorage> make_storage(ColumnData data, std::vector<bool> null_mask) {
+std::shared_ptr<ColumnStorage> make_storage(ColumnData data, Bitmap validity) {
     auto storage = std::make_shared<ColumnStorage>();
     storage->data = std::move(data);
-    storage->null_mask = std::move(null_mask);
+    storage->validity = std::move(validity);
     return storage;
 }
 
@@ -104,13 +112,13 @@ std::shared_ptr<ColumnStorage> share_or_copy(const std::shared_ptr<ColumnStorage
     if (!storage->pinned) {
         return storage;
     }
-    return make_storage(storage->data, storage->null_mask);
+    return make_storage(storage->data, storage->validity);
 }
 
 } // namespace
 
-SharedStorage::SharedStorage(ColumnData data, std::vector<bool> null_mask)
-    : storage_(make_storage(std::move(data), std::move(null_mask))) {}
+SharedStorage::SharedStorage(ColumnData data, Bitmap validity)
+    : storage_(make_storage(std::move(data), std::move(validity))) {}
 
 SharedStorage::SharedStorage(const SharedStorage& other)
     : storage_(share_or_copy(other.storage_)) {}
@@ -122,7 +130,7 @@ SharedStorage& SharedStorage::operator=(const SharedStorage& other) {
 
 ColumnStorage& SharedStorage::own() {
     if (storage_.use_count() > 1) {
-        storage_ = make_storage(storage_->data, storage_->null_mask);
+        storage_ = make_storage(storage_->data, storage_->validity);
     }
     return *storage_;
 }
@@ -130,8 +138,8 @@ ColumnStorage& SharedStorage::own() {
 Column::Column(std::string name, DType dtype)
     : name_(std::move(name)), dtype_(dtype), storage_(empty_storage(dtype), {}) {}
 
-Column::Column(std::string name, DType dtype, ColumnData data, std::vector<bool> null_mask)
-    : name_(std::move(name)), dtype_(dtype), storage_(std::move(data), std::move(null_mask)) {}
+Column::Column(std::string name, DType dtype, ColumnData data, Bitmap validity)
+    : name_(std::move(name)), dtype_(dtype), storage_(std::move(data), std::move(validity)) {}
 
 void Column::check_index(std::size_t i) const {
     if (i >= size()) {
@@ -141,7 +149,7 @@ void Column::check_index(std::size_t i) const {
 
 bool Column::is_null(std::size_t i) const {
     check_index(i);
-    return null_mask()[i];
+    return !validity()[i];
 }
 
 void Column::assert_type_consistency() const {
@@ -173,18 +181,18 @@ const ColumnData& Column::data() const {
 Value Column::at(std::size_t i) const {
     const ColumnData& values = data();
     check_index(i);
-    if (null_mask()[i]) {
+    if (!validity()[i]) {
         return Value{};
     }
     switch (dtype_) {
     case DType::STRING:
-        return Value{std::get<std::vector<std::string>>(values)[i]};
+        return Value{std::string(std::get<Strings>(values)[i])};
     case DType::INT64:
-        return Value{std::get<std::vector<std::int64_t>>(values)[i]};
+        return Value{std::get<Buffer<std::int64_t>>(values)[i]};
     case DType::FLOAT64:
-        return Value{std::get<std::vector<double>>(values)[i]};
+        return Value{std::get<Buffer<double>>(values)[i]};
     case DType::BOOL:
-        return Value{static_cast<bool>(std::get<std::vector<bool>>(values)[i])};
+        return Value{std::get<Bitmap>(values)[i]};
     default:
         return Value{};
     }
@@ -195,29 +203,28 @@ void Column::pin_values() const {
 }
 
 template <typename T> void Column::append_value(ColumnStorage& storage, T value) {
-    auto& values = std::get<std::vector<T>>(storage.data);
+    auto& values = std::get<Buffer<T>>(storage.data);
     if (storage.pinned && values.size() == values.capacity()) {
         // Someone may still point into the full buffer: grow into a new one and keep the old.
-        std::vector<T> grown;
+        Buffer<T> grown;
         grown.reserve(values.empty() ? 16 : values.capacity() * 2);
         grown.assign(values.begin(), values.end());
-        grown.push_back(std::move(value));
+        grown.push_back(value);
         storage.retired.emplace_back(std::move(values));
         values = std::move(grown);
         return;
     }
-    values.push_back(std::move(value));
+    values.push_back(value);
 }
 
 void Column::push_back(const Value& v) {
     assert_type_consistency();
     ColumnStorage& storage = storage_.own();
-    // Value first, then the mask bit: if the bit cannot be added, the value is taken back so
-    // the two lengths never differ.
-    bool value_added = true;
+    // Value first, then the validity bit: if the bit cannot be added, the value is taken back
+    // so the two lengths never differ.
     switch (dtype_) {
     case DType::STRING:
-        append_value(storage, std::visit(ToString{}, v));
+        std::get<Strings>(storage.data).push_back(std::visit(ToString{}, v));
         break;
     case DType::INT64:
         append_value(storage, std::visit(ToInt64{}, v));
@@ -226,24 +233,15 @@ void Column::push_back(const Value& v) {
         append_value(storage, std::visit(ToDouble{}, v));
         break;
     case DType::BOOL:
-        std::get<std::vector<bool>>(storage.data).push_back(std::visit(ToBool{}, v));
+        std::get<Bitmap>(storage.data).push_back(std::visit(ToBool{}, v));
         break;
     default:
-        value_added = false;
         break;
     }
     try {
-        storage.null_mask.push_back(std::holds_alternative<std::monostate>(v));
+        storage.validity.push_back(!std::holds_alternative<std::monostate>(v));
     } catch (const std::bad_alloc&) {
-        if (value_added) {
-            std::visit(
-                [](auto& values) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
-                        values.pop_back();
-                    }
-                },
-                storage.data);
-        }
+        visit_values(storage.data, [](auto& values) { values.pop_back(); });
         throw;
     }
 }
@@ -254,22 +252,15 @@ void Column::push_null() {
 
 std::size_t Column::memory_usage() const {
     const ColumnData& values_data = data();
-    std::size_t total = sizeof(Column) + name_.capacity() + null_mask().capacity() / 8;
-    std::visit(
-        [&total](const auto& values) {
-            using T = std::decay_t<decltype(values)>;
-            if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                total += values.capacity() * sizeof(std::string);
-                for (const auto& s : values) {
-                    total += s.capacity();
-                }
-            } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
-                total += values.capacity() / 8;
-            } else if constexpr (!std::is_same_v<T, std::monostate>) {
-                total += values.capacity() * 8;
-            }
-        },
-        values_data);
+    std::size_t total = sizeof(Column) + name_.capacity() + validity().capacity_bytes();
+    visit_values(values_data, [&total](const auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (std::is_same_v<Values, Strings> || std::is_same_v<Values, Bitmap>) {
+            total += values.capacity_bytes();
+        } else {
+            total += values.capacity() * sizeof(typename Values::value_type);
+        }
+    });
     return total;
 }
 

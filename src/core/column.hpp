@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/buffers.hpp"
 
 namespace velto {
 
@@ -28,18 +31,42 @@ std::string dtype_name(DType dtype);
 using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
 
 // A column's values, one slot per cell. Each DType pairs with exactly one alternative;
-// NULL_TYPE (and any value outside the five members) with none.
-using ColumnData = std::variant<std::monostate,
-                                std::vector<std::string>,
-                                std::vector<std::int64_t>,
-                                std::vector<double>,
-                                std::vector<bool>>;
+// NULL_TYPE (and any value outside the five members) with none. BOOL values are bits.
+using ColumnData =
+    std::variant<std::monostate, Strings, Buffer<std::int64_t>, Buffer<double>, Bitmap>;
+
+// Calls `visit` with the typed values of `data`, unless it holds none; returns whether it did.
+template <typename Visit> bool visit_values(const ColumnData& data, Visit&& visit) {
+    return std::visit(
+        [&](const auto& values) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                return false;
+            } else {
+                visit(values);
+                return true;
+            }
+        },
+        data);
+}
+template <typename Visit> bool visit_values(ColumnData& data, Visit&& visit) {
+    return std::visit(
+        [&](auto& values) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                return false;
+            } else {
+                visit(values);
+                return true;
+            }
+        },
+        data);
+}
 
 // A column's values and null flags, shared between copies of the column until one of them
 // changes: copying a column is then cheap, while every copy still behaves as a deep copy.
 struct ColumnStorage {
     ColumnData data;
-    std::vector<bool> null_mask;
+    // Bit i set: cell i holds a value; clear: cell i is null.
+    Bitmap validity;
     // Set once raw pointers into the value buffer have been handed out (array views): from
     // then on these cells may change behind the column's back, so the storage is never shared,
     // and an outgrown value buffer is kept in `retired` rather than freed.
@@ -50,7 +77,7 @@ struct ColumnStorage {
 // The handle a Column holds. Copies share unpinned storage and deep-copy pinned storage.
 class SharedStorage {
 public:
-    SharedStorage(ColumnData data, std::vector<bool> null_mask);
+    SharedStorage(ColumnData data, Bitmap validity);
     SharedStorage(const SharedStorage& other);
     SharedStorage(SharedStorage&&) noexcept = default;
     SharedStorage& operator=(const SharedStorage& other);
@@ -70,12 +97,12 @@ private:
 class Column {
 public:
     Column(std::string name, DType dtype);
-    // Takes storage and mask over as they are, with no test of their pairing or lengths.
-    Column(std::string name, DType dtype, ColumnData data, std::vector<bool> null_mask);
+    // Takes storage and validity over as they are, with no test of their pairing or lengths.
+    Column(std::string name, DType dtype, ColumnData data, Bitmap validity);
 
     const std::string& name() const { return name_; }
     DType dtype() const { return dtype_; }
-    std::size_t size() const { return storage_.get().null_mask.size(); }
+    std::size_t size() const { return storage_.get().validity.size(); }
 
     // Throws std::out_of_range "Column index out of range" for i >= size(); no consistency test.
     bool is_null(std::size_t i) const;
@@ -96,7 +123,9 @@ public:
     void set_dtype(DType dtype) { dtype_ = dtype; }
 
     const ColumnData& data() const;
-    const std::vector<bool>& null_mask() const { return storage_.get().null_mask; }
+    // Bit i set when cell i holds a value; no test.
+    const Bitmap& validity() const { return storage_.get().validity; }
+    std::size_t null_count() const { return size() - validity().count(); }
     Column clone() const;
 
     // For callers that keep pointers into the value buffer after the call that took them

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -383,6 +384,74 @@ std::optional<double> parse_whole_double(std::string_view text) {
         return std::nullopt;
     }
     return parse_double(text);
+}
+
+// What "%f" writes (so also std::to_string), without going through printf for every cell.
+// A finite double is m * 2^e with integer m < 2^53. When its integer part fits in 64 bits it is
+// m >> -e, and the six decimals are the rest times 10^6 over 2^-e, rounded to nearest with ties
+// to even, exactly as printf rounds the exact binary value: that product has at most 73 bits.
+// Other values (not finite, or 2^63 and beyond) are left to std::to_chars.
+std::string_view format_fixed(double x, NumberText& buffer) {
+    char* const first = buffer.data();
+    char* const last = first + buffer.size();
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    const std::uint64_t fraction_bits = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t mantissa =
+        biased_exponent == 0 ? fraction_bits : fraction_bits | (std::uint64_t{1} << 52);
+    // Subnormals share the exponent of the smallest normals.
+    const int exponent = std::max(biased_exponent, 1) - 1075;
+    if (biased_exponent == 0x7ff || exponent > 10) {
+        return {first, std::to_chars(first, last, x, std::chars_format::fixed, 6).ptr};
+    }
+    constexpr std::uint64_t million = 1000000;
+    std::uint64_t whole = 0;
+    std::uint64_t decimals = 0;
+    if (exponent >= 0) {
+        whole = mantissa << exponent;
+    } else if (const int shift = -exponent; shift <= 80) {
+        // Beyond a shift of 80 the scaled rest is below 2^73 and so below half a unit: zero.
+        using Wide = unsigned __int128;
+        const bool all_rest = shift >= 64;
+        const std::uint64_t rest =
+            all_rest ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
+        whole = all_rest ? 0 : mantissa >> shift;
+        const Wide scaled = static_cast<Wide>(rest) * million;
+        decimals = static_cast<std::uint64_t>(scaled >> shift);
+        const Wide remainder = scaled - (static_cast<Wide>(decimals) << shift);
+        const Wide half = static_cast<Wide>(1) << (shift - 1);
+        if (remainder > half || (remainder == half && (decimals & 1) != 0)) {
+            ++decimals;
+        }
+        if (decimals == million) {
+            decimals = 0;
+            ++whole;
+        }
+    }
+    char* out = first;
+    if ((bits >> 63) != 0) {
+        *out++ = '-';
+    }
+    out = std::to_chars(out, last, whole).ptr;
+    *out++ = '.';
+    // The six decimals, leading zeros included, two digits at a time.
+    static constexpr auto digit_pairs = [] {
+        std::array<char, 200> pairs{};
+        for (std::size_t i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    for (const std::uint64_t pair : {decimals / 10000, decimals / 100 % 100, decimals % 100}) {
+        *out++ = digit_pairs[2 * pair];
+        *out++ = digit_pairs[2 * pair + 1];
+    }
+    return {first, out};
+}
+
+std::string_view format_integer(std::int64_t n, NumberText& buffer) {
+    return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), n).ptr};
 }
 
 } // namespace velto::detail

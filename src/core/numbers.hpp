@@ -4,23 +4,16 @@
 // values of the C library's strtoll (base 10) and strtod in the "C" locale, whatever locale the
 // process has set, on views. As for the C functions, a NUL byte ends a text.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "core/ascii.hpp"
+
 namespace velto::detail {
 
-// isspace in the "C" locale: space, tab, LF, VT, FF, CR. Bytes 0x80 and up are never blanks.
-constexpr bool is_c_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-constexpr bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 // Whether text is `lower_word` (written in lower case) in any ASCII letter case.
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word);
 
@@ -64,5 +57,13 @@ std::optional<double> parse_double(std::string_view text);
 // follows it, a NUL byte included.
 std::optional<std::int64_t> parse_whole_int64(std::string_view text);
 std::optional<double> parse_whole_double(std::string_view text);
+
+// Room for the longest text of a number: "%f" of the largest double has 309 digits before the
+// point.
+using NumberText = std::array<char, 400>;
+// The text "%f" writes for x (and so std::to_string), written into `buffer`.
+std::string_view format_fixed(double x, NumberText& buffer);
+// The decimal digits of n, with a '-' before them when it is negative.
+std::string_view format_integer(std::int64_t n, NumberText& buffer);
 
 } // namespace velto::detail

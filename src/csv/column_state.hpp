@@ -1,25 +1,24 @@
 #pragma once
 
 // The selected columns of a read while its records come in: ColumnState follows a column's type
-// and hands its cells to a ColumnBuilder, which converts them into the column's storage.
+// and hands its cells to a FieldConverter, which converts them into the column's storage.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
-#include "core/column.hpp"
+#include "core/column_builder.hpp"
 #include "csv/record_reader.hpp"
 
 namespace velto::detail {
 
-// Fills one column's typed storage and null mask directly, one cell per kept row, with the
-// placeholders Column::push_back would store under a null. The mask is sized for every row up
-// front and only null cells are marked: most cells are not null.
-class ColumnBuilder {
+// Converts the fields of one column into a column of a fixed type, one cell per kept row: a
+// field that does not convert (or is empty) is a null.
+class FieldConverter {
 public:
-    ColumnBuilder(DType type, std::size_t rows);
+    FieldConverter(DType type, std::size_t rows) : builder_(type, rows) {}
 
     // Appends a field whose bytes need no rebuilding (a view into the padded read window) when
     // its text is one of the common forms that cannot widen the column's type: a plain number
@@ -30,24 +29,14 @@ public:
 
     void append(std::string_view text, const FieldSpan& field, std::string& scratch);
 
-    // The placeholders Column::push_back stores under a null.
-    void append_null();
+    void append_null() { builder_.append_null(); }
 
-    // Storage reserved for line breaks that turned out to sit inside quoted fields is given back.
-    Column finish(const std::string& name) &&;
+    Column finish(const std::string& name) && { return std::move(builder_).finish(name); }
 
 private:
-    template <typename T> void add(T value, bool null = false);
-
-    // Counts the cell just appended to the values; `null` marks it.
-    void finish_cell(bool null);
-
     template <typename Number> void append_number(std::optional<Number> number);
 
-    DType type_;
-    ColumnData data_;
-    std::vector<bool> null_mask_;
-    std::size_t rows_ = 0;
+    ColumnBuilder builder_;
 };
 
 // One selected column while a file is read: its type so far and, from its first value on, its
@@ -79,7 +68,7 @@ private:
     std::size_t row_capacity_;
     DType type_ = DType::NULL_TYPE;
     std::size_t leading_nulls_ = 0;
-    std::optional<ColumnBuilder> builder_;
+    std::optional<FieldConverter> builder_;
     bool reconvert_ = false;
 };
 

@@ -4,15 +4,12 @@
 // changed, and a failure throws before any part of the result is handed back.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/frame.hpp"
-#include "core/numbers.hpp"
 
 namespace velto {
 
@@ -49,41 +46,5 @@ Frame rename_columns(const Frame& frame, const NameMap& mapping);
 // "bool"; any other name throws std::invalid_argument for the first such column in frame order.
 // A cell that does not convert becomes a null (false for bool).
 Frame cast_types(const Frame& frame, const NameMap& mapping);
-
-namespace detail {
-
-// Column positions for the subset, in its order and with its repeats; every column when absent.
-std::vector<std::size_t> resolve_subset(const Frame& frame, const Subset& subset);
-
-// Builds a frame column by column, in order: `rebuild` gives the new column at a position, or
-// nothing for a column that is carried over as a clone.
-using Rebuild = std::function<std::optional<Column>(std::size_t position, const Column& column)>;
-Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild);
-
-// A frame holding the given rows of every column of `source`, in the order of `rows`. A column
-// whose position is flagged in `null_free` is known to hold no null at any of the rows.
-Frame take_rows(const Frame& source,
-                const std::vector<std::size_t>& rows,
-                const std::vector<bool>& null_free = {});
-
-// Byte classes and transforms of the text operations. Only ASCII bytes are ever touched.
-constexpr bool is_strip_space(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-constexpr bool is_word_separator(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || c == '-' || c == '.' || c == '/' || c == '_';
-}
-constexpr char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-void strip_in_place(std::string& text);
-void lower_in_place(std::string& text);
-void upper_in_place(std::string& text);
-void title_in_place(std::string& text);
-
-// "1" and "true" give true, "0" and "false" false, in any ASCII letter case; else nothing.
-std::optional<bool> parse_bool(const std::string& text);
-
-} // namespace detail
 
 } // namespace velto

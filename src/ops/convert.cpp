@@ -1,8 +1,6 @@
 // The operations that rewrite whole columns: fill_nulls converts one fill value to each target
 // column's type, cast_types converts every cell of a column, rename_columns only renames.
 
-#include "ops/cleaning.hpp"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,11 +12,15 @@
 #include <utility>
 #include <variant>
 
+#include "core/column_builder.hpp"
+#include "core/numbers.hpp"
+#include "ops/internal.hpp"
+
 namespace velto {
 
 namespace detail {
 
-std::optional<bool> parse_bool(const std::string& text) {
+std::optional<bool> parse_flag(std::string_view text) {
     const auto is = [&text](std::string_view word) { return equals_ignoring_case(text, word); };
     if (is("1") || is("true")) {
         return true;
@@ -55,12 +57,86 @@ Value column_fill(const Value& value, DType dtype) {
     } else if (dtype == DType::FLOAT64) {
         fill = detail::parse_whole_double(*text);
     } else {
-        fill = detail::parse_bool(*text);
+        fill = detail::parse_flag(*text);
     }
     if (!fill) {
         throw std::invalid_argument("Fill value is incompatible with target column type");
     }
     return *fill;
+}
+
+// Every null slot takes `replacement`; a word of 64 valid cells is copied whole.
+template <typename T>
+Buffer<T> fill_values(const Buffer<T>& values, const Bitmap& validity, T replacement) {
+    Buffer<T> filled(values);
+    const std::size_t count = std::min(filled.size(), validity.size());
+    const std::uint64_t* valid = validity.words();
+    for (std::size_t base = 0; base < count; base += 64) {
+        const std::uint64_t word = valid[base >> 6];
+        if (word == ~std::uint64_t{0}) {
+            continue;
+        }
+        const std::size_t end = std::min(count, base + 64);
+        for (std::size_t i = base; i < end; ++i) {
+            if (((word >> (i - base)) & 1) == 0) {
+                filled[i] = replacement;
+            }
+        }
+    }
+    return filled;
+}
+
+Bitmap fill_values(const Bitmap& values, const Bitmap& validity, bool replacement) {
+    Bitmap filled(values);
+    const std::size_t words = std::min(filled.word_count(), validity.word_count());
+    const std::uint64_t fill = replacement ? ~std::uint64_t{0} : 0;
+    std::uint64_t* out = filled.words();
+    const std::uint64_t* valid = validity.words();
+    for (std::size_t w = 0; w < words; ++w) {
+        out[w] = (out[w] & valid[w]) | (fill & ~valid[w]);
+    }
+    // Bits past the end of the values stay clear.
+    filled.resize(filled.size(), false);
+    return filled;
+}
+
+// Valid cells are copied a run at a time; each null slot takes the replacement's bytes.
+Strings fill_values(const Strings& values, const Bitmap& validity, std::string_view replacement) {
+    const std::size_t count = std::min(values.size(), validity.size());
+    const std::int64_t* offsets = values.offsets.data();
+    const auto extra = static_cast<std::int64_t>(replacement.size());
+    Strings filled;
+    filled.offsets.resize(values.size() + 1);
+    filled.bytes.reserve(values.bytes.size()
+                         + (validity.size() - validity.count()) * replacement.size());
+    filled.offsets[0] = 0;
+    std::int64_t shift = 0;
+    std::size_t i = 0;
+    while (i < count) {
+        std::size_t run_end = i;
+        while (run_end < count && validity[run_end]) {
+            ++run_end;
+        }
+        filled.bytes.insert(filled.bytes.end(),
+                            values.bytes.begin() + offsets[i],
+                            values.bytes.begin() + offsets[run_end]);
+        for (; i < run_end; ++i) {
+            filled.offsets[i + 1] = offsets[i + 1] + shift;
+        }
+        if (i < count) {
+            filled.bytes.insert(filled.bytes.end(), replacement.begin(), replacement.end());
+            shift += extra - (offsets[i + 1] - offsets[i]);
+            filled.offsets[i + 1] = offsets[i + 1] + shift;
+            ++i;
+        }
+    }
+    // Cells past the end of the validity, which the contract allows, are copied as they are.
+    filled.bytes.insert(
+        filled.bytes.end(), values.bytes.begin() + offsets[count], values.bytes.end());
+    for (; i < values.size(); ++i) {
+        filled.offsets[i + 1] = offsets[i + 1] + shift;
+    }
+    return filled;
 }
 
 Column fill_column(const Column& src, const Value& fill) {
@@ -72,36 +148,20 @@ Column fill_column(const Column& src, const Value& fill) {
     // empty value gives the placeholder that every null slot holds.
     Column probe(src.name(), src.dtype());
     probe.push_back(fill);
-    const auto& nulls = src.null_mask();
-    ColumnData out = std::visit(
-        [&](const auto& values) -> ColumnData {
-            using Values = std::decay_t<decltype(values)>;
-            if constexpr (std::is_same_v<Values, std::monostate>) {
-                return values;
-            } else {
-                const typename Values::value_type replacement =
-                    std::get<Values>(probe.data()).front();
-                Values filled(values);
-                const std::size_t count = std::min(filled.size(), nulls.size());
-                auto is_null = nulls.begin();
-                for (std::size_t i = 0; i < count; ++i, ++is_null) {
-                    if (*is_null) {
-                        filled[i] = replacement;
-                    }
-                }
-                return filled;
-            }
-        },
-        data);
-    const auto uniform = [&](bool null) { return std::vector<bool>(nulls.size(), null); };
+    const Bitmap& validity = src.validity();
+    ColumnData out;
+    const bool has_values = visit_values(data, [&](const auto& values) {
+        const auto& replacement = std::get<std::decay_t<decltype(values)>>(probe.data());
+        out = fill_values(values, validity, replacement[0]);
+    });
     if (!std::holds_alternative<std::monostate>(fill)) {
-        return Column(src.name(), src.dtype(), std::move(out), uniform(false));
+        return Column(src.name(), src.dtype(), std::move(out), Bitmap(validity.size(), true));
     }
-    if (std::holds_alternative<std::monostate>(data)) {
+    if (!has_values) {
         // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
-        return Column(src.name(), src.dtype(), std::move(out), uniform(true));
+        return Column(src.name(), src.dtype(), std::move(out), Bitmap(validity.size(), false));
     }
-    return Column(src.name(), src.dtype(), std::move(out), nulls);
+    return Column(src.name(), src.dtype(), std::move(out), validity);
 }
 
 // Each cell conversion of cast_types, by source cell and target type. Every conversion acts as
@@ -110,98 +170,28 @@ Column fill_column(const Column& src, const Value& fill) {
 // a bool counts as 1 or 0, and a double is true exactly when it is 1.0, like an integer.
 template <typename T> struct To {};
 
-// Room for the longest text of a number: "%f" of the largest double has 309 digits before the
-// point.
-using TextBuffer = std::array<char, 400>;
-
 // The text of a number or a boolean, written into `buffer` when it is not a constant.
-std::string_view text_of(bool b, TextBuffer&) {
+std::string_view text_of(bool b, detail::NumberText&) {
     return b ? "true" : "false";
 }
-std::string_view text_of(std::int64_t n, TextBuffer& buffer) {
-    return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), n).ptr};
+std::string_view text_of(std::int64_t n, detail::NumberText& buffer) {
+    return detail::format_integer(n, buffer);
+}
+std::string_view text_of(double x, detail::NumberText& buffer) {
+    return detail::format_fixed(x, buffer);
 }
 
-// What "%f" writes (so also std::to_string), without going through printf for every cell.
-// A finite double is m * 2^e with integer m < 2^53. When its integer part fits in 64 bits it is
-// m >> -e, and the six decimals are the rest times 10^6 over 2^-e, rounded to nearest with ties
-// to even, exactly as printf rounds the exact binary value: that product has at most 73 bits.
-// Other values (not finite, or 2^63 and beyond) are left to std::to_chars.
-std::string_view text_of(double x, TextBuffer& buffer) {
-    char* const first = buffer.data();
-    char* const last = first + buffer.size();
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
-    const std::uint64_t fraction_bits = bits & ((std::uint64_t{1} << 52) - 1);
-    const std::uint64_t mantissa =
-        biased_exponent == 0 ? fraction_bits : fraction_bits | (std::uint64_t{1} << 52);
-    // Subnormals share the exponent of the smallest normals.
-    const int exponent = std::max(biased_exponent, 1) - 1075;
-    if (biased_exponent == 0x7ff || exponent > 10) {
-        return {first, std::to_chars(first, last, x, std::chars_format::fixed, 6).ptr};
-    }
-    constexpr std::uint64_t million = 1000000;
-    std::uint64_t whole = 0;
-    std::uint64_t decimals = 0;
-    if (exponent >= 0) {
-        whole = mantissa << exponent;
-    } else if (const int shift = -exponent; shift <= 80) {
-        // Beyond a shift of 80 the scaled rest is below 2^73 and so below half a unit: zero.
-        using Wide = unsigned __int128;
-        const bool all_rest = shift >= 64;
-        const std::uint64_t rest =
-            all_rest ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
-        whole = all_rest ? 0 : mantissa >> shift;
-        const Wide scaled = static_cast<Wide>(rest) * million;
-        decimals = static_cast<std::uint64_t>(scaled >> shift);
-        const Wide remainder = scaled - (static_cast<Wide>(decimals) << shift);
-        const Wide half = static_cast<Wide>(1) << (shift - 1);
-        if (remainder > half || (remainder == half && (decimals & 1) != 0)) {
-            ++decimals;
-        }
-        if (decimals == million) {
-            decimals = 0;
-            ++whole;
-        }
-    }
-    char* out = first;
-    if ((bits >> 63) != 0) {
-        *out++ = '-';
-    }
-    out = std::to_chars(out, last, whole).ptr;
-    *out++ = '.';
-    // The six decimals, leading zeros included, two digits at a time.
-    static constexpr auto digit_pairs = [] {
-        std::array<char, 200> pairs{};
-        for (std::size_t i = 0; i < 100; ++i) {
-            pairs[2 * i] = static_cast<char>('0' + i / 10);
-            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-        return pairs;
-    }();
-    for (const std::uint64_t pair : {decimals / 10000, decimals / 100 % 100, decimals % 100}) {
-        *out++ = digit_pairs[2 * pair];
-        *out++ = digit_pairs[2 * pair + 1];
-    }
-    return {first, out};
+std::optional<std::string_view> convert(std::monostate, To<std::string>) {
+    return std::string_view{};
 }
-
-std::optional<std::string> convert(std::monostate, To<std::string>) {
-    return std::string{};
-}
-std::optional<std::string> convert(const std::string& s, To<std::string>) {
+std::optional<std::string_view> convert(std::string_view s, To<std::string>) {
     return s;
-}
-template <typename In>
-requires std::is_arithmetic_v<In> std::optional<std::string> convert(In value, To<std::string>) {
-    TextBuffer buffer;
-    return std::string(text_of(value, buffer));
 }
 
 std::optional<std::int64_t> convert(std::monostate, To<std::int64_t>) {
     return std::nullopt;
 }
-std::optional<std::int64_t> convert(const std::string& s, To<std::int64_t>) {
+std::optional<std::int64_t> convert(std::string_view s, To<std::int64_t>) {
     return detail::parse_int64(s);
 }
 std::optional<std::int64_t> convert(std::int64_t n, To<std::int64_t>) {
@@ -218,7 +208,7 @@ std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
             return static_cast<std::int64_t>(whole);
         }
     }
-    TextBuffer buffer;
+    detail::NumberText buffer;
     return detail::parse_int64(text_of(x, buffer));
 }
 std::optional<std::int64_t> convert(bool b, To<std::int64_t>) {
@@ -228,7 +218,7 @@ std::optional<std::int64_t> convert(bool b, To<std::int64_t>) {
 std::optional<double> convert(std::monostate, To<double>) {
     return std::nullopt;
 }
-std::optional<double> convert(const std::string& s, To<double>) {
+std::optional<double> convert(std::string_view s, To<double>) {
     return detail::parse_double(s);
 }
 std::optional<double> convert(std::int64_t n, To<double>) {
@@ -244,8 +234,8 @@ std::optional<double> convert(bool b, To<double>) {
 std::optional<bool> convert(std::monostate, To<bool>) {
     return false;
 }
-std::optional<bool> convert(const std::string& s, To<bool>) {
-    return detail::parse_bool(s).value_or(false);
+std::optional<bool> convert(std::string_view s, To<bool>) {
+    return detail::parse_flag(s).value_or(false);
 }
 std::optional<bool> convert(std::int64_t n, To<bool>) {
     return n == 1;
@@ -257,11 +247,23 @@ std::optional<bool> convert(bool b, To<bool>) {
     return b;
 }
 
-// Casts that no cell can fail, so the null mask carries over as it is: from a number or a boolean
+// Casts that no cell can fail, so the validity carries over as it is: from a number or a boolean
 // to anything, except a double going to int64, which may round through its text.
 template <typename In, typename Out>
 constexpr bool converts_every_slot =
     std::is_arithmetic_v<In> && !(std::is_same_v<In, double> && std::is_same_v<Out, std::int64_t>);
+
+// One number type to another, a whole buffer in one tight loop.
+template <typename In, typename Out>
+Column cast_numbers(const Column& src, const Buffer<In>& values, DType target) {
+    const Bitmap& validity = src.validity();
+    Buffer<Out> out(validity.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        // A null slot may hold anything a view wrote there; it gets the placeholder.
+        out[i] = validity[i] ? *convert(values[i], To<Out>{}) : Out{};
+    }
+    return Column(src.name(), target, std::move(out), validity);
+}
 
 template <typename Out> Column cast_column(const Column& src, DType target) {
     if (src.size() == 0) {
@@ -271,52 +273,47 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
         // Every cell reads back as itself.
         return src.clone();
     }
-    const auto& nulls = src.null_mask();
-    return std::visit(
-        [&](const auto& values) {
-            using Values = std::decay_t<decltype(values)>;
-            std::vector<Out> out;
-            out.reserve(nulls.size());
-            if constexpr (!std::is_same_v<Values, std::monostate>) {
-                if constexpr (converts_every_slot<typename Values::value_type, Out>) {
-                    TextBuffer buffer;
-                    auto is_null = nulls.begin();
-                    for (const auto value : values) {
-                        // A null slot may hold anything a view wrote there; it gets the
-                        // placeholder.
-                        if (*is_null) {
-                            out.emplace_back();
-                        } else if constexpr (std::is_same_v<Out, std::string>) {
-                            // Built straight from the digits, with no string in between.
-                            out.emplace_back(text_of(value, buffer));
-                        } else {
-                            out.push_back(*convert(value, To<Out>{}));
-                        }
-                        ++is_null;
-                    }
-                    return Column(src.name(), target, std::move(out), nulls);
+    const Bitmap& validity = src.validity();
+    const ColumnData& data = src.data();
+    if constexpr (std::is_arithmetic_v<Out> && !std::is_same_v<Out, bool>) {
+        if (const auto* ints = std::get_if<Buffer<std::int64_t>>(&data)) {
+            return cast_numbers<std::int64_t, Out>(src, *ints, target);
+        }
+        if (const auto* doubles = std::get_if<Buffer<double>>(&data);
+            doubles != nullptr && converts_every_slot<double, Out>) {
+            return cast_numbers<double, Out>(src, *doubles, target);
+        }
+    }
+    ColumnBuilder out(target, validity.size());
+    [[maybe_unused]] detail::NumberText buffer;
+    // A NULL_TYPE column has no values: each of its cells converts as the empty value.
+    const auto convert_cell = [&](std::size_t i) {
+        return std::visit(
+            [&](const auto& values) {
+                using Values = std::decay_t<decltype(values)>;
+                if constexpr (std::is_same_v<Values, std::monostate>) {
+                    return convert(values, To<Out>{});
+                } else if constexpr (std::is_same_v<
+                                         Out,
+                                         std::string> && !std::is_same_v<Values, Strings>) {
+                    // Written straight from the digits, with no string in between.
+                    return std::optional<std::string_view>(text_of(values[i], buffer));
+                } else {
+                    return convert(values[i], To<Out>{});
                 }
-            }
-            std::vector<bool> out_nulls(nulls.size(), false);
-            auto is_null = nulls.begin();
-            for (std::size_t i = 0; i < nulls.size(); ++i, ++is_null) {
-                std::optional<Out> converted;
-                if (!*is_null) {
-                    // A string cell is read in place; a NULL_TYPE column has no values to read.
-                    if constexpr (std::is_same_v<Values, std::monostate>) {
-                        converted = convert(values, To<Out>{});
-                    } else {
-                        converted = convert(values[i], To<Out>{});
-                    }
-                }
-                if (!converted) {
-                    out_nulls[i] = true;
-                }
-                out.push_back(converted ? std::move(*converted) : Out{});
-            }
-            return Column(src.name(), target, std::move(out), std::move(out_nulls));
-        },
-        src.data());
+            },
+            data);
+    };
+    for (std::size_t i = 0; i < validity.size(); ++i) {
+        if (!validity[i]) {
+            out.append_null();
+        } else if (const auto converted = convert_cell(i)) {
+            out.append(*converted);
+        } else {
+            out.append_null();
+        }
+    }
+    return std::move(out).finish(src.name());
 }
 
 Column cast_column(const Column& src, const std::string& target_name) {

@@ -2,8 +2,6 @@
 // hash of its cells, and rows with equal hashes are compared cell by cell, so no cell content
 // can make two different rows look alike and no row key text is ever built.
 
-#include "ops/cleaning.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <variant>
+
+#include "ops/internal.hpp"
 
 namespace velto {
 
@@ -84,45 +84,38 @@ std::uint64_t value_bits(bool b) {
     return b ? 1 : 0;
 }
 
-// One subset column as the grouping reads it: its cells in place and its null flags copied out
-// one byte per row, which reads by row number far faster than a std::vector<bool> does.
+// One subset column as the grouping reads it: its cells and validity in place.
 class KeyColumn {
 public:
     explicit KeyColumn(const Column& column)
-        : data_(&column.data()), nulls_(column.null_mask().size()) {
-        unsigned char* flag = nulls_.data();
-        for (const bool is_null : column.null_mask()) {
-            *flag++ = is_null ? 1 : 0;
-        }
-    }
+        : data_(&column.data()), validity_(&column.validity()) {}
 
     // Mixes each row's cell into its hash.
     void hash_into(std::vector<std::uint64_t>& hashes) const {
-        std::visit(
-            [&](const auto& values) {
-                for (std::size_t row = 0; row < hashes.size(); ++row) {
-                    hashes[row] = (hashes[row] ^ cell_hash(values, row)) * 0x9e3779b97f4a7c15ULL;
-                }
-            },
-            *data_);
+        // A NULL_TYPE column has no values: all of its cells are alike and add nothing.
+        visit_values(*data_, [&](const auto& values) {
+            for (std::size_t row = 0; row < hashes.size(); ++row) {
+                hashes[row] = (hashes[row] ^ cell_hash(values, row)) * 0x9e3779b97f4a7c15ULL;
+            }
+        });
     }
 
     bool equal(std::size_t a, std::size_t b) const {
-        return std::visit([&](const auto& values) { return cells_equal(values, a, b); }, *data_);
+        bool same = true;
+        visit_values(*data_, [&](const auto& values) { same = cells_equal(values, a, b); });
+        return same;
     }
 
 private:
-    bool is_null(std::size_t row) const { return nulls_[row] != 0; }
+    bool is_null(std::size_t row) const { return !(*validity_)[row]; }
 
-    std::string_view text(const std::vector<std::string>& values, std::size_t row) const {
-        return is_null(row) ? std::string_view{} : std::string_view(values[row]);
+    std::string_view text(const Strings& values, std::size_t row) const {
+        return is_null(row) ? std::string_view{} : values[row];
     }
 
     template <typename Values>
     std::uint64_t cell_hash(const Values& values, std::size_t row) const {
-        if constexpr (std::is_same_v<Values, std::monostate>) {
-            return 0;
-        } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
+        if constexpr (std::is_same_v<Values, Strings>) {
             return hash_text(text(values, row));
         } else {
             constexpr std::uint64_t null_hash = 0x5bd1e9955bd1e995ULL;
@@ -132,9 +125,7 @@ private:
 
     template <typename Values>
     bool cells_equal(const Values& values, std::size_t a, std::size_t b) const {
-        if constexpr (std::is_same_v<Values, std::monostate>) {
-            return true;
-        } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
+        if constexpr (std::is_same_v<Values, Strings>) {
             return text(values, a) == text(values, b);
         } else {
             const bool null_a = is_null(a);
@@ -144,7 +135,7 @@ private:
     }
 
     const ColumnData* data_;
-    std::vector<unsigned char> nulls_;
+    const Bitmap* validity_;
 };
 
 // Reports the first bad cell a row-by-row read of the subset columns would meet. At row 0 every

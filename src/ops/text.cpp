@@ -1,9 +1,7 @@
-// strip_whitespace and normalize_case: byte-wise rewrites of the strings of STRING columns.
-// Bytes 0x80 and up, and so every byte of a multi-byte UTF-8 sequence, pass through untouched.
+// strip_whitespace and normalize_case: byte-wise rewrites of the strings of STRING columns, run
+// over a column's whole byte buffer. Bytes 0x80 and up, and so every byte of a multi-byte UTF-8
+// sequence, pass through untouched.
 
-#include "ops/cleaning.hpp"
-
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,11 +9,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/ascii.hpp"
+#include "ops/internal.hpp"
+
 namespace velto {
 
 namespace detail {
 
-void strip_in_place(std::string& text) {
+std::string_view strip_view(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0 && is_strip_space(static_cast<unsigned char>(text[end - 1]))) {
         --end;
@@ -24,8 +25,7 @@ void strip_in_place(std::string& text) {
     while (begin < end && is_strip_space(static_cast<unsigned char>(text[begin]))) {
         ++begin;
     }
-    text.erase(end);
-    text.erase(0, begin);
+    return text.substr(begin, end - begin);
 }
 
 namespace {
@@ -43,47 +43,32 @@ template <char first> std::uint64_t flip_case(std::uint64_t bytes) {
     return bytes ^ (letters >> 2);
 }
 
-// Flips the bytes at `bytes` as one word of the given width.
-template <char first, typename Word> void flip_case_at(char* bytes) {
-    Word word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    word = static_cast<Word>(flip_case<first>(word));
-    std::memcpy(bytes, &word, sizeof word);
-}
-
-// Whole words, then a last word that may overlap the one before: a flipped letter has left the
-// range, so flipping a byte twice is flipping it once.
-template <char first> void flip_case_in_place(std::string& text) {
-    char* const bytes = text.data();
-    const std::size_t size = text.size();
-    if (size >= 8) {
-        for (std::size_t at = 0; at + 8 <= size; at += 8) {
-            flip_case_at<first, std::uint64_t>(bytes + at);
-        }
-        if (size % 8 != 0) {
-            flip_case_at<first, std::uint64_t>(bytes + size - 8);
-        }
-    } else if (size >= 4) {
-        flip_case_at<first, std::uint32_t>(bytes);
-        flip_case_at<first, std::uint32_t>(bytes + size - 4);
-    } else {
-        for (std::size_t at = 0; at < size; ++at) {
-            bytes[at] = first == 'A' ? ascii_lower(bytes[at]) : ascii_upper(bytes[at]);
-        }
+// Whole words, then the last few bytes one at a time. A letter's case does not depend on its
+// neighbours, so a whole buffer of cells is flipped in one pass.
+template <char first> void flip_case_bytes(char* bytes, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        word = flip_case<first>(word);
+        std::memcpy(bytes + at, &word, sizeof word);
+    }
+    for (; at < size; ++at) {
+        bytes[at] = first == 'A' ? ascii_lower(bytes[at]) : ascii_upper(bytes[at]);
     }
 }
 
 } // namespace
 
-void lower_in_place(std::string& text) {
-    flip_case_in_place<'A'>(text);
+void lower_bytes(char* bytes, std::size_t size) {
+    flip_case_bytes<'A'>(bytes, size);
 }
 
-void upper_in_place(std::string& text) {
-    flip_case_in_place<'a'>(text);
+void upper_bytes(char* bytes, std::size_t size) {
+    flip_case_bytes<'a'>(bytes, size);
 }
 
-void title_in_place(std::string& text) {
+void title_bytes(char* bytes, std::size_t size) {
     // A separator is no letter, so either case mapping leaves it as it is.
     static constexpr auto separators = [] {
         std::array<bool, 256> table{};
@@ -93,8 +78,9 @@ void title_in_place(std::string& text) {
         return table;
     }();
     bool new_word = true;
-    for (char& c : text) {
-        c = new_word ? ascii_upper(c) : ascii_lower(c);
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = new_word ? ascii_upper(bytes[i]) : ascii_lower(bytes[i]);
+        bytes[i] = c;
         new_word = separators[static_cast<unsigned char>(c)];
     }
 }
@@ -103,23 +89,40 @@ void title_in_place(std::string& text) {
 
 namespace {
 
-using Transform = void (*)(std::string&);
-
-// The copy is transformed where it lies, so a short string never leaves its inline buffer. The
-// transform is a template argument so that it is inlined into the loop over the cells.
-template <Transform transform> Column transform_column(const Column& src) {
-    auto values = std::get<std::vector<std::string>>(src.data());
-    const auto& nulls = src.null_mask();
-    const std::size_t count = std::min(values.size(), nulls.size());
-    auto is_null = nulls.begin();
-    for (std::size_t i = 0; i < count; ++i, ++is_null) {
-        if (*is_null) {
-            values[i].clear();
-        } else {
-            transform(values[i]);
+Column strip_column(const Column& src) {
+    const auto& values = std::get<Strings>(src.data());
+    Strings out;
+    out.offsets.resize(values.size() + 1);
+    out.bytes.resize(values.bytes.size());
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string_view kept = detail::strip_view(values[i]);
+        if (!kept.empty()) {
+            std::memcpy(out.bytes.data() + end, kept.data(), kept.size());
         }
+        end += static_cast<std::int64_t>(kept.size());
+        out.offsets[i + 1] = end;
     }
-    return Column(src.name(), DType::STRING, std::move(values), nulls);
+    out.bytes.resize(static_cast<std::size_t>(end));
+    return Column(src.name(), DType::STRING, std::move(out), src.validity());
+}
+
+template <void (*flip)(char*, std::size_t)> Column flip_column(const Column& src) {
+    // A null cell holds the empty text, which every transform leaves empty.
+    Strings out = std::get<Strings>(src.data());
+    flip(out.bytes.data(), out.bytes.size());
+    return Column(src.name(), DType::STRING, std::move(out), src.validity());
+}
+
+Column title_column(const Column& src) {
+    // A null cell holds the empty text, which every transform leaves empty.
+    Strings out = std::get<Strings>(src.data());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto begin = static_cast<std::size_t>(out.offsets[i]);
+        detail::title_bytes(out.bytes.data() + begin,
+                            static_cast<std::size_t>(out.offsets[i + 1]) - begin);
+    }
+    return Column(src.name(), DType::STRING, std::move(out), src.validity());
 }
 
 using ColumnTransform = Column (*)(const Column&);
@@ -140,13 +143,13 @@ Frame transform_strings(const Frame& frame,
 
 ColumnTransform case_transform(const std::string& case_type) {
     if (case_type == "lower") {
-        return transform_column<detail::lower_in_place>;
+        return flip_column<detail::lower_bytes>;
     }
     if (case_type == "upper") {
-        return transform_column<detail::upper_in_place>;
+        return flip_column<detail::upper_bytes>;
     }
     if (case_type == "title") {
-        return transform_column<detail::title_in_place>;
+        return title_column;
     }
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }
@@ -154,8 +157,7 @@ ColumnTransform case_transform(const std::string& case_type) {
 } // namespace
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
-    return transform_strings(
-        frame, detail::resolve_subset(frame, subset), transform_column<detail::strip_in_place>);
+    return transform_strings(frame, detail::resolve_subset(frame, subset), strip_column);
 }
 
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/column_builder.hpp"
+
 namespace py = pybind11;
 
 namespace velto::python {
@@ -78,31 +80,30 @@ std::string to_text(const py::handle& cell) {
 
 // Converting a cell may run Python code (__index__, __float__, __str__) that changes the list,
 // so its length is read anew for every cell and each cell is held while it converts.
-template <typename T, typename Convert>
+template <typename Convert>
 Column typed_column(std::string name, DType dtype, const py::list& cells, Convert convert) {
-    std::vector<T> values;
-    std::vector<bool> nulls;
-    values.reserve(cells.size());
-    nulls.reserve(cells.size());
+    ColumnBuilder builder(dtype, cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const py::object cell = cells[i];
-        const bool is_null = cell.is_none();
-        values.push_back(is_null ? T{} : convert(cell));
-        nulls.push_back(is_null);
+        if (cell.is_none()) {
+            builder.append_null();
+        } else {
+            builder.append(convert(cell));
+        }
     }
-    return Column(std::move(name), dtype, std::move(values), std::move(nulls));
+    return std::move(builder).finish(std::move(name));
 }
 
 Column build_column(std::string name, DType dtype, const py::list& cells) {
     switch (dtype) {
     case DType::INT64:
-        return typed_column<std::int64_t>(std::move(name), dtype, cells, to_int64);
+        return typed_column(std::move(name), dtype, cells, to_int64);
     case DType::FLOAT64:
-        return typed_column<double>(std::move(name), dtype, cells, to_double);
+        return typed_column(std::move(name), dtype, cells, to_double);
     case DType::BOOL:
-        return typed_column<bool>(std::move(name), dtype, cells, to_bool);
+        return typed_column(std::move(name), dtype, cells, to_bool);
     case DType::STRING:
-        return typed_column<std::string>(std::move(name), dtype, cells, to_text);
+        return typed_column(std::move(name), dtype, cells, to_text);
     default: {
         // NULL_TYPE stores no values, and a type outside the members refuses every cell: the
         // column's own appends give both behaviours.

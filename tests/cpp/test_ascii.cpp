@@ -5,9 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/cleaning.hpp"
+#include "core/ascii.hpp"
+#include "ops/internal.hpp"
 
 using namespace velto::detail;
+
+namespace {
+
+// The kernels work on byte ranges; these apply them to one whole string.
+void strip_in_place(std::string& text) {
+    text = std::string(strip_view(text));
+}
+void lower_in_place(std::string& text) {
+    lower_bytes(text.data(), text.size());
+}
+void upper_in_place(std::string& text) {
+    upper_bytes(text.data(), text.size());
+}
+void title_in_place(std::string& text) {
+    title_bytes(text.data(), text.size());
+}
+
+} // namespace
 
 TEST(Ascii, ByteClassesAndCaseMapsOverAllBytes) {
     for (int byte = 0; byte < 256; ++byte) {

@@ -27,16 +27,16 @@ using namespace velto;
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using Texts = std::vector<std::string>;
 
 // Every record of text, each as its field texts.
-std::vector<Strings> records_of(const std::string& text, bool complete = true) {
+std::vector<Texts> records_of(const std::string& text, bool complete = true) {
     detail::RecordReader reader(text, ',', complete);
     std::vector<detail::FieldSpan> fields;
-    std::vector<Strings> records;
+    std::vector<Texts> records;
     std::string scratch;
     while (reader.next(fields)) {
-        Strings texts;
+        Texts texts;
         for (const auto& field : fields) {
             texts.emplace_back(detail::field_text(text, field, scratch));
         }
@@ -49,9 +49,9 @@ std::vector<Strings> records_of(const std::string& text, bool complete = true) {
 // records end at an LF outside quotes, fields at the delimiter outside quotes, a quote opens or
 // closes a quoted run (a doubled one inside gives one quote), a CR outside quotes is dropped.
 // nullopt when the text ends inside a quoted run.
-std::optional<std::vector<Strings>> reference_records(const std::string& text, char delimiter) {
-    std::vector<Strings> records;
-    Strings fields;
+std::optional<std::vector<Texts>> reference_records(const std::string& text, char delimiter) {
+    std::vector<Texts> records;
+    Texts fields;
     std::string field;
     bool inside = false;
     bool pending = false;
@@ -129,11 +129,11 @@ TEST(RecordReader, AgreesWithAByteAtATimeReading) {
         const auto expected = reference_records(text, delimiter);
         detail::RecordReader reader(text, delimiter);
         std::vector<detail::FieldSpan> fields;
-        std::vector<Strings> records;
+        std::vector<Texts> records;
         std::string scratch;
         try {
             while (reader.next(fields)) {
-                Strings texts;
+                Texts texts;
                 for (const auto& field : fields) {
                     texts.emplace_back(detail::field_text(text, field, scratch));
                 }
@@ -153,14 +153,14 @@ namespace {
 // The header and then every record of a stream or a reader over the whole text, each as its
 // field texts; nullopt when the text ends inside a quoted run.
 template <typename Records>
-std::optional<std::vector<Strings>> all_records(Records& records,
+std::optional<std::vector<Texts>> all_records(Records& records,
                                                 const std::function<std::string_view()>& text) {
     std::vector<detail::FieldSpan> fields;
-    std::vector<Strings> out;
+    std::vector<Texts> out;
     std::string scratch;
     try {
         for (bool more = records.next_header(fields); more; more = records.next(fields)) {
-            Strings texts;
+            Texts texts;
             for (const auto& field : fields) {
                 texts.emplace_back(detail::field_text(text(), field, scratch));
             }
@@ -221,7 +221,7 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
 TEST(ParseLine, TwoStateTable) {
     struct Case {
         std::string line;
-        Strings fields;
+        Texts fields;
     };
     const Case cases[] = {
         {"a,,b", {"a", "", "b"}},
@@ -249,20 +249,20 @@ TEST(ParseLine, TwoStateTable) {
 TEST(ParseLine, DelimiterPrecedence) {
     CsvConfig config;
     config.delimiter = '"';
-    EXPECT_EQ(CsvReader(config).parse_line("a\"b,c\"d"), Strings{"ab,cd"});
+    EXPECT_EQ(CsvReader(config).parse_line("a\"b,c\"d"), Texts{"ab,cd"});
     config.delimiter = '\n';
-    EXPECT_EQ(CsvReader(config).parse_line("a\nb"), (Strings{"a", "b"}));
+    EXPECT_EQ(CsvReader(config).parse_line("a\nb"), (Texts{"a", "b"}));
     config.delimiter = '\r';
-    EXPECT_EQ(CsvReader(config).parse_line("a\rb"), (Strings{"a", "b"}));
+    EXPECT_EQ(CsvReader(config).parse_line("a\rb"), (Texts{"a", "b"}));
 }
 
 TEST(RecordReader, RecordsSpanLinesWhileAQuoteIsOpen) {
     EXPECT_EQ(records_of("a,b\n\"x\ny\",z\n\nlast"),
-              (std::vector<Strings>{{"a", "b"}, {"x\ny", "z"}, {""}, {"last"}}));
-    EXPECT_EQ(records_of("\"\"\"\n\"\n"), (std::vector<Strings>{{"\"\n"}}));
-    EXPECT_EQ(records_of("\r\n\"a\r\nb\"\r\n"), (std::vector<Strings>{{""}, {"a\r\nb"}}));
+              (std::vector<Texts>{{"a", "b"}, {"x\ny", "z"}, {""}, {"last"}}));
+    EXPECT_EQ(records_of("\"\"\"\n\"\n"), (std::vector<Texts>{{"\"\n"}}));
+    EXPECT_EQ(records_of("\r\n\"a\r\nb\"\r\n"), (std::vector<Texts>{{""}, {"a\r\nb"}}));
     EXPECT_TRUE(records_of("").empty());
-    EXPECT_EQ(records_of("\n"), (std::vector<Strings>{{""}}));
+    EXPECT_EQ(records_of("\n"), (std::vector<Texts>{{""}}));
 }
 
 TEST(RecordReader, DelimiterLfNeverSplitsARecord) {
@@ -286,8 +286,8 @@ TEST(RecordReader, UnterminatedQuote) {
 
 TEST(RecordReader, IncompleteTextLeavesTheOpenRecord) {
     // Cut after an LF inside a quoted run: the open record waits for more input.
-    EXPECT_EQ(records_of("a\n\"b\n", false), (std::vector<Strings>{{"a"}}));
-    EXPECT_EQ(records_of("a\nb\n", false), (std::vector<Strings>{{"a"}, {"b"}}));
+    EXPECT_EQ(records_of("a\n\"b\n", false), (std::vector<Texts>{{"a"}}));
+    EXPECT_EQ(records_of("a\nb\n", false), (std::vector<Texts>{{"a"}, {"b"}}));
 }
 
 TEST(RecordReader, HeaderDropsTheByteOrderMark) {

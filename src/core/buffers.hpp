@@ -1,0 +1,133 @@
+#pragma once
+
+// The buffers a column keeps its cells in, laid out as the columnar interchange formats lay them
+// out: values in one contiguous 64-byte aligned buffer, strings as one byte buffer plus 64-bit
+// offsets, and validity and booleans as bitmaps in 64-bit words, bit i of word i / 64 for cell i.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velto {
+
+inline constexpr std::size_t buffer_alignment = 64;
+
+// Allocates 64-byte aligned blocks, and leaves elements that a resize adds uninitialised: a
+// kernel that sizes its output first and then writes every slot pays for no zeroing pass.
+template <typename T> struct AlignedAllocator {
+    using value_type = T;
+
+    AlignedAllocator() = default;
+    template <typename U> explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count) {
+        return static_cast<T*>(
+            ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment}));
+    }
+    void deallocate(T* block, std::size_t count) noexcept {
+        ::operator delete (block, count * sizeof(T), std::align_val_t{buffer_alignment});
+    }
+    template <typename U> void construct(U* slot) noexcept { ::new (static_cast<void*>(slot)) U; }
+    template <typename U, typename... Args> void construct(U* slot, Args&&... args) {
+        ::new (static_cast<void*>(slot)) U(std::forward<Args>(args)...);
+    }
+    bool operator==(const AlignedAllocator&) const = default;
+};
+
+template <typename T> using Buffer = std::vector<T, AlignedAllocator<T>>;
+
+// A sequence of bits packed into 64-bit words. Bits past size() in the last word are always
+// clear, so counting and comparing whole words needs no masking.
+class Bitmap {
+public:
+    Bitmap() = default;
+    Bitmap(std::size_t size, bool value) { resize(size, value); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool operator[](std::size_t i) const { return ((words_[i >> 6] >> (i & 63)) & 1) != 0; }
+    void set(std::size_t i) { words_[i >> 6] |= std::uint64_t{1} << (i & 63); }
+    void reset(std::size_t i) { words_[i >> 6] &= ~(std::uint64_t{1} << (i & 63)); }
+    void assign(std::size_t i, bool bit) {
+        if (bit) {
+            set(i);
+        } else {
+            reset(i);
+        }
+    }
+
+    void push_back(bool bit) {
+        if ((size_ & 63) == 0) {
+            words_.push_back(0);
+        }
+        words_.back() |= std::uint64_t{bit} << (size_ & 63);
+        ++size_;
+    }
+    void pop_back() {
+        --size_;
+        reset(size_);
+        if ((size_ & 63) == 0) {
+            words_.pop_back();
+        }
+    }
+    // Bits that the resize adds take `value`.
+    void resize(std::size_t size, bool value);
+    void reserve(std::size_t bits) { words_.reserve(word_count(bits)); }
+    void shrink_to_fit() { words_.shrink_to_fit(); }
+
+    // The number of set bits.
+    std::size_t count() const;
+    std::size_t capacity_bytes() const { return words_.capacity() * sizeof(std::uint64_t); }
+
+    static constexpr std::size_t word_count(std::size_t bits) { return (bits + 63) / 64; }
+    const std::uint64_t* words() const { return words_.data(); }
+    // For kernels that write whole words; they must keep the bits past size() clear.
+    std::uint64_t* words() { return words_.data(); }
+    std::size_t word_count() const { return words_.size(); }
+
+    bool operator==(const Bitmap& other) const = default;
+
+private:
+    Buffer<std::uint64_t> words_;
+    std::size_t size_ = 0;
+};
+
+// String cells: the bytes of every cell back to back, and size() + 1 offsets into them, cell i
+// spanning [offsets[i], offsets[i + 1]). Offsets start at 0, never decrease and end at
+// bytes.size(). Kernels write both buffers directly under that rule.
+struct Strings {
+    Buffer<std::int64_t> offsets = Buffer<std::int64_t>(1, 0);
+    Buffer<char> bytes;
+
+    std::size_t size() const { return offsets.size() - 1; }
+    std::string_view operator[](std::size_t i) const {
+        const auto begin = static_cast<std::size_t>(offsets[i]);
+        return {bytes.data() + begin, static_cast<std::size_t>(offsets[i + 1]) - begin};
+    }
+    void push_back(std::string_view text) {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        offsets.push_back(static_cast<std::int64_t>(bytes.size()));
+    }
+    void pop_back() {
+        offsets.pop_back();
+        bytes.resize(static_cast<std::size_t>(offsets.back()));
+    }
+    void reserve(std::size_t cells, std::size_t byte_count) {
+        offsets.reserve(cells + 1);
+        bytes.reserve(byte_count);
+    }
+    void shrink_to_fit() {
+        offsets.shrink_to_fit();
+        bytes.shrink_to_fit();
+    }
+    std::size_t capacity_bytes() const {
+        return offsets.capacity() * sizeof(std::int64_t) + bytes.capacity();
+    }
+
+    bool operator==(const Strings& other) const = default;
+};
+
+} // namespace velto

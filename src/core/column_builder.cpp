@@ -1,0 +1,107 @@
+#include "core/column_builder.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace velto {
+
+namespace {
+
+ColumnData reserved_storage(DType dtype, std::size_t cells) {
+    ColumnData data;
+    switch (dtype) {
+    case DType::STRING:
+        data.emplace<Strings>().offsets.reserve(cells + 1);
+        break;
+    case DType::INT64:
+        data.emplace<Buffer<std::int64_t>>().reserve(cells);
+        break;
+    case DType::FLOAT64:
+        data.emplace<Buffer<double>>().reserve(cells);
+        break;
+    case DType::BOOL:
+        data.emplace<Bitmap>().reserve(cells);
+        break;
+    default:
+        break;
+    }
+    return data;
+}
+
+template <typename Values> void trim(Values& values, std::size_t size, std::size_t capacity) {
+    if (capacity - size > size / 4 + 64) {
+        values.shrink_to_fit();
+    }
+}
+
+} // namespace
+
+ColumnBuilder::ColumnBuilder(DType dtype, std::size_t expected_cells)
+    : dtype_(dtype), data_(reserved_storage(dtype, expected_cells)) {}
+
+void ColumnBuilder::mark_null() {
+    if (!has_nulls_) {
+        has_nulls_ = true;
+        validity_.resize(size_, true);
+    }
+    validity_.push_back(false);
+    ++size_;
+}
+
+void ColumnBuilder::append_null() {
+    visit_values(data_, [](auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (std::is_same_v<Values, Strings>) {
+            values.offsets.push_back(values.offsets.back());
+        } else if constexpr (std::is_same_v<Values, Bitmap>) {
+            values.push_back(false);
+        } else {
+            values.push_back(0);
+        }
+    });
+    mark_null();
+}
+
+char* ColumnBuilder::string_room(std::size_t capacity) {
+    auto& strings = values<Strings>();
+    const std::size_t used = strings.bytes.size();
+    strings.bytes.resize(used + capacity);
+    return strings.bytes.data() + used;
+}
+
+void ColumnBuilder::commit_string(std::size_t length, bool valid) {
+    auto& strings = values<Strings>();
+    const auto end = strings.offsets.back() + static_cast<std::int64_t>(length);
+    strings.bytes.resize(static_cast<std::size_t>(end));
+    strings.offsets.push_back(end);
+    if (!valid) {
+        mark_null();
+    } else {
+        if (has_nulls_) {
+            validity_.push_back(true);
+        }
+        ++size_;
+    }
+}
+
+Column ColumnBuilder::finish(std::string name) && {
+    visit_values(data_, [](auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (std::is_same_v<Values, Strings>) {
+            trim(values.offsets, values.offsets.size(), values.offsets.capacity());
+            trim(values.bytes, values.bytes.size(), values.bytes.capacity());
+        } else if constexpr (std::is_same_v<Values, Bitmap>) {
+            trim(values, values.size(), values.capacity_bytes() * 8);
+        } else {
+            trim(values, values.size(), values.capacity());
+        }
+    });
+    if (has_nulls_) {
+        validity_.shrink_to_fit();
+    } else {
+        validity_ = Bitmap(size_, true);
+    }
+    return Column(std::move(name), dtype_, std::move(data_), std::move(validity_));
+}
+
+} // namespace velto

@@ -1,0 +1,60 @@
+#pragma once
+
+// ColumnBuilder: fills a column's buffers cell by cell, the one way the reader, the cleaning
+// operations and the binding layer build a column of known type.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/column.hpp"
+
+namespace velto {
+
+class ColumnBuilder {
+public:
+    // `expected_cells` only sizes the first allocation; more cells may come.
+    explicit ColumnBuilder(DType dtype, std::size_t expected_cells = 0);
+
+    DType dtype() const { return dtype_; }
+    std::size_t size() const { return size_; }
+
+    // A null cell, holding the type's placeholder: empty text, 0, 0.0 or false.
+    void append_null();
+    // A cell of the builder's type; appending another type's value throws std::bad_variant_access.
+    void append(std::int64_t value) { append_valid(values<Buffer<std::int64_t>>(), value); }
+    void append(double value) { append_valid(values<Buffer<double>>(), value); }
+    void append(bool value) { append_valid(values<Bitmap>(), value); }
+    void append(std::string_view text) { append_valid(values<Strings>(), text); }
+
+    // A string cell written in place: room for `capacity` bytes, of which commit_string keeps the
+    // first `length` as the next cell. The room is valid until the next append.
+    char* string_room(std::size_t capacity);
+    void commit_string(std::size_t length, bool valid = true);
+
+    // The values so far, for loops that write them in place.
+    template <typename Values> Values& values() { return std::get<Values>(data_); }
+
+    // Spare capacity that over-reserving left behind is given back.
+    Column finish(std::string name) &&;
+
+private:
+    template <typename Values, typename T> void append_valid(Values& values, T value) {
+        values.push_back(value);
+        if (has_nulls_) {
+            validity_.push_back(true);
+        }
+        ++size_;
+    }
+    void mark_null();
+
+    DType dtype_;
+    ColumnData data_;
+    // Left empty until the first null; until then every cell is valid.
+    Bitmap validity_;
+    bool has_nulls_ = false;
+    std::size_t size_ = 0;
+};
+
+} // namespace velto

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the cleaning operations share among themselves: subset resolution, frame assembly, row
+// selection and the byte kernels of the text operations. Not part of the library's interface.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/frame.hpp"
+#include "ops/cleaning.hpp"
+
+namespace velto::detail {
+
+// Column positions for the subset, in its order and with its repeats; every column when absent.
+std::vector<std::size_t> resolve_subset(const Frame& frame, const Subset& subset);
+
+// Builds a frame column by column, in order: `rebuild` gives the new column at a position, or
+// nothing for a column that is carried over as a clone.
+using Rebuild = std::function<std::optional<Column>(std::size_t position, const Column& column)>;
+Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild);
+
+// Whether each position of a frame belongs to some set of columns.
+using ColumnFlags = std::vector<char>;
+
+// A frame holding the given rows of every column of `source`, in the order of `rows`. A column
+// whose position is flagged in `null_free` is known to hold no null at any of the rows.
+Frame take_rows(const Frame& source,
+                const std::vector<std::size_t>& rows,
+                const ColumnFlags& null_free = {});
+
+// The text with space, tab, LF and CR taken off both ends.
+std::string_view strip_view(std::string_view text);
+// ASCII letters of the bytes mapped in place; title case starts each word, after a separator,
+// with an upper-case letter and lowers the rest, so the bytes should be one cell.
+void lower_bytes(char* bytes, std::size_t size);
+void upper_bytes(char* bytes, std::size_t size);
+void title_bytes(char* bytes, std::size_t size);
+
+// "1" and "true" give true, "0" and "false" false, in any ASCII letter case; else nothing.
+std::optional<bool> parse_flag(std::string_view text);
+
+} // namespace velto::detail
