@@ -154,7 +154,7 @@ namespace {
 // field texts; nullopt when the text ends inside a quoted run.
 template <typename Records>
 std::optional<std::vector<Texts>> all_records(Records& records,
-                                                const std::function<std::string_view()>& text) {
+                                              const std::function<std::string_view()>& text) {
     std::vector<detail::FieldSpan> fields;
     std::vector<Texts> out;
     std::string scratch;
