@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -108,7 +109,11 @@ struct Strings {
         return {bytes.data() + begin, static_cast<std::size_t>(offsets[i + 1]) - begin};
     }
     void push_back(std::string_view text) {
-        bytes.insert(bytes.end(), text.begin(), text.end());
+        const std::size_t end = bytes.size();
+        bytes.resize(end + text.size());
+        if (!text.empty()) {
+            std::memcpy(bytes.data() + end, text.data(), text.size());
+        }
         offsets.push_back(static_cast<std::int64_t>(bytes.size()));
     }
     void pop_back() {

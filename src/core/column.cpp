@@ -47,11 +47,11 @@ struct ToString {
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(std::int64_t n) const {
         detail::NumberText buffer;
-        return std::string(detail::format_integer(n, buffer));
+        return std::string(buffer.data(), detail::format_integer(n, buffer.data()));
     }
     std::string operator()(double x) const {
         detail::NumberText buffer;
-        return std::string(detail::format_fixed(x, buffer));
+        return std::string(buffer.data(), detail::format_fixed(x, buffer.data()));
     }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
 };

@@ -62,28 +62,6 @@ void ColumnBuilder::append_null() {
     mark_null();
 }
 
-char* ColumnBuilder::string_room(std::size_t capacity) {
-    auto& strings = values<Strings>();
-    const std::size_t used = strings.bytes.size();
-    strings.bytes.resize(used + capacity);
-    return strings.bytes.data() + used;
-}
-
-void ColumnBuilder::commit_string(std::size_t length, bool valid) {
-    auto& strings = values<Strings>();
-    const auto end = strings.offsets.back() + static_cast<std::int64_t>(length);
-    strings.bytes.resize(static_cast<std::size_t>(end));
-    strings.offsets.push_back(end);
-    if (!valid) {
-        mark_null();
-    } else {
-        if (has_nulls_) {
-            validity_.push_back(true);
-        }
-        ++size_;
-    }
-}
-
 Column ColumnBuilder::finish(std::string name) && {
     visit_values(data_, [](auto& values) {
         using Values = std::decay_t<decltype(values)>;

@@ -30,8 +30,26 @@ public:
 
     // A string cell written in place: room for `capacity` bytes, of which commit_string keeps the
     // first `length` as the next cell. The room is valid until the next append.
-    char* string_room(std::size_t capacity);
-    void commit_string(std::size_t length, bool valid = true);
+    char* string_room(std::size_t capacity) {
+        auto& strings = values<Strings>();
+        const std::size_t used = strings.bytes.size();
+        strings.bytes.resize(used + capacity);
+        return strings.bytes.data() + used;
+    }
+    void commit_string(std::size_t length, bool valid = true) {
+        auto& strings = values<Strings>();
+        const auto end = strings.offsets.back() + static_cast<std::int64_t>(length);
+        strings.bytes.resize(static_cast<std::size_t>(end));
+        strings.offsets.push_back(end);
+        if (!valid) {
+            mark_null();
+        } else {
+            if (has_nulls_) {
+                validity_.push_back(true);
+            }
+            ++size_;
+        }
+    }
 
     // The values so far, for loops that write them in place.
     template <typename Values> Values& values() { return std::get<Values>(data_); }

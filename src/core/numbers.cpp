@@ -357,6 +357,17 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
 }
 
 std::optional<double> parse_double(std::string_view text) {
+    // A number starts with a blank, a sign, a digit, a point, or the i of inf or the n of nan:
+    // most texts that are no number are refused at their first byte.
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const char first = text.front();
+    const char letter = static_cast<char>(first | 0x20);
+    if (!is_c_space(first) && !is_ascii_digit(first) && first != '+' && first != '-' && first != '.'
+        && letter != 'i' && letter != 'n') {
+        return std::nullopt;
+    }
     // Fields of a number column are mostly whole plain decimals: try that before anything else.
     if (const auto exact = exact_decimal(text)) {
         return exact;
@@ -391,9 +402,9 @@ std::optional<double> parse_whole_double(std::string_view text) {
 // m >> -e, and the six decimals are the rest times 10^6 over 2^-e, rounded to nearest with ties
 // to even, exactly as printf rounds the exact binary value: that product has at most 73 bits.
 // Other values (not finite, or 2^63 and beyond) are left to std::to_chars.
-std::string_view format_fixed(double x, NumberText& buffer) {
-    char* const first = buffer.data();
-    char* const last = first + buffer.size();
+char* format_fixed(double x, char* out) {
+    char* const first = out;
+    char* const last = first + max_number_text;
     const auto bits = std::bit_cast<std::uint64_t>(x);
     const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
     const std::uint64_t fraction_bits = bits & ((std::uint64_t{1} << 52) - 1);
@@ -402,7 +413,7 @@ std::string_view format_fixed(double x, NumberText& buffer) {
     // Subnormals share the exponent of the smallest normals.
     const int exponent = std::max(biased_exponent, 1) - 1075;
     if (biased_exponent == 0x7ff || exponent > 10) {
-        return {first, std::to_chars(first, last, x, std::chars_format::fixed, 6).ptr};
+        return std::to_chars(first, last, x, std::chars_format::fixed, 6).ptr;
     }
     constexpr std::uint64_t million = 1000000;
     std::uint64_t whole = 0;
@@ -428,7 +439,6 @@ std::string_view format_fixed(double x, NumberText& buffer) {
             ++whole;
         }
     }
-    char* out = first;
     if ((bits >> 63) != 0) {
         *out++ = '-';
     }
@@ -447,11 +457,11 @@ std::string_view format_fixed(double x, NumberText& buffer) {
         *out++ = digit_pairs[2 * pair];
         *out++ = digit_pairs[2 * pair + 1];
     }
-    return {first, out};
+    return out;
 }
 
-std::string_view format_integer(std::int64_t n, NumberText& buffer) {
-    return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), n).ptr};
+char* format_integer(std::int64_t n, char* out) {
+    return std::to_chars(out, out + max_number_text, n).ptr;
 }
 
 } // namespace velto::detail

@@ -60,10 +60,12 @@ std::optional<double> parse_whole_double(std::string_view text);
 
 // Room for the longest text of a number: "%f" of the largest double has 309 digits before the
 // point.
-using NumberText = std::array<char, 400>;
-// The text "%f" writes for x (and so std::to_string), written into `buffer`.
-std::string_view format_fixed(double x, NumberText& buffer);
-// The decimal digits of n, with a '-' before them when it is negative.
-std::string_view format_integer(std::int64_t n, NumberText& buffer);
+inline constexpr std::size_t max_number_text = 400;
+using NumberText = std::array<char, max_number_text>;
+// The text "%f" writes for x (and so std::to_string), written at `out`, which has room for
+// max_number_text bytes; returns the end of the text.
+char* format_fixed(double x, char* out);
+// The decimal digits of n, with a '-' before them when it is negative, written as above.
+char* format_integer(std::int64_t n, char* out);
 
 } // namespace velto::detail

@@ -170,15 +170,17 @@ Column fill_column(const Column& src, const Value& fill) {
 // a bool counts as 1 or 0, and a double is true exactly when it is 1.0, like an integer.
 template <typename T> struct To {};
 
-// The text of a number or a boolean, written into `buffer` when it is not a constant.
-std::string_view text_of(bool b, detail::NumberText&) {
-    return b ? "true" : "false";
+// The text of a number or a boolean, written at `out`, which has room for
+// detail::max_number_text bytes; returns its end.
+char* write_text(bool b, char* out) {
+    const std::string_view text = b ? "true" : "false";
+    return std::copy(text.begin(), text.end(), out);
 }
-std::string_view text_of(std::int64_t n, detail::NumberText& buffer) {
-    return detail::format_integer(n, buffer);
+char* write_text(std::int64_t n, char* out) {
+    return detail::format_integer(n, out);
 }
-std::string_view text_of(double x, detail::NumberText& buffer) {
-    return detail::format_fixed(x, buffer);
+char* write_text(double x, char* out) {
+    return detail::format_fixed(x, out);
 }
 
 std::optional<std::string_view> convert(std::monostate, To<std::string>) {
@@ -209,7 +211,8 @@ std::optional<std::int64_t> convert(double x, To<std::int64_t>) {
         }
     }
     detail::NumberText buffer;
-    return detail::parse_int64(text_of(x, buffer));
+    return detail::parse_int64(std::string_view(
+        buffer.data(), static_cast<std::size_t>(write_text(x, buffer.data()) - buffer.data())));
 }
 std::optional<std::int64_t> convert(bool b, To<std::int64_t>) {
     return b ? 1 : 0;
@@ -285,34 +288,34 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
         }
     }
     ColumnBuilder out(target, validity.size());
-    [[maybe_unused]] detail::NumberText buffer;
-    // A NULL_TYPE column has no values: each of its cells converts as the empty value.
-    const auto convert_cell = [&](std::size_t i) {
-        return std::visit(
-            [&](const auto& values) {
-                using Values = std::decay_t<decltype(values)>;
-                if constexpr (std::is_same_v<Values, std::monostate>) {
-                    return convert(values, To<Out>{});
-                } else if constexpr (std::is_same_v<
-                                         Out,
-                                         std::string> && !std::is_same_v<Values, Strings>) {
-                    // Written straight from the digits, with no string in between.
-                    return std::optional<std::string_view>(text_of(values[i], buffer));
-                } else {
-                    return convert(values[i], To<Out>{});
-                }
-            },
-            data);
-    };
-    for (std::size_t i = 0; i < validity.size(); ++i) {
-        if (!validity[i]) {
-            out.append_null();
-        } else if (const auto converted = convert_cell(i)) {
+    const auto append = [&out](const auto& converted) {
+        if (converted) {
             out.append(*converted);
         } else {
             out.append_null();
         }
-    }
+    };
+    std::visit(
+        [&](const auto& values) {
+            using Values = std::decay_t<decltype(values)>;
+            for (std::size_t i = 0; i < validity.size(); ++i) {
+                if (!validity[i]) {
+                    out.append_null();
+                } else if constexpr (std::is_same_v<Values, std::monostate>) {
+                    // A NULL_TYPE column has no values: its cells convert as the empty value.
+                    append(convert(values, To<Out>{}));
+                } else if constexpr (std::is_same_v<
+                                         Out,
+                                         std::string> && !std::is_same_v<Values, Strings>) {
+                    // Written straight into the column's bytes.
+                    char* room = out.string_room(detail::max_number_text);
+                    out.commit_string(static_cast<std::size_t>(write_text(values[i], room) - room));
+                } else {
+                    append(convert(values[i], To<Out>{}));
+                }
+            }
+        },
+        data);
     return std::move(out).finish(src.name());
 }
 

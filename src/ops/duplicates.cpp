@@ -265,7 +265,11 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
     const std::vector<std::size_t> kept = row_count < std::numeric_limits<std::uint32_t>::max()
                                               ? surviving_rows<std::uint32_t>(keys, hashes, rule)
                                               : surviving_rows<std::size_t>(keys, hashes, rule);
-    return detail::take_rows(frame, kept);
+    Bitmap keep_rows(row_count, false);
+    for (const std::size_t row : kept) {
+        keep_rows.set(row);
+    }
+    return detail::filter_rows(frame, keep_rows);
 }
 
 } // namespace velto

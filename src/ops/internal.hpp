@@ -25,11 +25,9 @@ Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild);
 // Whether each position of a frame belongs to some set of columns.
 using ColumnFlags = std::vector<char>;
 
-// A frame holding the given rows of every column of `source`, in the order of `rows`. A column
-// whose position is flagged in `null_free` is known to hold no null at any of the rows.
-Frame take_rows(const Frame& source,
-                const std::vector<std::size_t>& rows,
-                const ColumnFlags& null_free = {});
+// A frame holding the rows of every column of `source` whose bits are set in `keep`, in order.
+// A column whose position is flagged in `null_free` is known to hold no null at any kept row.
+Frame filter_rows(const Frame& source, const Bitmap& keep, const ColumnFlags& null_free = {});
 
 // The text with space, tab, LF and CR taken off both ends.
 std::string_view strip_view(std::string_view text);
@@ -38,6 +36,8 @@ std::string_view strip_view(std::string_view text);
 void lower_bytes(char* bytes, std::size_t size);
 void upper_bytes(char* bytes, std::size_t size);
 void title_bytes(char* bytes, std::size_t size);
+// Raises the ASCII letter after each word separator (not the first byte).
+void upper_word_starts(char* bytes, std::size_t size);
 
 // "1" and "true" give true, "0" and "false" false, in any ASCII letter case; else nothing.
 std::optional<bool> parse_flag(std::string_view text);

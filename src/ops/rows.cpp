@@ -13,97 +13,170 @@ namespace velto {
 
 namespace {
 
-// The validity of the chosen rows, built a word at a time. With `null_free` every row is
-// known to hold a value and the source is not read.
-Bitmap
-gather_validity(const Bitmap& validity, const std::vector<std::size_t>& rows, bool null_free) {
-    if (null_free) {
-        return Bitmap(rows.size(), true);
+// The rows a mask keeps, and where they end: no kept row lies at or past `end`, so that no
+// column shorter than the frame is read past its last cell.
+struct RowMask {
+    const Bitmap& keep;
+    std::size_t kept;
+    std::size_t end;
+};
+
+std::size_t mask_end(const Bitmap& keep) {
+    for (std::size_t w = keep.word_count(); w > 0; --w) {
+        if (const std::uint64_t word = keep.words()[w - 1]; word != 0) {
+            return (w - 1) * 64 + 64 - static_cast<std::size_t>(std::countl_zero(word));
+        }
     }
-    Bitmap out(rows.size(), false);
-    std::uint64_t* words = out.words();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        words[i >> 6] |= std::uint64_t{validity[rows[i]]} << (i & 63);
+    return 0;
+}
+
+// Runs `visit(base, word, rows)` for each word of the mask that keeps a row: rows base to
+// base + rows - 1, of which bit j of `word` keeps base + j.
+template <typename Visit> void for_each_kept_word(const RowMask& mask, Visit&& visit) {
+    const std::uint64_t* words = mask.keep.words();
+    for (std::size_t base = 0; base < mask.end; base += 64) {
+        if (const std::uint64_t word = words[base >> 6]; word != 0) {
+            visit(base, word, std::min<std::size_t>(64, mask.end - base));
+        }
     }
+}
+
+// Every slot is written and the position only moves on for a kept row, so the loop has no
+// branch to mispredict; the output has a word of slack for the stores past the last row.
+template <typename T> Buffer<T> filter(const Buffer<T>& values, const RowMask& mask) {
+    Buffer<T> out(mask.kept + 64);
+    T* to = out.data();
+    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
+        if (word == ~std::uint64_t{0}) {
+            std::memcpy(to, values.data() + base, 64 * sizeof(T));
+            to += 64;
+            return;
+        }
+        for (std::size_t j = 0; j < rows; ++j) {
+            *to = values[base + j];
+            to += (word >> j) & 1;
+        }
+    });
+    out.resize(mask.kept);
     return out;
 }
 
-// A null cell gets the type's placeholder, whatever its slot held, so the copy reads exactly
-// as the source does through at() and its arrays.
-template <typename T>
-Buffer<T>
-gather(const Buffer<T>& values, const Bitmap& out_validity, const std::vector<std::size_t>& rows) {
-    Buffer<T> out(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        out[i] = out_validity[i] ? values[rows[i]] : T{};
+// Puts the low `count` bits of `bits` at bit `at` of `words`, whose bits from `at` on are clear.
+void put_bits(std::uint64_t* words, std::size_t at, std::uint64_t bits, std::size_t count) {
+    const std::size_t shift = at & 63;
+    words[at >> 6] |= bits << shift;
+    if (shift + count > 64) {
+        words[(at >> 6) + 1] |= bits >> (64 - shift);
     }
+}
+
+Bitmap filter(const Bitmap& values, const RowMask& mask) {
+    Bitmap out(mask.kept, false);
+    std::size_t at = 0;
+    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
+        const std::uint64_t source = values.words()[base >> 6];
+        if (word == ~std::uint64_t{0}) {
+            put_bits(out.words(), at, source, 64);
+            at += 64;
+            return;
+        }
+        // The kept bits packed together; a dropped row adds a clear bit that the next kept
+        // one then shares.
+        std::uint64_t packed = 0;
+        std::size_t count = 0;
+        for (std::size_t j = 0; j < rows; ++j) {
+            const std::uint64_t keep = (word >> j) & 1;
+            packed |= ((source >> j) & keep) << count;
+            count += keep;
+        }
+        put_bits(out.words(), at, packed, count);
+        at += count;
+    });
     return out;
 }
 
-Bitmap
-gather(const Bitmap& values, const Bitmap& out_validity, const std::vector<std::size_t>& rows) {
-    Bitmap out(rows.size(), false);
-    std::uint64_t* words = out.words();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const bool bit = out_validity[i] && values[rows[i]];
-        words[i >> 6] |= std::uint64_t{bit} << (i & 63);
-    }
-    return out;
-}
-
-// Offsets first, then the bytes, one copy for each run of consecutive source rows.
-Strings
-gather(const Strings& values, const Bitmap& out_validity, const std::vector<std::size_t>& rows) {
+// Offsets as the numbers are filtered; then the bytes, one copy per run of kept rows.
+Strings filter(const Strings& values, const RowMask& mask) {
     const std::int64_t* offsets = values.offsets.data();
     Strings out;
-    out.offsets.resize(rows.size() + 1);
+    out.offsets.resize(mask.kept + 1 + 64);
+    std::int64_t* to = out.offsets.data();
     std::int64_t end = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (out_validity[i]) {
-            end += offsets[rows[i] + 1] - offsets[rows[i]];
+    *to = 0;
+    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
+        for (std::size_t j = 0; j < rows; ++j) {
+            const std::int64_t keep = static_cast<std::int64_t>((word >> j) & 1);
+            end += keep * (offsets[base + j + 1] - offsets[base + j]);
+            to[1] = end;
+            to += keep;
         }
-        out.offsets[i + 1] = end;
-    }
+    });
+    out.offsets.resize(mask.kept + 1);
     out.bytes.resize(static_cast<std::size_t>(end));
-    std::size_t i = 0;
-    while (i < rows.size()) {
-        if (!out_validity[i]) {
-            ++i;
-            continue;
+    char* bytes = out.bytes.data();
+    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t) {
+        while (word != 0) {
+            const auto start = static_cast<std::size_t>(std::countr_zero(word));
+            const std::uint64_t from_start = word >> start;
+            const std::size_t run = ~from_start == 0
+                                        ? 64 - start
+                                        : static_cast<std::size_t>(std::countr_zero(~from_start));
+            const auto first = static_cast<std::size_t>(offsets[base + start]);
+            const auto length = static_cast<std::size_t>(offsets[base + start + run]) - first;
+            if (length != 0) {
+                std::memcpy(bytes, values.bytes.data() + first, length);
+                bytes += length;
+            }
+            word = start + run == 64 ? 0 : word & (~std::uint64_t{0} << (start + run));
         }
-        std::size_t last = i;
-        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1
-               && out_validity[last + 1]) {
-            ++last;
-        }
-        const auto from = offsets[rows[i]];
-        const auto length = static_cast<std::size_t>(offsets[rows[last] + 1] - from);
-        if (length != 0) {
-            std::memcpy(out.bytes.data() + out.offsets[i], values.bytes.data() + from, length);
-        }
-        i = last + 1;
-    }
+    });
     return out;
 }
 
-// `furthest` is the largest of `rows`, which is not empty.
-Column take_column(const Column& src,
-                   const std::vector<std::size_t>& rows,
-                   std::size_t furthest,
-                   bool null_free) {
-    // data() refuses a column whose dtype and storage disagree; at() on the furthest row reports
-    // a column shorter than the rows asked for, with the message a single read would give.
-    const ColumnData& data = src.data();
-    if (furthest >= src.size()) {
-        src.at(furthest);
+// A null cell gets the type's placeholder, whatever its slot held (a NumPy view may have written
+// it), so the copy reads exactly as the source does through at() and its arrays. A null STRING
+// cell always holds the empty text.
+template <typename T> void clear_nulls(Buffer<T>& values, const Bitmap& validity) {
+    for (std::size_t w = 0; w < validity.word_count(); ++w) {
+        const std::uint64_t valid = validity.words()[w];
+        if (valid == ~std::uint64_t{0}) {
+            continue;
+        }
+        const std::size_t rows = std::min<std::size_t>(64, values.size() - w * 64);
+        for (std::size_t j = 0; j < rows; ++j) {
+            if (((valid >> j) & 1) == 0) {
+                values[w * 64 + j] = T{};
+            }
+        }
     }
-    Bitmap validity = gather_validity(src.validity(), rows, null_free);
+}
+void clear_nulls(Bitmap& values, const Bitmap& validity) {
+    for (std::size_t w = 0; w < values.word_count(); ++w) {
+        values.words()[w] &= validity.words()[w];
+    }
+}
+void clear_nulls(Strings&, const Bitmap&) {}
+
+Column filter_column(const Column& src, const RowMask& mask, bool null_free) {
+    // data() refuses a column whose dtype and storage disagree; at() on the last kept row
+    // reports a column shorter than the rows asked for, with the message a single read would
+    // give.
+    const ColumnData& data = src.data();
+    if (mask.end > src.size()) {
+        src.at(mask.end - 1);
+    }
+    Bitmap validity = null_free ? Bitmap(mask.kept, true) : filter(src.validity(), mask);
     ColumnData out;
-    const bool has_values =
-        visit_values(data, [&](const auto& values) { out = gather(values, validity, rows); });
+    const bool has_values = visit_values(data, [&](const auto& values) {
+        auto kept = filter(values, mask);
+        if (!null_free) {
+            clear_nulls(kept, validity);
+        }
+        out = std::move(kept);
+    });
     if (!has_values) {
         // A NULL_TYPE cell has no value to carry, flagged null or not: it comes out null.
-        validity = Bitmap(rows.size(), false);
+        validity = Bitmap(mask.kept, false);
     }
     return Column(src.name(), src.dtype(), std::move(out), std::move(validity));
 }
@@ -139,19 +212,17 @@ Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild) {
     return Frame(std::move(columns));
 }
 
-Frame take_rows(const Frame& source,
-                const std::vector<std::size_t>& rows,
-                const ColumnFlags& null_free) {
+Frame filter_rows(const Frame& source, const Bitmap& keep, const ColumnFlags& null_free) {
+    const RowMask mask{keep, keep.count(), mask_end(keep)};
     std::vector<Column> columns;
     columns.reserve(source.num_cols());
-    const std::size_t furthest = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
     for (std::size_t c = 0; c < source.num_cols(); ++c) {
         const Column& column = source.columns()[c];
-        if (rows.empty()) {
+        if (mask.kept == 0) {
             columns.emplace_back(column.name(), column.dtype());
         } else {
             const bool known_null_free = c < null_free.size() && null_free[c] != 0;
-            columns.push_back(take_column(column, rows, furthest, known_null_free));
+            columns.push_back(filter_column(column, mask, known_null_free));
         }
     }
     return Frame(std::move(columns));
@@ -170,31 +241,19 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
         common = std::min(common, frame.column(c).size());
         in_subset[c] = 1;
     }
-    const std::size_t common_words = Bitmap::word_count(common);
-    Buffer<std::uint64_t> keep(common_words, ~std::uint64_t{0});
+    Bitmap keep(row_count, true);
+    std::uint64_t* kept = keep.words();
     for (const std::size_t c : cols) {
         const std::uint64_t* valid = frame.column(c).validity().words();
-        for (std::size_t w = 0; w < common_words; ++w) {
-            keep[w] &= valid[w];
+        for (std::size_t w = 0; w < Bitmap::word_count(common); ++w) {
+            kept[w] &= valid[w];
         }
     }
-    std::vector<std::size_t> kept;
-    kept.reserve(row_count);
-    for (std::size_t w = 0; w < common_words; ++w) {
-        std::uint64_t word = keep[w];
-        const std::size_t base = w * 64;
-        if ((common & 63) != 0 && w + 1 == common_words) {
-            word &= (std::uint64_t{1} << (common & 63)) - 1;
-        }
-        if (word == ~std::uint64_t{0}) {
-            for (std::size_t bit = 0; bit < 64; ++bit) {
-                kept.push_back(base + bit);
-            }
-            continue;
-        }
-        for (; word != 0; word &= word - 1) {
-            kept.push_back(base + static_cast<std::size_t>(std::countr_zero(word)));
-        }
+    // The validity words of a subset column may hold bits of rows past `common`, which the row
+    // by row check below decides: they start out set again.
+    for (std::size_t row = common; row < std::min(row_count, Bitmap::word_count(common) * 64);
+         ++row) {
+        keep.set(row);
     }
     // Past it some column is short. The columns are read in subset order and a row stops at its
     // first null, so a short column fails exactly when it is the first to be asked about a row
@@ -202,12 +261,12 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
     for (std::size_t row = common; row < row_count; ++row) {
         const bool has_null = std::any_of(
             cols.begin(), cols.end(), [&](std::size_t c) { return frame.column(c).is_null(row); });
-        if (!has_null) {
-            kept.push_back(row);
+        if (has_null) {
+            keep.reset(row);
         }
     }
     // A kept row has no null in any subset column: their validity needs no second look.
-    return detail::take_rows(frame, kept, in_subset);
+    return detail::filter_rows(frame, keep, in_subset);
 }
 
 } // namespace velto

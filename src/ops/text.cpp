@@ -68,8 +68,7 @@ void upper_bytes(char* bytes, std::size_t size) {
     flip_case_bytes<'a'>(bytes, size);
 }
 
-void title_bytes(char* bytes, std::size_t size) {
-    // A separator is no letter, so either case mapping leaves it as it is.
+void upper_word_starts(char* bytes, std::size_t size) {
     static constexpr auto separators = [] {
         std::array<bool, 256> table{};
         for (std::size_t byte = 0; byte < table.size(); ++byte) {
@@ -77,11 +76,21 @@ void title_bytes(char* bytes, std::size_t size) {
         }
         return table;
     }();
-    bool new_word = true;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = new_word ? ascii_upper(bytes[i]) : ascii_lower(bytes[i]);
-        bytes[i] = c;
-        new_word = separators[static_cast<unsigned char>(c)];
+    for (std::size_t i = 1; i < size; ++i) {
+        if (separators[static_cast<unsigned char>(bytes[i - 1])]) {
+            bytes[i] = ascii_upper(bytes[i]);
+        }
+    }
+}
+
+// A separator is no letter, so mapping a letter never makes or unmakes a word start: the whole
+// text is lowered first and then the byte after each separator raised, with no chain from one
+// byte to the next.
+void title_bytes(char* bytes, std::size_t size) {
+    lower_bytes(bytes, size);
+    upper_word_starts(bytes, size);
+    if (size != 0) {
+        bytes[0] = ascii_upper(bytes[0]);
     }
 }
 
@@ -117,10 +126,15 @@ template <void (*flip)(char*, std::size_t)> Column flip_column(const Column& src
 Column title_column(const Column& src) {
     // A null cell holds the empty text, which every transform leaves empty.
     Strings out = std::get<Strings>(src.data());
+    // The whole buffer at once, then the first byte of each cell, which starts a word whatever
+    // the cell before it ended with.
+    detail::lower_bytes(out.bytes.data(), out.bytes.size());
+    detail::upper_word_starts(out.bytes.data(), out.bytes.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto begin = static_cast<std::size_t>(out.offsets[i]);
-        detail::title_bytes(out.bytes.data() + begin,
-                            static_cast<std::size_t>(out.offsets[i + 1]) - begin);
+        if (out.offsets[i] != out.offsets[i + 1]) {
+            char& first = out.bytes[static_cast<std::size_t>(out.offsets[i])];
+            first = detail::ascii_upper(first);
+        }
     }
     return Column(src.name(), DType::STRING, std::move(out), src.validity());
 }
