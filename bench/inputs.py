@@ -1,7 +1,9 @@
 """The benchmark inputs: deterministic CSV files written once into a cache directory.
 
 Every file comes from a fixed seed, so the same sizes give the same bytes on every machine. A file
-is written under a temporary name and renamed when complete; one that exists is never rewritten.
+is written under a temporary name of the writing process's own and renamed when complete, so two
+runs making the same input at once each write their own part and the later rename replaces the
+file with the same bytes; a file that exists is never rewritten.
 """
 
 import os
@@ -124,11 +126,16 @@ def _ops_row(rnd, _):
     ])
 
 
+def _part(path):
+    """The name a file is written under until complete: of this process alone."""
+    return path.with_name(f"{path.name}.{os.getpid()}.part")
+
+
 def _write(path, header, row, seed, *, rows=None, until_bytes=None, chunk=CHUNK):
     """Writes the header and then rows 0, 1, ... until `rows` rows or `until_bytes` bytes,
     `chunk` rows at a time (so a size limit is overshot by less than one chunk)."""
     rnd = random.Random(seed)
-    tmp = path.with_suffix(".part")
+    tmp = _part(path)
     written, start = 0, 0
     with open(tmp, "w", encoding="utf-8", newline="") as out:
         written += out.write(header + "\n")
@@ -144,7 +151,7 @@ def _repeat_body(source, path, until_bytes):
     with open(source, "rb") as src:
         header = src.readline()
         body = src.read()
-    tmp = path.with_suffix(".part")
+    tmp = _part(path)
     with open(tmp, "wb") as out:
         written = out.write(header)
         while written < until_bytes:

@@ -77,19 +77,30 @@ TEST(PromoteType, FullTableIsSymmetric) {
 }
 
 TEST(ParseValue, Table) {
-    EXPECT_EQ(CsvReader::parse_value("12abc", DType::INT64), Value{std::int64_t{12}});
-    EXPECT_EQ(CsvReader::parse_value("abc", DType::INT64), Value{});
-    EXPECT_EQ(CsvReader::parse_value("99999999999999999999", DType::INT64), Value{});
-    EXPECT_EQ(CsvReader::parse_value("1.5xyz", DType::FLOAT64), Value{1.5});
-    EXPECT_EQ(CsvReader::parse_value("99999999999999999999", DType::FLOAT64), Value{1e20});
-    EXPECT_EQ(CsvReader::parse_value("1e-400", DType::FLOAT64), Value{});
-    EXPECT_EQ(CsvReader::parse_value("yes", DType::BOOL), Value{false});
-    EXPECT_EQ(CsvReader::parse_value("TrUe", DType::BOOL), Value{true});
-    EXPECT_EQ(CsvReader::parse_value(" x ", DType::STRING), Value{std::string(" x ")});
-    EXPECT_EQ(CsvReader::parse_value("", DType::STRING), Value{});
-    EXPECT_EQ(CsvReader::parse_value("", DType::BOOL), Value{});
-    EXPECT_EQ(CsvReader::parse_value("1", DType::NULL_TYPE), Value{});
-    EXPECT_EQ(CsvReader::parse_value("1", static_cast<DType>(9)), Value{});
+    struct Case {
+        std::string text;
+        DType type;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"12abc", DType::INT64, Value{std::int64_t{12}}},
+        {"abc", DType::INT64, Value{}},
+        {"99999999999999999999", DType::INT64, Value{}},
+        {"1.5xyz", DType::FLOAT64, Value{1.5}},
+        {"99999999999999999999", DType::FLOAT64, Value{1e20}},
+        {"1e-400", DType::FLOAT64, Value{}},
+        {"yes", DType::BOOL, Value{false}},
+        {"TrUe", DType::BOOL, Value{true}},
+        {" x ", DType::STRING, Value{std::string(" x ")}},
+        {"", DType::STRING, Value{}},
+        {"", DType::BOOL, Value{}},
+        {"1", DType::NULL_TYPE, Value{}},
+        {"1", static_cast<DType>(9), Value{}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvReader::parse_value(c.text, c.type), c.expected)
+            << '"' << c.text << "\" as " << static_cast<int>(c.type);
+    }
 }
 
 namespace {

@@ -172,13 +172,35 @@ std::optional<std::vector<Texts>> all_records(Records& records,
     return out;
 }
 
+// A file of the test's own in the test temp folder, removed when the test ends however it ends.
+// The process id keeps two runs at once apart, the counter two files of one run.
+class ScratchFile {
+public:
+    ScratchFile()
+        : path_(testing::TempDir() + "velto_stream_" + std::to_string(::getpid()) + "_"
+                + std::to_string(next_number()) + ".csv") {}
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() { std::remove(path_.c_str()); }
+
+    const std::string& path() const { return path_; }
+
+private:
+    static int next_number() {
+        static int count = 0;
+        return count++;
+    }
+    std::string path_;
+};
+
 } // namespace
 
 // Records read through a small window, carried over from one read to the next, and read again
 // after a rewind, are those of the whole text: from a regular file, and from a pipe (which
 // cannot seek, so the stream keeps it whole).
 TEST(RecordStream, WindowsAgreeWithTheWholeText) {
-    const std::string path = testing::TempDir() + "velto_stream.csv";
+    const ScratchFile scratch;
+    const std::string& path = scratch.path();
     std::mt19937_64 random(11);
     for (int round = 0; round < 3000; ++round) {
         const std::string text =
@@ -215,7 +237,6 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
             }
         }
     }
-    std::remove(path.c_str());
 }
 
 TEST(ParseLine, TwoStateTable) {
@@ -247,22 +268,39 @@ TEST(ParseLine, TwoStateTable) {
 }
 
 TEST(ParseLine, DelimiterPrecedence) {
-    CsvConfig config;
-    config.delimiter = '"';
-    EXPECT_EQ(CsvReader(config).parse_line("a\"b,c\"d"), Texts{"ab,cd"});
-    config.delimiter = '\n';
-    EXPECT_EQ(CsvReader(config).parse_line("a\nb"), (Texts{"a", "b"}));
-    config.delimiter = '\r';
-    EXPECT_EQ(CsvReader(config).parse_line("a\rb"), (Texts{"a", "b"}));
+    struct Case {
+        char delimiter;
+        std::string line;
+        Texts fields;
+    };
+    // The quote test comes before the delimiter test, and that before LF and CR are looked at.
+    const Case cases[] = {
+        {'"', "a\"b,c\"d", {"ab,cd"}},
+        {'\n', "a\nb", {"a", "b"}},
+        {'\r', "a\rb", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        CsvConfig config;
+        config.delimiter = c.delimiter;
+        EXPECT_EQ(CsvReader(config).parse_line(c.line), c.fields) << static_cast<int>(c.delimiter);
+    }
 }
 
 TEST(RecordReader, RecordsSpanLinesWhileAQuoteIsOpen) {
-    EXPECT_EQ(records_of("a,b\n\"x\ny\",z\n\nlast"),
-              (std::vector<Texts>{{"a", "b"}, {"x\ny", "z"}, {""}, {"last"}}));
-    EXPECT_EQ(records_of("\"\"\"\n\"\n"), (std::vector<Texts>{{"\"\n"}}));
-    EXPECT_EQ(records_of("\r\n\"a\r\nb\"\r\n"), (std::vector<Texts>{{""}, {"a\r\nb"}}));
-    EXPECT_TRUE(records_of("").empty());
-    EXPECT_EQ(records_of("\n"), (std::vector<Texts>{{""}}));
+    struct Case {
+        std::string text;
+        std::vector<Texts> records;
+    };
+    const Case cases[] = {
+        {"a,b\n\"x\ny\",z\n\nlast", {{"a", "b"}, {"x\ny", "z"}, {""}, {"last"}}},
+        {"\"\"\"\n\"\n", {{"\"\n"}}},
+        {"\r\n\"a\r\nb\"\r\n", {{""}, {"a\r\nb"}}},
+        {"", {}},
+        {"\n", {{""}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(records_of(c.text), c.records) << '"' << c.text << '"';
+    }
 }
 
 TEST(RecordReader, DelimiterLfNeverSplitsARecord) {
@@ -311,11 +349,14 @@ TEST(RecordReader, HeaderDropsTheByteOrderMark) {
 }
 
 TEST(RecordReader, BlankRecords) {
-    EXPECT_TRUE(detail::is_blank_record(""));
-    EXPECT_TRUE(detail::is_blank_record("\r"));
-    EXPECT_TRUE(detail::is_blank_record("\r\r"));
-    EXPECT_FALSE(detail::is_blank_record(" "));
-    EXPECT_FALSE(detail::is_blank_record("\r,"));
+    struct Case {
+        std::string record;
+        bool blank;
+    };
+    const Case cases[] = {{"", true}, {"\r", true}, {"\r\r", true}, {" ", false}, {"\r,", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::is_blank_record(c.record), c.blank) << '"' << c.record << '"';
+    }
 }
 
 TEST(InputFile, ReadErrorInTheMiddleIsReported) {

@@ -7,14 +7,9 @@ interpreter. CASES maps a case's name to its (write, check) pair. `scale` shrink
 
 import pytest
 
-from _velto_cpp import FLOAT64, INT64, STRING, CsvConfig, CsvReader
+from _velto_cpp import FLOAT64, INT64, STRING
 
-
-def reader(**options):
-    config = CsvConfig()
-    for key, value in options.items():
-        setattr(config, key, value)
-    return CsvReader(config)
+from helpers import read, scan
 
 
 def count(n, scale):
@@ -35,7 +30,7 @@ def write_quoted_field_with_line_breaks(path, scale):
 
 def check_quoted_field_with_line_breaks(path, scale):
     lines = count(1_000_000, scale)
-    frame = reader().read(str(path))
+    frame = read(str(path))
     assert frame.shape() == (1, 2)
     text = cell(frame)
     assert len(text) == 50 * lines and text.count("\n") == lines
@@ -52,12 +47,12 @@ def write_header_of_many_columns(path, scale):
 def check_header_of_many_columns(path, scale):
     columns = count(100_000, scale)
     names = [f"c{i}" for i in range(columns)]
-    frame = reader().read(str(path))
+    frame = read(str(path))
     assert frame.shape() == (1, columns)
     assert frame.column_names() == names
     assert set(frame.dtypes().values()) == {"int64"}
     assert cell(frame, columns - 1) == columns - 1
-    assert list(reader().scan_schema(str(path))) == names
+    assert list(scan(str(path))) == names
 
 
 def write_long_line_without_line_break(path, scale):
@@ -67,10 +62,10 @@ def write_long_line_without_line_break(path, scale):
 
 def check_long_line_without_line_break(path, scale):
     size = count(10_000_000, scale)
-    frame = reader(has_header=False).read(str(path))
+    frame = read(str(path), has_header=False)
     assert frame.shape() == (1, 2)
     assert cell(frame) == "x" * (size - 2) and cell(frame, 1) == 9
-    named = reader().read(str(path))
+    named = read(str(path))
     assert named.shape() == (0, 2) and named.column_names()[1] == "9"
 
 
@@ -81,11 +76,11 @@ def write_many_blank_lines(path, scale):
 
 def check_many_blank_lines(path, scale):
     blanks = count(1_000_000, scale)
-    frame = reader().read(str(path))
+    frame = read(str(path))
     assert frame.shape() == (2, 1) and frame.column_by_index(0).dtype() == INT64
     assert frame.column_by_index(0).to_python_list() == [1, 2]
-    assert reader(nrows=1).read(str(path)).column_by_index(0).to_python_list() == [1]
-    assert reader().scan_schema(str(path)) == {"a": "int64"}
+    assert read(str(path), nrows=1).column_by_index(0).to_python_list() == [1]
+    assert scan(str(path)) == {"a": "int64"}
 
 
 def write_only_carriage_returns(path, scale):
@@ -97,8 +92,8 @@ def check_only_carriage_returns(path, scale):
     size = count(1_000_000, scale)
     # One record (no LF at all), of CR bytes only: a blank record, so no row, and an
     # empty name for a header.
-    assert reader(has_header=False).read(str(path)).shape() == (0, 0)
-    for call in (reader().read, reader().scan_schema):
+    assert read(str(path), has_header=False).shape() == (0, 0)
+    for call in (read, scan):
         with pytest.raises(RuntimeError, match="^CSV header contains an empty column name$"):
             call(str(path))
 
@@ -110,7 +105,7 @@ def write_nul_bytes_in_fields(path, scale):
 
 def check_nul_bytes_in_fields(path, scale):
     rows = count(100_000, scale)
-    frame = reader().read(str(path))
+    frame = read(str(path))
     assert frame.shape() == (rows, 3)
     # A NUL byte ends a number's text; a string keeps every byte.
     assert [frame.column_by_index(i).dtype() for i in range(3)] == [INT64, STRING, FLOAT64]
@@ -126,7 +121,7 @@ def write_doubled_quotes(path, scale):
 
 def check_doubled_quotes(path, scale):
     quotes = count(100_000, scale)
-    frame = reader().read(str(path))
+    frame = read(str(path))
     assert frame.shape() == (1, 1) and cell(frame) == '"' * quotes
 
 
@@ -141,7 +136,7 @@ def write_quote_never_closed(path, scale):
 
 def check_quote_never_closed(path, scale):
     size = count(100_000_000, scale)
-    for call in (reader().read, reader().scan_schema):
+    for call in (read, scan):
         with pytest.raises(RuntimeError, match="^Unterminated quoted CSV record$"):
             call(str(path))
 
@@ -151,13 +146,13 @@ def write_invalid_utf8(path, scale):
 
 
 def check_invalid_utf8(path, scale):
-    frame = reader().read(str(path))
+    frame = read(str(path))
     assert frame.shape() == (2, 2) and frame.has_column(b"n\xff")
     column = frame.column_by_name(b"n\xff")
     assert column.dtype() == STRING and not column.is_null(0)
     # Only the hand-over to Python decodes.
     for call in (frame.column_names, frame.dtypes, lambda: column.at(0), column.name,
-                 column.to_python_list, lambda: reader().scan_schema(str(path))):
+                 column.to_python_list, lambda: scan(str(path))):
         with pytest.raises(UnicodeDecodeError):
             call()
     assert cell(frame, 0, 1) == "ok" and frame.column_by_index(1).to_python_list() == [1, 2]

@@ -4,9 +4,12 @@ argument checks of the binding, and frames whose columns disagree in length or t
 import pytest
 
 import _velto_cpp as v
-from _velto_cpp import BOOL, FLOAT64, INT64, STRING, Column, DType
+from _velto_cpp import BOOL, FLOAT64, INT64, STRING, Column, CsvConfig, DType
 
-from conftest import contents, make_frame
+from helpers import contents, make_frame
+
+INCONSISTENT = "Column type inconsistency: dtype does not match data variant"
+OUT_OF_RANGE = "Column index out of range"
 
 OPS = {
     "drop_nulls": lambda f: v.drop_nulls(f),
@@ -46,8 +49,8 @@ def test_input_is_never_changed_and_result_is_independent(op, mixed):
 
 
 @pytest.mark.parametrize("op", OPS.values(), ids=OPS.keys())
-@pytest.mark.parametrize("frame", [None, Column("s", STRING), {"s": [1]}],
-                         ids=["none", "column", "dict"])
+@pytest.mark.parametrize("frame", [None, Column("s", STRING), {"s": [1]}, CsvConfig()],
+                         ids=["none", "column", "dict", "config"])
 def test_frame_argument_must_be_a_frame(op, frame):
     with pytest.raises(TypeError):
         op(frame)
@@ -69,42 +72,53 @@ def test_missing_subset_name_is_reported_first(op, mixed, rows):
     assert str(err.value) == "Column not found: missing"
 
 
-@pytest.fixture
-def ragged():
-    """Column a has three cells, b only two: the frame counts rows by a."""
+def long_first():
+    """Column a has three cells, b only two: the frame counts rows by a, so three."""
     frame = make_frame(("a", STRING, ["p", "q"]), ("b", INT64, [1, 2]))
     frame.column_by_index(0).push_back("r")
     return frame
 
 
-@pytest.mark.parametrize(
-    "op",
-    [
-        lambda f: v.drop_nulls(f),
-        lambda f: v.drop_nulls(f, ["a"]),  # b is no target, but row 2 is still copied from it
-        lambda f: v.drop_duplicates(f),
-        lambda f: v.drop_duplicates(f, ["a"]),
-    ],
-    ids=["drop_nulls", "drop_nulls-subset", "drop_duplicates", "drop_duplicates-subset"],
-)
-def test_rows_past_a_short_column_raise(op, ragged):
+def long_last():
+    """Column a has two cells, b three: the frame counts two rows."""
+    frame = make_frame(("a", STRING, ["p", "q"]), ("b", INT64, [1, 2]))
+    frame.column_by_index(1).push_back(3)
+    return frame
+
+
+ROW_OPS = {
+    "drop_nulls": lambda f: v.drop_nulls(f),
+    "drop_nulls-subset": lambda f: v.drop_nulls(f, ["a"]),  # b is no target, yet it is copied
+    "drop_duplicates": lambda f: v.drop_duplicates(f),
+    "drop_duplicates-subset": lambda f: v.drop_duplicates(f, ["a"]),
+}
+
+
+@pytest.mark.parametrize("op", ROW_OPS.values(), ids=ROW_OPS.keys())
+def test_rows_past_a_short_column_raise(op):
+    frame = long_first()
+    before = contents(frame)
     with pytest.raises(IndexError) as err:
-        op(ragged)
-    assert str(err.value) == "Column index out of range"
+        op(frame)
+    assert str(err.value) == OUT_OF_RANGE
+    assert contents(frame) == before
 
 
-def test_short_column_is_not_read_when_its_rows_are_already_dropped(ragged):
-    ragged.column_by_index(0).push_back(None)
-    ragged.column_by_index(1).push_back(3)
+def test_short_column_is_not_read_when_its_rows_are_already_dropped():
+    frame = long_first()
+    frame.column_by_index(0).push_back(None)
+    frame.column_by_index(1).push_back(3)
     # Now a has four cells and b three; row 3 is null in a, so b's missing row 3 is never read.
-    assert contents(v.drop_nulls(ragged)) == [
+    assert contents(v.drop_nulls(frame)) == [
         ("a", STRING, ["p", "q", "r"]), ("b", INT64, [1, 2, 3])]
 
 
-def test_longer_columns_are_cut_to_the_first():
-    frame = make_frame(("b", INT64, [1, 2]), ("a", STRING, ["p", "q"]))
-    frame.column_by_index(1).push_back("r")
-    assert contents(v.drop_duplicates(frame)) == [("b", INT64, [1, 2]), ("a", STRING, ["p", "q"])]
+@pytest.mark.parametrize("op", ROW_OPS.values(), ids=ROW_OPS.keys())
+def test_longer_columns_are_cut_to_the_first(op):
+    frame = long_last()
+    before = contents(frame)
+    assert contents(op(frame)) == [("a", STRING, ["p", "q"]), ("b", INT64, [1, 2])]
+    assert contents(frame) == before
 
 
 @pytest.mark.parametrize(
@@ -118,30 +132,72 @@ def test_longer_columns_are_cut_to_the_first():
     ],
     ids=["fill_nulls", "strip_whitespace", "normalize_case", "rename_columns", "cast_types"],
 )
-def test_column_wise_operations_keep_each_length(op, ragged):
-    assert [len(cells) for _, _, cells in contents(op(ragged))] == [3, 2]
+@pytest.mark.parametrize(("build", "lengths"), [(long_first, [3, 2]), (long_last, [2, 3])],
+                         ids=["long-first", "long-last"])
+def test_column_wise_operations_keep_each_length(op, build, lengths):
+    frame = build()
+    before = contents(frame)
+    assert [len(cells) for _, _, cells in contents(op(frame))] == lengths
+    assert contents(frame) == before
 
 
-UNKNOWN_TYPE_CASES = {
-    "drop_nulls": (lambda f: v.drop_nulls(f), IndexError),
-    "drop_nulls-subset": (lambda f: v.drop_nulls(f, ["a"]), RuntimeError),
-    "fill_nulls": (lambda f: v.fill_nulls(f, "x"), ValueError),
-    "fill_nulls-other": (lambda f: v.fill_nulls(f, "x", ["a"]), RuntimeError),
-    "drop_duplicates": (lambda f: v.drop_duplicates(f), RuntimeError),
-    "strip_whitespace": (lambda f: v.strip_whitespace(f), RuntimeError),
-    "normalize_case": (lambda f: v.normalize_case(f), RuntimeError),
-    "rename_columns": (lambda f: v.rename_columns(f, {}), RuntimeError),
-    "cast_types-other": (lambda f: v.cast_types(f, {"a": "int64"}), RuntimeError),
+# Each operation with a subset that, as it is read, appends a cell to column b. The operation
+# works on the frame as it stands once every argument is converted: b one cell longer than a.
+GROWING_SUBSET_OPS = {
+    "drop_nulls": (lambda f, s: v.drop_nulls(f, s), [[1], ["x"]]),
+    "fill_nulls": (lambda f, s: v.fill_nulls(f, 0, s), [[1, 0], ["x", "y", "w"]]),
+    "drop_duplicates": (lambda f, s: v.drop_duplicates(f, s), [[1, None], ["x", "y"]]),
+    "strip_whitespace": (lambda f, s: v.strip_whitespace(f, s), [[1, None], ["x", "y", "w"]]),
+    "normalize_case": (lambda f, s: v.normalize_case(f, s), [[1, None], ["x", "y", "w"]]),
 }
 
 
-@pytest.mark.parametrize(("op", "error"), UNKNOWN_TYPE_CASES.values(),
+@pytest.mark.parametrize(("op", "cells"), GROWING_SUBSET_OPS.values(),
+                         ids=GROWING_SUBSET_OPS.keys())
+def test_subset_that_grows_the_frame_while_it_is_converted(op, cells):
+    frame = make_frame(("a", INT64, [1, None]), ("b", STRING, ["x", "y"]))
+
+    class Growing:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            if i >= 1:
+                raise IndexError
+            frame.column_by_index(1).push_back("w")
+            return "a"
+
+    result = op(frame, Growing())
+    assert contents(result) == [("a", INT64, cells[0]), ("b", STRING, cells[1])]
+    # The subset is read once.
+    assert contents(frame) == [("a", INT64, [1, None]), ("b", STRING, ["x", "y", "w"])]
+
+
+# The column of no known type holds no cell either: drop_nulls reads past its end first, and
+# fill_nulls finds no value that fits it.
+UNKNOWN_TYPE_CASES = {
+    "drop_nulls": (lambda f: v.drop_nulls(f), IndexError, OUT_OF_RANGE),
+    "drop_nulls-subset": (lambda f: v.drop_nulls(f, ["a"]), RuntimeError, INCONSISTENT),
+    "fill_nulls": (lambda f: v.fill_nulls(f, "x"), ValueError,
+                   "Fill value is incompatible with target column type"),
+    "fill_nulls-other": (lambda f: v.fill_nulls(f, "x", ["a"]), RuntimeError, INCONSISTENT),
+    "drop_duplicates": (lambda f: v.drop_duplicates(f), RuntimeError, INCONSISTENT),
+    "strip_whitespace": (lambda f: v.strip_whitespace(f), RuntimeError, INCONSISTENT),
+    "normalize_case": (lambda f: v.normalize_case(f), RuntimeError, INCONSISTENT),
+    "rename_columns": (lambda f: v.rename_columns(f, {"a": "z"}), RuntimeError, INCONSISTENT),
+    "cast_types-other": (lambda f: v.cast_types(f, {"a": "int64"}), RuntimeError, INCONSISTENT),
+}
+
+
+@pytest.mark.parametrize(("op", "error", "message"), UNKNOWN_TYPE_CASES.values(),
                          ids=UNKNOWN_TYPE_CASES.keys())
-def test_column_of_unknown_type_raises_instead_of_crashing(op, error):
+def test_column_of_unknown_type_raises_instead_of_crashing(op, error, message):
     frame = make_frame(("a", STRING, ["p"]))
     frame.add_column(Column("u", DType(7)))
-    with pytest.raises(error):
+    with pytest.raises(error) as err:
         op(frame)
+    assert str(err.value) == message
+    assert frame.column_names() == ["a", "u"] and frame.column_by_index(0).at(0) == "p"
 
 
 def test_column_of_unknown_type_and_no_cells_can_be_cast():

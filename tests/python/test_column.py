@@ -4,15 +4,10 @@ import pytest
 
 from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType
 
+from helpers import column_of, contents, make_frame
+
 INCONSISTENT = "Column type inconsistency: dtype does not match data variant"
 INT64_MAX = 2**63 - 1
-
-
-def column_of(dtype, *values):
-    column = Column("c", dtype)
-    for value in values:
-        column.push_back(value)
-    return column
 
 
 @pytest.mark.parametrize(
@@ -89,7 +84,7 @@ def test_null_type_column_stores_nothing_but_counts_cells():
     assert column.size() == 1 and column.is_null(0) is False and column.at(0) is None
 
 
-def test_new_column_and_positions():
+def test_new_column_is_empty():
     column = Column(name="n", dtype=INT64)
     assert (column.name(), column.dtype(), column.size()) == ("n", INT64, 0)
     assert column.dtype() == DType.INT64 and column.dtype() is not DType.INT64
@@ -97,16 +92,35 @@ def test_new_column_and_positions():
         with pytest.raises(IndexError) as err:
             call(0)
         assert str(err.value) == "Column index out of range"
-    column.push_back(1)
-    for bad in (-1, 1.0, "0", None):
-        with pytest.raises(TypeError):
-            column.at(bad)
-        with pytest.raises(TypeError):
-            column.is_null(bad)
-    with pytest.raises(IndexError):
-        column.at(2**64 - 1)
-    with pytest.raises(TypeError):
-        column.at(2**64)
+
+
+# Every method that takes a position converts it alike: an unsigned 64-bit index, which a bool
+# is (True is 1) and a negative number, a float, a text or None is not.
+@pytest.mark.parametrize("position, error", [
+    (-1, TypeError), (1.0, TypeError), ("0", TypeError), (None, TypeError), (2**64, TypeError),
+    (True, IndexError), (2**63, IndexError), (2**64 - 1, IndexError),
+], ids=repr)
+def test_positions_that_name_no_cell(position, error):
+    column = column_of(INT64, 5)
+    frame = make_frame(("a", INT64, [5]))
+    for call in (column.at, column.is_null, frame.column_by_index):
+        with pytest.raises(error) as err:
+            call(position)
+        if error is IndexError:
+            assert str(err.value) == "Column index out of range"
+    assert column.at(False) == 5 and contents(frame) == [("a", INT64, [5])]
+
+
+def test_numpy_integer_scalars_are_positions():
+    np = pytest.importorskip("numpy")
+    column = column_of(INT64, 5)
+    frame = make_frame(("a", INT64, [5]))
+    assert column.at(np.int64(0)) == 5 and column.is_null(np.uint8(0)) is False
+    assert frame.column_by_index(np.int32(0)).at(0) == 5
+    for call in (column.at, column.is_null, frame.column_by_index):
+        for bad in (np.int64(-1), np.float64(0)):
+            with pytest.raises(TypeError):
+                call(bad)
 
 
 def test_bytes_name_and_invalid_utf8():

@@ -3,7 +3,8 @@
 import pytest
 
 import _velto_cpp as v
-from csv_helpers import ENTRY_POINTS, columns, config, names_of, read, rows
+
+from helpers import ENTRY_POINTS, columns, config, names_of, read, rows
 
 
 def test_config_defaults():
@@ -32,8 +33,8 @@ def test_delimiter_refusals_leave_config_unchanged(value, message):
 
 
 @pytest.mark.parametrize("name, value", [
-    ("nrows", -1), ("nrows", 1.0), ("nrows", "3"), ("usecols", "ab"), ("usecols", [1]),
-    ("encoding", 5), ("has_header", "yes"),
+    ("nrows", -1), ("nrows", 2**64), ("nrows", 1.0), ("nrows", "3"), ("usecols", "ab"),
+    ("usecols", [1]), ("encoding", 5), ("has_header", "yes"),
 ])
 def test_wrong_kinds_are_type_errors(name, value):
     cfg = v.CsvConfig()
@@ -52,6 +53,8 @@ def test_config_attributes_round_trip():
                  trim_headers=False)
     assert (cfg.nrows, cfg.usecols, cfg.encoding, cfg.has_header, cfg.trim_headers) == \
            (4, ["b", "a"], "latin-1", False, False)
+    cfg.nrows = 2**64 - 1
+    assert cfg.nrows == 2**64 - 1
     cfg.nrows = None
     cfg.usecols = None
     assert cfg.nrows is None and cfg.usecols is None

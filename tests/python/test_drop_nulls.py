@@ -3,7 +3,7 @@ import pytest
 import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Frame
 
-from conftest import contents, make_frame
+from helpers import contents, make_frame
 
 COLUMNS = [
     ("a", INT64, [1, None, 3, 4]),

@@ -6,14 +6,9 @@ import pytest
 
 from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame
 
+from helpers import column_of, make_frame
+
 np = pytest.importorskip("numpy")
-
-
-def column_of(dtype, *values, name="c"):
-    column = Column(name, dtype)
-    for value in values:
-        column.push_back(value)
-    return column
 
 
 def test_float_export_with_a_null():
@@ -61,13 +56,6 @@ def test_wrong_column_type_is_refused(dtype, method, message):
     with pytest.raises(RuntimeError) as err:
         getattr(Column("c", dtype), method)()
     assert str(err.value) == message
-
-
-@pytest.mark.parametrize("method", ["to_numpy_float", "to_numpy_int", "to_numpy_bool"])
-def test_self_that_is_not_a_column(method):
-    with pytest.raises(RuntimeError) as err:
-        getattr(Column, method)(42)
-    assert str(err.value).startswith("Unable to cast Python instance of type")
 
 
 def test_bool_export_is_a_copy():
@@ -134,16 +122,25 @@ def test_view_of_a_frame_column_survives_add_column():
     assert frame.column_by_name("x").at(0) == 7.0 and view.tolist() == [7.0, 1.5]
 
 
-def test_view_outlives_every_python_name():
-    frame = Frame()
-    frame.add_column(column_of(INT64, 4, 5, name="n"))
-    view = frame.column_by_index(0).to_numpy_int()
+@pytest.mark.parametrize("drop", ["frame", "column", "both"])
+def test_views_outlive_their_frames_and_columns(drop):
+    frame = make_frame(("x", FLOAT64, [1.5, 2.5]), ("n", INT64, [4, 5]))
+    column = frame.column_by_index(0)
+    floats, ints = column.to_numpy_float(), frame.column_by_name("n").to_numpy_int()
     standalone = column_of(FLOAT64, 2.0).to_numpy_float()
-    del frame
+    if drop in ("frame", "both"):
+        del frame
+    if drop in ("column", "both"):
+        del column
     gc.collect()
-    view[1] += 1
-    assert view.tolist() == [4, 6] and standalone.tolist() == [2.0]
-    assert view.base.at(1) == 6
+    floats[0] = 9.0
+    ints[1] += 1
+    assert floats.tolist() == [9.0, 2.5] and ints.tolist() == [4, 6]
+    assert standalone.tolist() == [2.0] and ints.base.at(1) == 6
+    if drop == "frame":
+        # The column outlives its frame and still grows; the view keeps the cells it had.
+        column.push_back(3.5)
+        assert column.to_python_list() == [9.0, 2.5, 3.5] and floats.tolist() == [9.0, 2.5]
 
 
 def test_module_works_without_numpy():

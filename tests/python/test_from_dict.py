@@ -2,12 +2,9 @@ import pytest
 
 from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, DType, Frame
 
+from helpers import contents
+
 CAST_ERROR = "Unable to cast Python instance of type"
-
-
-def cells(frame, i=0):
-    column = frame.column_by_index(i)
-    return column.dtype(), column.to_python_list()
 
 
 @pytest.mark.parametrize(
@@ -29,7 +26,7 @@ def cells(frame, i=0):
          "bytes", "empty", "only None", "str", "tuple", "range", "generator"],
 )
 def test_inferred_types(values, dtype, stored):
-    assert cells(Frame.from_dict({"a": values})) == (dtype, stored)
+    assert contents(Frame.from_dict({"a": values})) == [("a", dtype, stored)]
 
 
 def test_numpy_scalars_infer_by_python_type():
@@ -50,7 +47,8 @@ def test_numpy_scalars_infer_by_python_type():
     ids=["float", "string", "bool", "int from bool", "null type", "unknown, empty"],
 )
 def test_hints(values, hint, stored):
-    assert cells(Frame.from_dict({"a": values}, {"a": hint, "unused": INT64})) == (hint, stored)
+    frame = Frame.from_dict({"a": values}, {"a": hint, "unused": INT64})
+    assert contents(frame) == [("a", hint, stored)]
 
 
 def test_columns_keep_dict_order_and_lengths():
@@ -62,7 +60,7 @@ def test_columns_keep_dict_order_and_lengths():
 def test_bytes_key_is_the_same_name():
     frame = Frame.from_dict({"k": [1], b"k": [2.5]}, {"k": STRING})
     assert frame.column_names() == ["k", "k"]
-    assert cells(frame, 0) == (STRING, ["1"]) and cells(frame, 1) == (STRING, ["2.5"])
+    assert contents(frame) == [("k", STRING, ["1"]), ("k", STRING, ["2.5"])]
     assert frame.column_by_name("k").at(0) == "2.5"
 
 
@@ -96,7 +94,7 @@ def test_cast_errors(cols, hints, refused_type):
 
 def test_objects_with_conversion_methods_are_accepted():
     frame = Frame.from_dict({"i": [Indexable()], "f": [Indexable()]}, {"i": INT64, "f": FLOAT64})
-    assert cells(frame, 0) == (INT64, [7]) and cells(frame, 1) == (FLOAT64, [7.0])
+    assert contents(frame) == [("i", INT64, [7]), ("f", FLOAT64, [7.0])]
 
 
 def test_other_failures():
@@ -118,21 +116,51 @@ def test_other_failures():
         Frame.from_dict({b"\xff": [1]})
 
 
-def test_python_errors_propagate_and_inputs_stay_unchanged():
-    class BadStr:
-        def __str__(self):
-            raise KeyError("no text")
+# A conversion method of the cell that raises: inside a number conversion, which is the binding
+# library's, the error is a failed cast; str() is the interpreter's own, and its error goes
+# through unchanged. (hint, first cell, failing method, error, start of its message)
+CONVERSION_ERRORS = {
+    "index-int": (INT64, 2, "__index__", RuntimeError, CAST_ERROR),
+    "float-float": (FLOAT64, 2, "__float__", RuntimeError, CAST_ERROR),
+    "index-float": (FLOAT64, 2, "__index__", RuntimeError, CAST_ERROR),
+    "str-string": (STRING, 2, "__str__", ZeroDivisionError, "__str__"),
+    "str-inferred-string": (None, "x", "__str__", ZeroDivisionError, "__str__"),
+}
 
-    class BadHints(dict):
-        def __contains__(self, key):
-            raise LookupError("hint lookup failed")
 
-    cols = {"ok": [1], "bad": ["x", BadStr()]}
-    with pytest.raises(KeyError):
-        Frame.from_dict(cols)
-    with pytest.raises(LookupError):
-        Frame.from_dict({"a": [1]}, BadHints())
-    assert cols == {"ok": [1], "bad": cols["bad"]} and len(cols["bad"]) == 2
+@pytest.mark.parametrize(("hint", "first", "method", "error", "message"),
+                         CONVERSION_ERRORS.values(), ids=CONVERSION_ERRORS.keys())
+def test_errors_inside_conversion_methods(hint, first, method, error, message):
+    def fail(self):
+        raise ZeroDivisionError(method)
+
+    failing = type("Failing", (), {method: fail})
+    cols = {"ok": [1, 2], "bad": [first, failing()]}
+    with pytest.raises(error) as err:
+        Frame.from_dict(cols, {} if hint is None else {"bad": hint})
+    assert str(err.value).startswith(message)
+    assert len(cols["bad"]) == 2 and cols["ok"] == [1, 2]
+    # No error is left pending behind the one raised.
+    assert contents(Frame.from_dict({"a": [1]})) == [("a", INT64, [1])]
+
+
+# The hints are asked `in`, then `[]`: a dict subclass's own versions of those two are honoured,
+# errors and all; its other methods are never called.
+@pytest.mark.parametrize(("method", "raises"), [
+    ("__contains__", True), ("__getitem__", True),
+    ("keys", False), ("items", False), ("__iter__", False), ("get", False),
+])
+def test_hint_lookup_through_a_dict_subclass(method, raises):
+    def fail(self, *args):
+        raise LookupError(method)
+
+    hints = type("Hints", (dict,), {method: fail})(a=FLOAT64)
+    if raises:
+        with pytest.raises(LookupError) as err:
+            Frame.from_dict({"a": [1]}, hints)
+        assert str(err.value) == method
+    else:
+        assert contents(Frame.from_dict({"a": [1]}, hints)) == [("a", FLOAT64, [1.0])]
 
 
 def test_dict_subclass_lookup_is_honoured():
@@ -143,7 +171,7 @@ def test_dict_subclass_lookup_is_honoured():
         def __getitem__(self, key):
             return FLOAT64
 
-    assert cells(Frame.from_dict({"a": [1]}, Hints())) == (FLOAT64, [1.0])
+    assert contents(Frame.from_dict({"a": [1]}, Hints())) == [("a", FLOAT64, [1.0])]
 
 
 def test_conversion_that_empties_the_list_is_safe():
@@ -156,4 +184,4 @@ def test_conversion_that_empties_the_list_is_safe():
 
     values.extend([Shrinking(), 2, 3])
     frame = Frame.from_dict({"a": values}, {"a": INT64})
-    assert cells(frame) == (INT64, [1])
+    assert contents(frame) == [("a", INT64, [1])]

@@ -7,8 +7,8 @@ import pytest
 
 import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, STRING
-from conftest import contents, make_frame
-from csv_helpers import columns, read, scan
+
+from helpers import columns, contents, make_frame, read, scan
 
 NAN = object()  # stands for any NaN
 

@@ -8,9 +8,9 @@ from pathlib import Path
 import pytest
 
 import _velto_cpp as v
-from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType
+from _velto_cpp import INT64, Column, CsvConfig, CsvReader, DType, Frame
 
-from conftest import SANITIZED
+from helpers import SANITIZED
 
 
 def test_docstring_and_exported_members():
@@ -24,7 +24,7 @@ def test_dtype_is_a_classic_non_arithmetic_enum():
     assert DType(1) == DType.INT64
     assert DType.INT64 != 1
     assert int(DType.BOOL) == 3 and operator.index(DType.BOOL) == 3
-    assert DType(value=2) is not None and DType(value=2).value == 2
+    assert DType(value=2) == DType.FLOAT64 and DType(value=2).value == 2
     assert str(DType.NULL_TYPE) == "DType.NULL_TYPE"
     assert repr(DType.STRING) == "<DType.STRING: 0>"
     assert DType(9).name == "???"
@@ -78,7 +78,7 @@ def test_stub_matches_module():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.parametrize("cls", [Column, v.Frame], ids=["Column", "Frame"])
+@pytest.mark.parametrize("cls", [Column, Frame], ids=["Column", "Frame"])
 def test_instances_without_init_are_refused(cls):
     with pytest.raises(TypeError):
         cls.__new__(cls)
@@ -95,12 +95,41 @@ def test_subclasses_still_construct():
     assert column.at(0) == 3 and isinstance(column, Column)
 
 
-@pytest.mark.parametrize(
-    "call",
-    [lambda: Column.size(v.Frame()), lambda: v.Frame.num_cols(Column("a", INT64)),
-     lambda: Column.push_back(None, 1), lambda: Column.get_null_mask(v.Frame())],
-    ids=["Column.size(frame)", "Frame.num_cols(column)", "push_back(None)", "mask(frame)"],
-)
-def test_methods_through_the_class_with_a_wrong_self(call):
-    with pytest.raises(TypeError):
-        call()
+INSTANCES = {Column: lambda: Column("a", INT64), Frame: Frame, CsvConfig: CsvConfig,
+             CsvReader: CsvReader}
+# Arguments that a right self would accept, so that only the self is wrong.
+ARGUMENTS = {"is_null": (0,), "at": (0,), "push_back": (1,), "has_column": ("a",),
+             "column_by_index": (0,), "column_by_name": ("a",), "add_column": (Column("a", INT64),),
+             "read": ("/nonexistent",), "scan_schema": ("/nonexistent",)}
+# These take self as a plain object and cast it inside, where a failed cast is a RuntimeError;
+# the binding's own argument check refuses only None there.
+CAST_INSIDE = {"to_numpy_float", "to_numpy_int", "to_numpy_bool"}
+WRONG_SELF_CALLS = [
+    (cls, name) for cls in INSTANCES for name, member in vars(cls).items()
+    if not name.startswith("_") and callable(member) and not isinstance(member, staticmethod)
+]
+
+
+@pytest.mark.parametrize("cls, name", WRONG_SELF_CALLS,
+                         ids=[f"{cls.__name__}.{name}" for cls, name in WRONG_SELF_CALLS])
+def test_every_method_through_its_class_with_a_wrong_self(cls, name):
+    others = [make() for other, make in INSTANCES.items() if other is not cls]
+    method = getattr(cls, name)
+    for self in [None, 42, "text", *others]:
+        if name in CAST_INSIDE and self is not None:
+            with pytest.raises(RuntimeError) as err:
+                method(self, *ARGUMENTS.get(name, ()))
+            cast_error = f"Unable to cast Python instance of type {type(self)!r}"
+            assert str(err.value).startswith(cast_error)
+        else:
+            with pytest.raises(TypeError):
+                method(self, *ARGUMENTS.get(name, ()))
+
+
+def test_properties_through_their_class_with_a_wrong_self():
+    for name in ("delimiter", "has_header", "usecols", "nrows", "encoding", "trim_headers"):
+        member = vars(CsvConfig)[name]
+        with pytest.raises(TypeError):
+            member.__get__(Frame())
+        with pytest.raises(TypeError):
+            member.__set__(Frame(), None)

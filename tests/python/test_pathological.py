@@ -3,7 +3,7 @@
 
 import pytest
 
-from conftest import SANITIZED
+from helpers import SANITIZED
 from pathological import CASES
 
 # Under the sanitizers every byte costs several times as much: the same files, a tenth the size.

@@ -3,12 +3,15 @@
 import os
 import random
 import subprocess
+import sys
+import textwrap
 
 import pytest
 
 import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, STRING
-from csv_helpers import columns, config, read, rows
+
+from helpers import ENTRY_POINTS, SANITIZED, columns, config, read, rows
 
 
 def test_typed_columns(csv_file):
@@ -60,7 +63,9 @@ def test_cr_only_line_in_an_lf_file_is_blank_too(csv_file):
     assert columns(frame) == {"a": [1, 3], "b": [2, 4]}
 
 
-@pytest.mark.parametrize("nrows, expected", [(1, [1]), (2, [1, 2]), (3, [1, 2, 3]), (9, [1, 2, 3])])
+@pytest.mark.parametrize("nrows, expected", [
+    (1, [1]), (2, [1, 2]), (3, [1, 2, 3]), (9, [1, 2, 3]), (2**64 - 1, [1, 2, 3]),
+])
 def test_nrows_counts_only_data_records(csv_file, nrows, expected):
     frame = read(csv_file(b"a\n\n1\n\r\n\n2\n3\n"), nrows=nrows)
     assert columns(frame) == {"a": expected}
@@ -95,6 +100,18 @@ def test_usecols_repeats_a_column(csv_file):
     assert frame.column_by_index(2).at(1) == "y"
 
 
+def test_usecols_of_a_hundred_thousand_names(csv_file):
+    names = [f"c{i}" for i in range(100_000)]
+    path = csv_file(",".join(names).encode() + b"\n" + ",".join(map(str, range(100_000))).encode())
+    frame = read(path, usecols=names[::-1])
+    assert frame.column_names() == names[::-1]
+    assert frame.column_by_index(0).at(0) == 99_999
+    assert read(path, usecols=["c0"] * 100_000).shape() == (1, 100_000)
+    with pytest.raises(RuntimeError) as err:
+        read(path, usecols=names + ["missing"])
+    assert str(err.value) == "Column not found: missing"
+
+
 def test_usecols_without_header_use_generated_names(csv_file):
     frame = read(csv_file(b"1,x\n2,y\n"), has_header=False, usecols=["col_1"])
     assert columns(frame) == {"col_1": ["x", "y"]}
@@ -123,8 +140,9 @@ def test_reader_keeps_its_own_copy_of_the_config(csv_file):
     assert v.CsvReader(config=cfg).scan_schema(path) == {"a;b": "string"}
 
 
-def test_reader_constructor_arguments():
-    assert v.CsvReader().read is not None
+def test_reader_constructor_arguments(csv_file):
+    # Without a config the reader takes CsvConfig's defaults: a header, commas.
+    assert columns(v.CsvReader().read(csv_file(b"a,b\n1,x\n"))) == {"a": [1], "b": ["x"]}
     with pytest.raises(TypeError):
         v.CsvReader(config="x")
     # pybind11 3 refuses None before any reference conversion is attempted.
@@ -132,13 +150,16 @@ def test_reader_constructor_arguments():
         v.CsvReader(None)
 
 
-@pytest.mark.parametrize("method", ["read", "scan_schema"])
-def test_path_kinds(csv_file, tmp_path, method):
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_path_kinds(csv_file, tmp_path, entry):
     path = csv_file(b"a\n1\n")
-    reader = v.CsvReader()
-    assert getattr(reader, method)(path.encode()) is not None
+    result = ENTRY_POINTS[entry](path.encode())
+    if entry == "read":
+        assert columns(result) == {"a": [1]}
+    else:
+        assert result == {"a": "int64"}
     with pytest.raises(TypeError):
-        getattr(reader, method)(tmp_path / "input.csv")
+        ENTRY_POINTS[entry](tmp_path / "input.csv")
 
 
 @pytest.mark.parametrize("method", ["read", "scan_schema"])
@@ -184,10 +205,17 @@ def test_quoted_fields_in_string_and_number_columns(csv_file):
     assert columns(frame) == {"n": [1, None, 2], "s": ['a"b', None, "x\r\ny"]}
 
 
-def test_memory_usage_matches_cells(csv_file):
-    frame = read(csv_file(b"a,b\n1,x\n2,\n"))
-    assert frame.memory_usage() > 0
-    assert frame.column_by_name("b").is_null(1) and not frame.column_by_name("b").is_null(0)
+def test_memory_usage_follows_the_cells(csv_file):
+    small = read(csv_file(b"a,b\n1,x\n2,\n", "small.csv"))
+    more_rows = read(csv_file(b"a,b\n" + b"1,x\n2,\n" * 1000, "rows.csv"))
+    longer = read(csv_file(b"a,b\n1," + b"x" * 10_000 + b"\n2,\n", "longer.csv"))
+    # More cells, or longer texts, take more; and no less than their values: 8 bytes an integer,
+    # a byte a character. What storage adds on top is its own business.
+    assert small.memory_usage() < more_rows.memory_usage()
+    assert small.memory_usage() < longer.memory_usage()
+    assert more_rows.memory_usage() >= 2000 * 8 and longer.memory_usage() >= 10_000
+    for frame in (small, more_rows, longer):
+        assert frame.clone().memory_usage() == frame.memory_usage()
 
 
 # Texts whose kind and value are plain to see, so that a column of them has an expected type and
@@ -281,3 +309,29 @@ def test_file_larger_than_the_read_window(tmp_path, through_pipe):
 def test_small_nrows_of_a_large_file(csv_file):
     frame = read(csv_file(windowed_text(400_000).encode()), nrows=3)
     assert columns(frame) == {"a": [0, 1, 2], "b": [0, 1, 2], "c": ["c0", "c1", "c2"]}
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime reserves far more address space")
+def test_memory_exhaustion_on_read_leaves_the_interpreter_usable(tmp_path):
+    big = tmp_path / "big.csv"
+    with open(big, "wb") as out:
+        out.truncate(1 << 30)  # sparse: no disk used
+    small = tmp_path / "small.csv"
+    small.write_bytes(b"a\n1\n")
+    code = textwrap.dedent(f"""
+        import resource
+        import _velto_cpp as v
+        size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        limit = size + (256 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            v.CsvReader().read({str(big)!r})
+        except MemoryError:
+            print("MemoryError")
+        frame = v.CsvReader().read({str(small)!r})
+        print(frame.column_by_index(0).to_python_list())
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": os.path.dirname(v.__file__)})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == ["MemoryError", "[1]"]

@@ -5,7 +5,7 @@ from pathlib import Path
 
 import pytest
 
-from csv_helpers import read, scan
+from helpers import read, scan
 
 REAL = Path(__file__).resolve().parents[2] / ".." / "shared" / "data" / "real"
 

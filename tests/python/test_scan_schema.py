@@ -2,7 +2,7 @@
 
 import pytest
 
-from csv_helpers import read, scan
+from helpers import read, scan
 
 
 def test_empty_and_header_only(csv_file):

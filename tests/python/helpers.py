@@ -1,0 +1,75 @@
+"""Helpers shared by the test files: frames built from plain lists and read back as plain lists,
+and CSV reads with their options given as keywords. Fixtures live in conftest.py."""
+
+import os
+
+import _velto_cpp as v
+
+# Set by the sanitizer run; the few tests that start a fresh interpreter skip there, since the
+# child would need the sanitizer runtime preloaded as well and proves nothing more.
+SANITIZED = os.environ.get("VELTO_SANITIZED") == "1"
+
+
+def column_of(dtype: v.DType, *cells, name: str = "c") -> v.Column:
+    """A Column holding the given cells, pushed one by one; None pushes a null."""
+    column = v.Column(name, dtype)
+    for cell in cells:
+        column.push_back(cell)
+    return column
+
+
+def make_frame(*columns) -> v.Frame:
+    """A Frame from (name, dtype, cells) triples; None cells become nulls."""
+    frame = v.Frame()
+    for name, dtype, cells in columns:
+        frame.add_column(column_of(dtype, *cells, name=name))
+    return frame
+
+
+def _cells_of(column: v.Column) -> list:
+    return [column.at(row) for row in range(column.size())]
+
+
+def contents(frame: v.Frame) -> list:
+    """Every column of a frame as (name, dtype, cells), in order; cells as Column.at reads them."""
+    return [(column.name(), column.dtype(), _cells_of(column))
+            for column in map(frame.column_by_index, range(frame.num_cols()))]
+
+
+def cells(frame: v.Frame) -> list:
+    """The cells of each column (None for null), in column order; names are not read."""
+    return [_cells_of(frame.column_by_index(i)) for i in range(frame.num_cols())]
+
+
+def columns(frame: v.Frame) -> dict:
+    """Column name to the list of its cells, in column order (names assumed distinct)."""
+    return dict(zip(frame.column_names(), cells(frame)))
+
+
+def rows(frame: v.Frame) -> list:
+    return [list(row) for row in zip(*cells(frame))]
+
+
+def config(**options) -> v.CsvConfig:
+    cfg = v.CsvConfig()
+    for name, value in options.items():
+        setattr(cfg, name, value)
+    return cfg
+
+
+def read(path: str, **options) -> v.Frame:
+    return v.CsvReader(config(**options)).read(path)
+
+
+def scan(path: str, **options) -> dict:
+    return v.CsvReader(config(**options)).scan_schema(path)
+
+
+def names_of(frame_or_schema) -> list:
+    if isinstance(frame_or_schema, dict):
+        return list(frame_or_schema)
+    return frame_or_schema.column_names()
+
+
+# Header rules hold for read and scan_schema alike; tests take one of these by parameter.
+ENTRY_POINTS = {"read": read, "scan_schema": scan}
