@@ -1,5 +1,6 @@
 #include "core/column_builder.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -37,14 +38,21 @@ template <typename Values> void trim(Values& values, std::size_t size, std::size
 } // namespace
 
 ColumnBuilder::ColumnBuilder(DType dtype, std::size_t expected_cells)
-    : dtype_(dtype), data_(reserved_storage(dtype, expected_cells)) {}
+    : dtype_(dtype), data_(reserved_storage(dtype, expected_cells)),
+      expected_cells_(expected_cells) {}
+
+void ColumnBuilder::grow_validity() {
+    validity_.resize(std::max({size_ + 1, expected_cells_, 2 * validity_.size()}), true);
+}
 
 void ColumnBuilder::mark_null() {
     if (!has_nulls_) {
         has_nulls_ = true;
-        validity_.resize(size_, true);
+        validity_.resize(std::max(size_ + 1, expected_cells_), true);
+    } else if (size_ == validity_.size()) {
+        grow_validity();
     }
-    validity_.push_back(false);
+    validity_.reset(size_);
     ++size_;
 }
 
@@ -75,6 +83,7 @@ Column ColumnBuilder::finish(std::string name) && {
         }
     });
     if (has_nulls_) {
+        validity_.resize(size_, true);
         validity_.shrink_to_fit();
     } else {
         validity_ = Bitmap(size_, true);

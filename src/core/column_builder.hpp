@@ -41,13 +41,10 @@ public:
         const auto end = strings.offsets.back() + static_cast<std::int64_t>(length);
         strings.bytes.resize(static_cast<std::size_t>(end));
         strings.offsets.push_back(end);
-        if (!valid) {
-            mark_null();
+        if (valid) {
+            count_valid();
         } else {
-            if (has_nulls_) {
-                validity_.push_back(true);
-            }
-            ++size_;
+            mark_null();
         }
     }
 
@@ -60,17 +57,25 @@ public:
 private:
     template <typename Values, typename T> void append_valid(Values& values, T value) {
         values.push_back(value);
-        if (has_nulls_) {
-            validity_.push_back(true);
+        count_valid();
+    }
+    // Once a null has come, the validity is sized ahead with set bits, so that a valid cell
+    // only checks that its bit is there.
+    void count_valid() {
+        if (has_nulls_ && size_ == validity_.size()) {
+            grow_validity();
         }
         ++size_;
     }
+    void grow_validity();
     void mark_null();
 
     DType dtype_;
     ColumnData data_;
-    // Left empty until the first null; until then every cell is valid.
+    // Left empty until the first null; until then every cell is valid. From then on it holds
+    // at least size_ bits, those past size_ set.
     Bitmap validity_;
+    std::size_t expected_cells_;
     bool has_nulls_ = false;
     std::size_t size_ = 0;
 };
