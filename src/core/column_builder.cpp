@@ -45,6 +45,20 @@ void ColumnBuilder::grow_validity() {
     validity_.resize(std::max({size_ + 1, expected_cells_, 2 * validity_.size()}), true);
 }
 
+// Doubling alone would copy a large column's bytes again and again; once some cells have come,
+// the bytes of all the expected ones are reserved in one step, at the average length so far.
+void ColumnBuilder::grow_bytes(Strings& strings, std::size_t bytes) {
+    const std::size_t used = strings.bytes.size();
+    std::size_t target = std::max(used + bytes, 2 * strings.bytes.capacity());
+    if (size_ > 0 && expected_cells_ > size_) {
+        const double per_cell = static_cast<double>(used) / static_cast<double>(size_);
+        const auto expected =
+            static_cast<std::size_t>(per_cell * 1.05 * static_cast<double>(expected_cells_));
+        target = std::max(target, expected);
+    }
+    strings.bytes.reserve(target);
+}
+
 void ColumnBuilder::mark_null() {
     if (!has_nulls_) {
         has_nulls_ = true;

@@ -26,12 +26,17 @@ public:
     void append(std::int64_t value) { append_valid(values<Buffer<std::int64_t>>(), value); }
     void append(double value) { append_valid(values<Buffer<double>>(), value); }
     void append(bool value) { append_valid(values<Bitmap>(), value); }
-    void append(std::string_view text) { append_valid(values<Strings>(), text); }
+    void append(std::string_view text) {
+        auto& strings = values<Strings>();
+        make_room(strings, text.size());
+        append_valid(strings, text);
+    }
 
     // A string cell written in place: room for `capacity` bytes, of which commit_string keeps the
     // first `length` as the next cell. The room is valid until the next append.
     char* string_room(std::size_t capacity) {
         auto& strings = values<Strings>();
+        make_room(strings, capacity);
         const std::size_t used = strings.bytes.size();
         strings.bytes.resize(used + capacity);
         return strings.bytes.data() + used;
@@ -68,6 +73,12 @@ private:
         ++size_;
     }
     void grow_validity();
+    void make_room(Strings& strings, std::size_t bytes) {
+        if (strings.bytes.capacity() - strings.bytes.size() < bytes) {
+            grow_bytes(strings, bytes);
+        }
+    }
+    void grow_bytes(Strings& strings, std::size_t bytes);
     void mark_null();
 
     DType dtype_;
