@@ -7,34 +7,78 @@
 
 namespace velto::detail {
 
-bool FieldConverter::append_plain(std::string_view cell) {
+template <DType type> bool FieldConverter::append_plain_as(std::string_view cell) {
     if (cell.empty()) {
         builder_.append_null();
         return true;
     }
-    switch (builder_.dtype()) {
-    case DType::INT64:
+    if constexpr (type == DType::INT64) {
         if (const auto number = detail::exact_plain_int64_padded(cell)) {
             builder_.append(*number);
             return true;
         }
         return false;
-    case DType::FLOAT64:
+    } else if constexpr (type == DType::FLOAT64) {
         if (const auto number = detail::exact_plain_double_padded(cell)) {
             builder_.append(*number);
             return true;
         }
         return false;
-    case DType::BOOL:
+    } else if constexpr (type == DType::BOOL) {
         if (detail::equals_ignoring_case(cell, "true")
             || detail::equals_ignoring_case(cell, "false")) {
             builder_.append(detail::parse_bool(cell));
             return true;
         }
         return false;
-    default: // STRING
+    } else {
         builder_.append(cell);
         return true;
+    }
+}
+
+bool FieldConverter::append_plain(std::string_view cell) {
+    switch (builder_.dtype()) {
+    case DType::INT64:
+        return append_plain_as<DType::INT64>(cell);
+    case DType::FLOAT64:
+        return append_plain_as<DType::FLOAT64>(cell);
+    case DType::BOOL:
+        return append_plain_as<DType::BOOL>(cell);
+    default:
+        return append_plain_as<DType::STRING>(cell);
+    }
+}
+
+// The type is settled once for the whole run, so the loop holds no dispatch.
+template <DType type>
+std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
+                                                 const Block& block,
+                                                 std::size_t position,
+                                                 std::size_t row) {
+    for (; row < block.rows(); ++row) {
+        const FieldSpan* field = block.field(row, position);
+        if (field == nullptr || field->needs_unescape
+            || !append_plain_as<type>(text.substr(field->begin, field->end - field->begin))) {
+            break;
+        }
+    }
+    return row;
+}
+
+std::size_t FieldConverter::append_plain_rows(std::string_view text,
+                                              const Block& block,
+                                              std::size_t position,
+                                              std::size_t row) {
+    switch (builder_.dtype()) {
+    case DType::INT64:
+        return append_plain_rows_as<DType::INT64>(text, block, position, row);
+    case DType::FLOAT64:
+        return append_plain_rows_as<DType::FLOAT64>(text, block, position, row);
+    case DType::BOOL:
+        return append_plain_rows_as<DType::BOOL>(text, block, position, row);
+    default:
+        return append_plain_rows_as<DType::STRING>(text, block, position, row);
     }
 }
 
@@ -112,6 +156,31 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
         builder_->append(text, field, scratch);
     } else if (!reconvert_) {
         ++leading_nulls_;
+    }
+    return started_over;
+}
+
+bool ColumnState::take_block(std::string_view text,
+                             const Block& block,
+                             std::size_t position,
+                             std::string& scratch) {
+    bool started_over = false;
+    std::size_t row = 0;
+    while (row < block.rows()) {
+        // Most fields fit the type the column already has: they go through the tight loop, and
+        // only the others one at a time.
+        if (builder_ && !reconvert_) {
+            row = builder_->append_plain_rows(text, block, position, row);
+            if (row == block.rows()) {
+                break;
+            }
+        }
+        if (const FieldSpan* field = block.field(row, position)) {
+            started_over |= take(text, *field, scratch);
+        } else {
+            take_missing();
+        }
+        ++row;
     }
     return started_over;
 }

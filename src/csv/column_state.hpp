@@ -8,11 +8,35 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/column_builder.hpp"
 #include "csv/record_reader.hpp"
 
 namespace velto::detail {
+
+// The records of a block, split and held together so that each column then converts its cells
+// of the block in one loop: the fields of record r are fields[starts[r]] up to
+// fields[starts[r + 1]], positions in one text.
+struct Block {
+    std::vector<FieldSpan> fields;
+    std::vector<std::size_t> starts = {0};
+
+    std::size_t rows() const { return starts.size() - 1; }
+    // The field at `position` of record `row`, or nullptr when the record is too short.
+    const FieldSpan* field(std::size_t row, std::size_t position) const {
+        const std::size_t at = starts[row] + position;
+        return at < starts[row + 1] ? &fields[at] : nullptr;
+    }
+    void add_record(const std::vector<FieldSpan>& record) {
+        fields.insert(fields.end(), record.begin(), record.end());
+        starts.push_back(fields.size());
+    }
+    void clear() {
+        fields.clear();
+        starts.resize(1);
+    }
+};
 
 // Converts the fields of one column into a column of a fixed type, one cell per kept row: a
 // field that does not convert (or is empty) is a null.
@@ -27,6 +51,14 @@ public:
     // text.
     bool append_plain(std::string_view cell);
 
+    // append_plain for each row from `row` on of a block (see Block) whose field at `position`
+    // it takes; returns the first row it does not take (a missing field, one that needs
+    // unescaping, or a text append_plain refuses), or the block's row count.
+    std::size_t append_plain_rows(std::string_view text,
+                                  const Block& block,
+                                  std::size_t position,
+                                  std::size_t row);
+
     void append(std::string_view text, const FieldSpan& field, std::string& scratch);
 
     void append_null() { builder_.append_null(); }
@@ -34,6 +66,12 @@ public:
     Column finish(const std::string& name) && { return std::move(builder_).finish(name); }
 
 private:
+    template <DType type> bool append_plain_as(std::string_view cell);
+    template <DType type>
+    std::size_t append_plain_rows_as(std::string_view text,
+                                     const Block& block,
+                                     std::size_t position,
+                                     std::size_t row);
     template <typename Number> void append_number(std::optional<Number> number);
 
     ColumnBuilder builder_;
@@ -54,6 +92,13 @@ public:
 
     // A record too short to hold this column.
     void take_missing();
+
+    // take (or take_missing) for the field at `position` of each record of the block, in
+    // order; returns true when one of them made the column need its second conversion.
+    bool take_block(std::string_view text,
+                    const Block& block,
+                    std::size_t position,
+                    std::string& scratch);
 
     // The second conversion, after the first pass: a column that needs it starts over at its
     // final type and is given the field of each of the `rows` kept records again (nullptr when

@@ -25,6 +25,9 @@ constexpr std::size_t schema_sample_rows = 100;
 // frame it builds; the schema scan, which needs only the first records, reads less.
 constexpr std::size_t read_window = std::size_t{1} << 22;
 constexpr std::size_t schema_window = std::size_t{1} << 16;
+// Fields split before they are converted: enough for the conversion loops to run long, few
+// enough for their positions to stay in cache.
+constexpr std::size_t block_fields = std::size_t{1} << 14;
 
 // What the first pass over a file leaves for the rest of the read.
 struct FirstPass {
@@ -62,29 +65,41 @@ FirstPass first_pass(detail::RecordStream& records, const CsvConfig& config) {
     }
     std::uint64_t kept = 0;
     bool any_reconverted = false;
-    // The record after the last kept one is still read: a broken one there fails the read.
-    while (records.next(fields)) {
-        if (config.nrows && kept >= *config.nrows) {
-            break;
-        }
-        if (detail::is_blank_record(records.record())) {
-            continue;
+    // Records are split a block at a time, within one read of the file, and then converted
+    // column by column.
+    detail::Block block;
+    bool more = true;
+    while (more) {
+        block.clear();
+        while (block.fields.size() < block_fields) {
+            const bool got =
+                block.rows() == 0 ? records.next(fields) : records.next_buffered(fields);
+            if (!got) {
+                // The end of the file, or of the bytes read: the next block reads on.
+                more = block.rows() != 0;
+                break;
+            }
+            // The record after the last kept one is still read: a broken one there fails the
+            // read.
+            if (config.nrows && kept >= *config.nrows) {
+                more = false;
+                break;
+            }
+            if (detail::is_blank_record(records.record())) {
+                continue;
+            }
+            if (!selection) {
+                // Without a header the first row fixes the number of columns.
+                names = detail::generated_names(fields.size());
+                select();
+            }
+            block.add_record(fields);
+            ++kept;
         }
         const std::string_view text = records.text();
-        if (!selection) {
-            // Without a header the first row fixes the number of columns.
-            names = detail::generated_names(fields.size());
-            select();
-        }
         for (std::size_t i = 0; i < states.size(); ++i) {
-            const std::size_t position = selection->distinct[i];
-            if (position < fields.size()) {
-                any_reconverted |= states[i].take(text, fields[position], scratch);
-            } else {
-                states[i].take_missing();
-            }
+            any_reconverted |= states[i].take_block(text, block, selection->distinct[i], scratch);
         }
-        ++kept;
     }
     if (!selection) {
         select();

@@ -37,6 +37,17 @@ bool RecordStream::next(std::vector<FieldSpan>& fields) {
         [](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next(out); }, fields);
 }
 
+bool RecordStream::next_buffered(std::vector<FieldSpan>& fields) {
+    // A record that runs past the bytes read leaves the reader at their end: it is put back at
+    // the record's start, where next goes on once it has read more.
+    const std::size_t start = reader_.position();
+    if (reader_.next(fields)) {
+        return true;
+    }
+    reader_.seek(start);
+    return false;
+}
+
 void RecordStream::rewind() {
     if (keep_whole_) {
         // Everything read so far is still here.

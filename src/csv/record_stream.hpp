@@ -27,6 +27,9 @@ public:
     // text(), valid until the next call.
     bool next_header(std::vector<FieldSpan>& fields);
     bool next(std::vector<FieldSpan>& fields);
+    // As next, but only within the bytes already read, so that the positions of earlier records
+    // in text() stay valid: false where next would have to read more, as at the end.
+    bool next_buffered(std::vector<FieldSpan>& fields);
     std::string_view text() const { return text_; }
     std::string_view record() const { return reader_.record(); }
     // Back to the first record of the file.

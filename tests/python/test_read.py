@@ -306,6 +306,17 @@ def test_file_larger_than_the_read_window(tmp_path, through_pipe):
     assert c[7] == "line 7\nnext" and c[350_007] == "line 350007\nnext" and c[-1] == f"c{rows - 1}"
 
 
+def test_quoted_records_across_read_windows(csv_file):
+    # Nearly every line break sits inside a quoted field, so wherever a read of the file ends, a
+    # record almost surely runs past it.
+    rows = 300_000  # about 7 MB
+    cell = "\n".join("q" * 8)
+    text = "".join(f'{i},"{cell}"\n' for i in range(rows))
+    frame = read(csv_file(("n,t\n" + text).encode()))
+    assert frame.column_by_name("n").to_python_list() == list(range(rows))
+    assert frame.column_by_name("t").to_python_list() == [cell] * rows
+
+
 def test_small_nrows_of_a_large_file(csv_file):
     frame = read(csv_file(windowed_text(400_000).encode()), nrows=3)
     assert columns(frame) == {"a": [0, 1, 2], "b": [0, 1, 2], "c": ["c0", "c1", "c2"]}
