@@ -14,14 +14,14 @@ CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 # `pip install .`, is built without -Werror so that a newer compiler cannot stop it.
 WERROR := $(if $(filter test test-% fuzz-smoke,$(MAKECMDGOALS)),ON,OFF)
 
-.PHONY: demo test test-python test-numpy1 test-cpp test-asan fuzz-smoke format format-check \
+.PHONY: demo test test-python test-numpy1 test-cpp test-asan test-tsan fuzz-smoke format format-check \
 	setup bench bench-quick bench-venv
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed-$(WERROR)
 	$(PY) examples/demo.py
 
-test: format-check test-python test-numpy1 test-cpp test-asan fuzz-smoke
+test: format-check test-python test-numpy1 test-cpp test-asan test-tsan fuzz-smoke
 
 setup: $(VENV)/.ready-test
 
@@ -76,6 +76,15 @@ test-asan: $(VENV)/.ready-test
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 VELTO_SANITIZED=1 \
 	    PYTHONPATH=$(abspath $(ASAN_DIR)) $(PY) -m pytest -q -p no:cacheprovider
+
+# The parallel read's C++ tests under ThreadSanitizer.
+TSAN_DIR := build/tsan
+test-tsan: $(VENV)/.ready-test
+	$(VENV)/bin/cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_PYTHON=OFF -DVELTO_TESTS=ON -DVELTO_TSAN=ON \
+	    -DVELTO_WERROR=ON >/dev/null
+	$(VENV)/bin/cmake --build $(TSAN_DIR) --target velto_tests
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests --gtest_filter='ColumnWorkers.*:ParallelRead.*'
 
 # Each libFuzzer target briefly, seeded from its committed corpus (read only: new inputs go to a
 # scratch directory). A crash, leak or sanitizer report fails the run.

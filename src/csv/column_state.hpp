@@ -82,7 +82,8 @@ private:
 // counted. When a later text widens a type whose cells were already converted (an int column
 // meets a float, anything meets a text), those cells are dropped and the column is converted
 // again from the start once its final type is known.
-class ColumnState {
+// Aligned to a cache line: columns converted on different threads write no line in common.
+class alignas(64) ColumnState {
 public:
     // `row_capacity` bounds the rows the column will hold, for reserving its storage once.
     explicit ColumnState(std::size_t row_capacity) : row_capacity_(row_capacity) {}

@@ -22,6 +22,9 @@ struct CsvConfig {
     std::string encoding = "utf-8";
     // Strip ASCII whitespace around header names.
     bool trim_headers = true;
+    // Threads a read may convert columns on, the calling one included; 0: one per processor
+    // available to the process. The result is the same whatever the number.
+    std::uint32_t threads = 1;
 };
 
 } // namespace velto

@@ -1,5 +1,6 @@
 #include "csv/csv_reader.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "csv/column_state.hpp"
+#include "csv/column_workers.hpp"
 #include "csv/field_types.hpp"
 #include "csv/header.hpp"
 #include "csv/input_file.hpp"
@@ -25,8 +27,8 @@ constexpr std::size_t schema_sample_rows = 100;
 // frame it builds; the schema scan, which needs only the first records, reads less.
 constexpr std::size_t read_window = std::size_t{1} << 22;
 constexpr std::size_t schema_window = std::size_t{1} << 16;
-// Fields split before they are converted: enough for the conversion loops to run long, few
-// enough for their positions to stay in cache.
+// Fields split before they are converted, per thread: enough for the conversion loops to run
+// long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;
 
 // What the first pass over a file leaves for the rest of the read.
@@ -40,9 +42,9 @@ struct FirstPass {
 
 // One pass types and converts together; a column whose type widens after its first cells
 // were converted is converted again, alone, in a second pass at the end (reconvert_columns).
-FirstPass first_pass(detail::RecordStream& records, const CsvConfig& config) {
+FirstPass
+first_pass(detail::RecordStream& records, const CsvConfig& config, detail::ColumnWorkers& workers) {
     std::vector<FieldSpan> fields;
-    std::string scratch;
 
     std::vector<std::string> names;
     if (config.has_header && records.next_header(fields)) {
@@ -56,22 +58,26 @@ FirstPass first_pass(detail::RecordStream& records, const CsvConfig& config) {
     }
     std::optional<detail::Selection> selection;
     std::vector<detail::ColumnState> states;
+    // Per column, so that columns converted on different threads share nothing they write.
+    std::vector<std::string> scratches;
+    std::vector<char> reconverted;
     const auto select = [&]() {
         selection = detail::select_columns(names, config.usecols);
         states.assign(selection->distinct.size(), detail::ColumnState(row_capacity));
+        scratches.assign(states.size(), std::string());
+        reconverted.assign(states.size(), 0);
     };
     if (config.has_header) {
         select();
     }
     std::uint64_t kept = 0;
-    bool any_reconverted = false;
     // Records are split a block at a time, within one read of the file, and then converted
     // column by column.
     detail::Block block;
     bool more = true;
     while (more) {
         block.clear();
-        while (block.fields.size() < block_fields) {
+        while (block.fields.size() < block_fields * workers.size()) {
             const bool got =
                 block.rows() == 0 ? records.next(fields) : records.next_buffered(fields);
             if (!got) {
@@ -97,13 +103,17 @@ FirstPass first_pass(detail::RecordStream& records, const CsvConfig& config) {
             ++kept;
         }
         const std::string_view text = records.text();
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            any_reconverted |= states[i].take_block(text, block, selection->distinct[i], scratch);
-        }
+        workers.run(states.size(), [&](std::size_t i) {
+            if (states[i].take_block(text, block, selection->distinct[i], scratches[i])) {
+                reconverted[i] = 1;
+            }
+        });
     }
     if (!selection) {
         select();
     }
+    const bool any_reconverted =
+        std::any_of(reconverted.begin(), reconverted.end(), [](char flag) { return flag != 0; });
     return FirstPass{std::move(names),
                      std::move(*selection),
                      std::move(states),
@@ -202,7 +212,8 @@ Value CsvReader::parse_value(const std::string& text, DType type) {
 Frame CsvReader::read(const std::string& path) const {
     detail::InputFile file(path);
     detail::RecordStream records(file, config_.delimiter, read_window);
-    FirstPass pass = first_pass(records, config_);
+    detail::ColumnWorkers workers(detail::resolve_threads(config_.threads));
+    FirstPass pass = first_pass(records, config_, workers);
     // Only now that every record has been read: a broken record is reported first.
     if (pass.selection.missing) {
         throw std::runtime_error("Column not found: " + *pass.selection.missing);

@@ -76,6 +76,7 @@ class CsvConfig(metaclass=_BindingType):
     nrows: int | None
     encoding: str
     trim_headers: bool
+    threads: int
     def __init__(self) -> None: ...
 
 class CsvReader(metaclass=_BindingType):

@@ -73,4 +73,13 @@ py::dict ordered_dict(const std::vector<std::pair<std::string, std::string>>& pa
     return result;
 }
 
+Frame read_csv(const CsvReader& reader, const std::string& path) {
+    if (reader.config().threads == 1) {
+        return reader.read(path);
+    }
+    // The read touches no Python object until it returns, so other Python threads may run.
+    const py::gil_scoped_release unlocked;
+    return reader.read(path);
+}
+
 } // namespace velto::python

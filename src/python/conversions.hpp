@@ -10,6 +10,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/column.hpp"
+#include "core/frame.hpp"
+#include "csv/csv_reader.hpp"
 
 namespace velto::python {
 
@@ -26,5 +28,9 @@ pybind11::object value_to_python(const Value& value);
 
 // A dict of str to str with keys in the order of the pairs; both decoded as strict UTF-8.
 pybind11::dict ordered_dict(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// reader.read(path); a read configured for more than one thread lets go of the interpreter lock
+// while it runs.
+Frame read_csv(const CsvReader& reader, const std::string& path);
 
 } // namespace velto::python

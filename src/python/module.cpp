@@ -95,7 +95,8 @@ PYBIND11_MODULE(_velto_cpp, m) {
                     py::arg("dtype_hints") = py::dict());
 
     // Plain fields with the library's own conversions: a one-character str below U+0100 as the
-    // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows.
+    // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows,
+    // a non-negative int as threads.
     py::class_<CsvConfig> config_class(m, "CsvConfig");
     python::refuse_bare_new(config_class);
     config_class.def(py::init<>())
@@ -104,12 +105,16 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def_readwrite("usecols", &CsvConfig::usecols)
         .def_readwrite("nrows", &CsvConfig::nrows)
         .def_readwrite("encoding", &CsvConfig::encoding)
-        .def_readwrite("trim_headers", &CsvConfig::trim_headers);
+        .def_readwrite("trim_headers", &CsvConfig::trim_headers)
+        .def_readwrite("threads", &CsvConfig::threads);
 
     py::class_<CsvReader> reader_class(m, "CsvReader");
     python::refuse_bare_new(reader_class);
     reader_class.def(py::init<const CsvConfig&>(), py::arg("config") = CsvConfig())
-        .def("read", &CsvReader::read, self_not_none)
+        .def("read",
+             [](const CsvReader& self, const std::string& path) {
+                 return python::read_csv(self, path);
+             })
         .def("scan_schema", [](const CsvReader& self, const std::string& path) {
             return python::ordered_dict(self.scan_schema(path));
         });

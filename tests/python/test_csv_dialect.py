@@ -10,7 +10,7 @@ from helpers import ENTRY_POINTS, columns, config, names_of, read, rows
 def test_config_defaults():
     cfg = v.CsvConfig()
     assert (cfg.delimiter, cfg.has_header, cfg.usecols, cfg.nrows, cfg.encoding,
-            cfg.trim_headers) == (",", True, None, None, "utf-8", True)
+            cfg.trim_headers, cfg.threads) == (",", True, None, None, "utf-8", True, 1)
 
 
 def test_config_takes_no_arguments():
@@ -34,7 +34,8 @@ def test_delimiter_refusals_leave_config_unchanged(value, message):
 
 @pytest.mark.parametrize("name, value", [
     ("nrows", -1), ("nrows", 2**64), ("nrows", 1.0), ("nrows", "3"), ("usecols", "ab"),
-    ("usecols", [1]), ("encoding", 5), ("has_header", "yes"),
+    ("usecols", [1]), ("encoding", 5), ("has_header", "yes"), ("threads", -1),
+    ("threads", 2**32), ("threads", None),
 ])
 def test_wrong_kinds_are_type_errors(name, value):
     cfg = v.CsvConfig()

@@ -1,0 +1,96 @@
+#include "csv/column_workers.hpp"
+
+#include <sched.h>
+
+namespace velto::detail {
+
+std::size_t resolve_threads(std::uint32_t threads) {
+    if (threads != 0) {
+        return threads;
+    }
+    // The processors this process may run on, which a container or taskset may have limited.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&allowed));
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+ColumnWorkers::ColumnWorkers(std::size_t threads) {
+    for (std::size_t i = 1; i < threads; ++i) {
+        threads_.emplace_back([this] { work(); });
+    }
+}
+
+ColumnWorkers::~ColumnWorkers() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+void ColumnWorkers::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (threads_.empty()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            task(i);
+        }
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        task_ = &task;
+        count_ = count;
+        next_.store(0);
+        busy_ = threads_.size();
+        error_ = nullptr;
+        ++round_;
+    }
+    wake_.notify_all();
+    drain();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    if (error_) {
+        std::rethrow_exception(error_);
+    }
+}
+
+void ColumnWorkers::work() {
+    std::uint64_t seen = 0;
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            if (stopping_) {
+                return;
+            }
+            seen = round_;
+        }
+        drain();
+        const std::lock_guard lock(mutex_);
+        if (--busy_ == 0) {
+            done_.notify_one();
+        }
+    }
+}
+
+void ColumnWorkers::drain() {
+    for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+        // Only allocation can fail while a column converts; the failure is carried to the
+        // calling thread.
+        try {
+            (*task_)(i);
+        } catch (const std::exception&) {
+            const std::lock_guard lock(mutex_);
+            if (!error_) {
+                error_ = std::current_exception();
+            }
+        }
+    }
+}
+
+} // namespace velto::detail

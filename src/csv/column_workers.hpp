@@ -1,0 +1,57 @@
+#pragma once
+
+// ColumnWorkers: the threads a read converts its columns on when asked for more than one. The
+// columns of a read are independent of one another, so each block of records is converted with
+// its columns shared out among the threads, and the result is the same whatever their number.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velto::detail {
+
+// The threads a read may use for a `threads` setting: itself for 1, one per processor available
+// to the process for 0.
+std::size_t resolve_threads(std::uint32_t threads);
+
+class ColumnWorkers {
+public:
+    // `threads` counts the calling thread: with 1 (or 0) no thread is started.
+    explicit ColumnWorkers(std::size_t threads);
+    ColumnWorkers(const ColumnWorkers&) = delete;
+    ColumnWorkers& operator=(const ColumnWorkers&) = delete;
+    ~ColumnWorkers();
+
+    // The threads, the calling one included.
+    std::size_t size() const { return threads_.size() + 1; }
+
+    // Calls task(i) once for each i below count, on the calling thread and the workers, and
+    // returns once every call has returned. An exception a call throws is rethrown here (the
+    // first one, should there be several), after the other calls are done.
+    void run(std::size_t count, const std::function<void(std::size_t)>& task);
+
+private:
+    void work();
+    void drain();
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    // The round being run; set under the mutex before round_ moves on.
+    const std::function<void(std::size_t)>* task_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t busy_ = 0;
+    std::uint64_t round_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+};
+
+} // namespace velto::detail

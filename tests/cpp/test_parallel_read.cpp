@@ -1,0 +1,99 @@
+// The parallel read from the inside, where a thread sanitizer can watch it: the worker pool and
+// a read on several threads against the same read on one.
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "csv/column_workers.hpp"
+#include "csv/csv_reader.hpp"
+
+using namespace velto;
+
+namespace {
+
+// A file of this process's own, removed when the test ends.
+class ScratchCsv {
+public:
+    explicit ScratchCsv(const std::string& text) {
+        static int counter = 0;
+        path_ = ::testing::TempDir() + "velto_parallel_" + std::to_string(::getpid()) + "_"
+                + std::to_string(counter++) + ".csv";
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ScratchCsv(const ScratchCsv&) = delete;
+    ScratchCsv& operator=(const ScratchCsv&) = delete;
+    ~ScratchCsv() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string generated_csv(int rows) {
+    std::string text = "n,late,t,q\n";
+    for (int row = 0; row < rows; ++row) {
+        const std::string late = row == rows - 2 ? "1.5" : std::to_string(row % 7);
+        const std::string quoted = row % 11 == 0 ? "\"a,\"\"b\"\"\nc\"" : "";
+        text += std::to_string(row) + "," + late + ",t" + std::to_string(row % 13) + "," + quoted
+                + "\n";
+        if (row % 500 == 0) {
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+Frame read_with(const std::string& path, std::uint32_t threads) {
+    CsvConfig config;
+    config.threads = threads;
+    return CsvReader(config).read(path);
+}
+
+} // namespace
+
+TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
+    detail::ColumnWorkers workers(4);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::atomic<int>> calls(37);
+        workers.run(calls.size(), [&](std::size_t i) { ++calls[i]; });
+        for (const auto& count : calls) {
+            ASSERT_EQ(count.load(), 1);
+        }
+    }
+    EXPECT_THROW(workers.run(10,
+                             [](std::size_t i) {
+                                 if (i == 7) {
+                                     throw std::runtime_error("seven");
+                                 }
+                             }),
+                 std::runtime_error);
+    // The pool still works after a failed round.
+    std::atomic<int> total = 0;
+    workers.run(5, [&](std::size_t) { ++total; });
+    EXPECT_EQ(total.load(), 5);
+}
+
+TEST(ParallelRead, SameFrameAsOneThread) {
+    const ScratchCsv file(generated_csv(40'000));
+    const Frame expected = read_with(file.path(), 1);
+    for (const std::uint32_t threads : {0U, 2U, 5U}) {
+        const Frame frame = read_with(file.path(), threads);
+        ASSERT_EQ(frame.column_names(), expected.column_names()) << threads;
+        for (std::size_t c = 0; c < frame.num_cols(); ++c) {
+            const Column& got = frame.column(c);
+            const Column& want = expected.column(c);
+            ASSERT_EQ(got.dtype(), want.dtype()) << threads;
+            ASSERT_EQ(got.size(), want.size()) << threads;
+            for (std::size_t row = 0; row < got.size(); ++row) {
+                ASSERT_EQ(got.at(row), want.at(row)) << threads << " " << c << " " << row;
+            }
+        }
+    }
+}

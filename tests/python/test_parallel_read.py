@@ -1,0 +1,84 @@
+"""A read on several threads gives exactly the frame, or the error, of a read on one."""
+
+import random
+
+import pytest
+
+import _velto_cpp as v
+
+THREADS = [0, 2, 3, 8]
+
+
+def generated_csv(seed, rows=12_000):
+    """Rows of every kind the reader types, with the surprises put late: a column of integers
+    that meets a float near the end, one that meets text, quoted fields holding delimiters,
+    doubled quotes and line breaks, blank and CR LF lines, empty fields and short records."""
+    rnd = random.Random(seed)
+    lines = ["i,widens,texty,x,b,q,s"]
+    for row in range(rows):
+        if rnd.random() < 0.01:
+            lines.append("" if rnd.random() < 0.5 else "\r")
+            continue
+        widens = "2.5" if row == rows - 3 else str(rnd.randrange(100))
+        texty = "later text" if row == rows - 7 else str(rnd.randrange(-5, 5))
+        quoted = rnd.choice(['"a,b"', '"say ""hi"""', '"two\nlines"', "plain", ""])
+        fields = [str(row), widens, texty, f"{rnd.uniform(-1e6, 1e6):.4f}",
+                  rnd.choice(["true", "FALSE", ""]), quoted, rnd.choice(["x", " y ", ""])]
+        if rnd.random() < 0.02:
+            fields = fields[: rnd.randrange(1, len(fields))]
+        lines.append(",".join(fields) + ("\r" if rnd.random() < 0.1 else ""))
+    return ("\n".join(lines) + "\n").encode()
+
+
+def outcome(path, threads, **options):
+    config = v.CsvConfig()
+    config.threads = threads
+    for name, value in options.items():
+        setattr(config, name, value)
+    try:
+        frame = v.CsvReader(config).read(path)
+    except (RuntimeError, ValueError) as err:
+        return type(err), str(err)
+    return (
+        frame.column_names(),
+        [frame.column_by_index(i).dtype() for i in range(frame.num_cols())],
+        [frame.column_by_index(i).to_python_list() for i in range(frame.num_cols())],
+    )
+
+
+OPTIONS = {
+    "all": {},
+    "nrows": {"nrows": 9_000},
+    "usecols": {"usecols": ["q", "widens", "q", "i"]},
+    "no header": {"has_header": False},
+    "missing column": {"usecols": ["i", "nope"]},
+}
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("options", OPTIONS.values(), ids=OPTIONS.keys())
+def test_threads_give_the_single_threaded_result(csv_file, seed, options):
+    path = csv_file(generated_csv(seed))
+    expected = outcome(path, 1, **options)
+    for threads in THREADS:
+        assert outcome(path, threads, **options) == expected, threads
+
+
+@pytest.mark.parametrize("head, tail", [
+    (b"", b'1,2,3,4,true,"open'),
+    (b"", b'x,"y""\n'),
+    (b"a,a\n", b""),
+    (b",b\n", b""),
+], ids=["unterminated", "quote-left-open", "duplicate-name", "empty-name"])
+def test_threads_give_the_single_threaded_error(csv_file, head, tail):
+    path = csv_file(head + generated_csv(3, rows=3_000) + tail)
+    expected = outcome(path, 1)
+    for threads in THREADS:
+        assert outcome(path, threads) == expected, threads
+
+
+def test_scan_schema_ignores_threads(csv_file):
+    path = csv_file(generated_csv(4, rows=500))
+    config = v.CsvConfig()
+    config.threads = 8
+    assert v.CsvReader(config).scan_schema(path) == v.CsvReader().scan_schema(path)
