@@ -1,15 +1,19 @@
 // Reads bytes as a CSV file: the first bytes choose the configuration, the rest is the file. The
-// frame read must be well formed and follow the configuration; with a header and neither usecols
-// nor nrows, read and scan_schema must agree on the names, on the types when the sample is the
-// whole file, and on failure wherever the schema scan reads as far as the failure.
+// frame read must be well formed and follow the configuration, and a read on three threads must
+// give the same frame or the same error; with a header and neither usecols nor nrows, read and
+// scan_schema must agree on the names, on the types when the sample is the whole file, and on
+// failure wherever the schema scan reads as far as the failure.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -83,6 +87,44 @@ void check_frame(const Frame& frame, const CsvConfig& config) {
     }
 }
 
+// Equal storage, bit for bit (so NaNs compare equal to themselves).
+bool same_column(const velto::Column& a, const velto::Column& b) {
+    if (a.name() != b.name() || a.dtype() != b.dtype() || !(a.validity() == b.validity())
+        || a.data().index() != b.data().index()) {
+        return false;
+    }
+    bool same = true;
+    velto::visit_values(a.data(), [&](const auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        const auto& others = std::get<Values>(b.data());
+        if constexpr (std::is_same_v<Values,
+                                     velto::Strings> || std::is_same_v<Values, velto::Bitmap>) {
+            same = values == others;
+        } else {
+            same =
+                values.size() == others.size()
+                && std::memcmp(values.data(), others.data(), values.size() * sizeof values[0]) == 0;
+        }
+    });
+    return same;
+}
+
+void check_same_with_threads(const CsvConfig& config,
+                             const Frame& frame,
+                             const std::string& error) {
+    CsvConfig threaded = config;
+    threaded.threads = 3;
+    try {
+        const Frame other = CsvReader(threaded).read(scratch_path());
+        fuzz::check(error.empty() && other.num_cols() == frame.num_cols());
+        for (std::size_t i = 0; i < frame.num_cols(); ++i) {
+            fuzz::check(same_column(frame.column(i), other.column(i)));
+        }
+    } catch (const std::runtime_error& other_error) {
+        fuzz::check(error == other_error.what());
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error& error) {
         read_error = error.what();
     }
+    check_same_with_threads(config, frame, read_error);
     std::string scan_error;
     std::vector<std::pair<std::string, std::string>> schema;
     try {

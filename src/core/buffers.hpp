@@ -28,8 +28,9 @@ template <typename T> struct AlignedAllocator {
         return static_cast<T*>(
             ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment}));
     }
-    void deallocate(T* block, std::size_t count) noexcept {
-        ::operator delete (block, count * sizeof(T), std::align_val_t{buffer_alignment});
+    // The unsized form: sized deallocation is not on by default with every compiler.
+    void deallocate(T* block, std::size_t) noexcept {
+        ::operator delete (block, std::align_val_t{buffer_alignment});
     }
     template <typename U> void construct(U* slot) noexcept { ::new (static_cast<void*>(slot)) U; }
     template <typename U, typename... Args> void construct(U* slot, Args&&... args) {

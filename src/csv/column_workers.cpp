@@ -34,7 +34,7 @@ ColumnWorkers::~ColumnWorkers() {
     }
 }
 
-void ColumnWorkers::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+void ColumnWorkers::start(std::size_t count, const std::function<void(std::size_t)>& task) {
     if (threads_.empty()) {
         for (std::size_t i = 0; i < count; ++i) {
             task(i);
@@ -51,12 +51,22 @@ void ColumnWorkers::run(std::size_t count, const std::function<void(std::size_t)
         ++round_;
     }
     wake_.notify_all();
+}
+
+void ColumnWorkers::finish() {
+    if (threads_.empty()) {
+        return;
+    }
     drain();
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    wait();
     if (error_) {
         std::rethrow_exception(error_);
     }
+}
+
+void ColumnWorkers::wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
 }
 
 void ColumnWorkers::work() {

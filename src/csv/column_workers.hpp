@@ -34,7 +34,17 @@ public:
     // Calls task(i) once for each i below count, on the calling thread and the workers, and
     // returns once every call has returned. An exception a call throws is rethrown here (the
     // first one, should there be several), after the other calls are done.
-    void run(std::size_t count, const std::function<void(std::size_t)>& task);
+    void run(std::size_t count, const std::function<void(std::size_t)>& task) {
+        start(count, task);
+        finish();
+    }
+    // run in two halves, so that the calling thread can do other work in between: start sets
+    // the workers on the calls (or, without workers, makes them all itself) and finish takes
+    // the calling thread's share. `task` must live until finish returns. On a failure in
+    // between, wait lets the workers end the calls they are on before the caller unwinds.
+    void start(std::size_t count, const std::function<void(std::size_t)>& task);
+    void finish();
+    void wait();
 
 private:
     void work();

@@ -1,8 +1,10 @@
 #include "csv/csv_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -71,25 +73,23 @@ first_pass(detail::RecordStream& records, const CsvConfig& config, detail::Colum
         select();
     }
     std::uint64_t kept = 0;
-    // Records are split a block at a time, within one read of the file, and then converted
-    // column by column.
-    detail::Block block;
-    bool more = true;
-    while (more) {
+    bool at_end = false; // no record is left to keep
+    // Fills a block with the next records. Without `may_read` it stays within the bytes already
+    // read, which a block being converted still points into.
+    const auto fill = [&](detail::Block& block, bool may_read) {
         block.clear();
         while (block.fields.size() < block_fields * workers.size()) {
-            const bool got =
-                block.rows() == 0 ? records.next(fields) : records.next_buffered(fields);
-            if (!got) {
-                // The end of the file, or of the bytes read: the next block reads on.
-                more = block.rows() != 0;
-                break;
+            const bool first = may_read && block.rows() == 0;
+            if (!(first ? records.next(fields) : records.next_buffered(fields))) {
+                // The end of the file, or else of the bytes read, where the next fill reads on.
+                at_end = first;
+                return;
             }
             // The record after the last kept one is still read: a broken one there fails the
             // read.
             if (config.nrows && kept >= *config.nrows) {
-                more = false;
-                break;
+                at_end = true;
+                return;
             }
             if (detail::is_blank_record(records.record())) {
                 continue;
@@ -102,12 +102,36 @@ first_pass(detail::RecordStream& records, const CsvConfig& config, detail::Colum
             block.add_record(fields);
             ++kept;
         }
+    };
+    // Records are split a block at a time and then converted column by column; on more than
+    // one thread the next block is split while the last one converts.
+    std::array<detail::Block, 2> blocks;
+    std::size_t current = 0;
+    fill(blocks[current], true);
+    while (blocks[current].rows() != 0) {
+        const detail::Block& block = blocks[current];
+        detail::Block& next = blocks[1 - current];
         const std::string_view text = records.text();
-        workers.run(states.size(), [&](std::size_t i) {
+        const std::function<void(std::size_t)> convert = [&](std::size_t i) {
             if (states[i].take_block(text, block, selection->distinct[i], scratches[i])) {
                 reconverted[i] = 1;
             }
-        });
+        };
+        workers.start(states.size(), convert);
+        next.clear();
+        if (!at_end) {
+            try {
+                fill(next, false);
+            } catch (const std::exception&) {
+                workers.wait();
+                throw;
+            }
+        }
+        workers.finish();
+        if (!at_end && next.rows() == 0) {
+            fill(next, true);
+        }
+        current = 1 - current;
     }
     if (!selection) {
         select();

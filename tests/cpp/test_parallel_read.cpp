@@ -81,7 +81,8 @@ TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
 }
 
 TEST(ParallelRead, SameFrameAsOneThread) {
-    const ScratchCsv file(generated_csv(40'000));
+    // Larger than one read of the file, so that blocks are split and converted across reads.
+    const ScratchCsv file(generated_csv(300'000));
     const Frame expected = read_with(file.path(), 1);
     for (const std::uint32_t threads : {0U, 2U, 5U}) {
         const Frame frame = read_with(file.path(), threads);

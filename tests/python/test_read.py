@@ -306,13 +306,14 @@ def test_file_larger_than_the_read_window(tmp_path, through_pipe):
     assert c[7] == "line 7\nnext" and c[350_007] == "line 350007\nnext" and c[-1] == f"c{rows - 1}"
 
 
-def test_quoted_records_across_read_windows(csv_file):
+@pytest.mark.parametrize("threads", [1, 2])
+def test_quoted_records_across_read_windows(csv_file, threads):
     # Nearly every line break sits inside a quoted field, so wherever a read of the file ends, a
     # record almost surely runs past it.
     rows = 300_000  # about 7 MB
     cell = "\n".join("q" * 8)
     text = "".join(f'{i},"{cell}"\n' for i in range(rows))
-    frame = read(csv_file(("n,t\n" + text).encode()))
+    frame = read(csv_file(("n,t\n" + text).encode()), threads=threads)
     assert frame.column_by_name("n").to_python_list() == list(range(rows))
     assert frame.column_by_name("t").to_python_list() == [cell] * rows
 
