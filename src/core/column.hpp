@@ -35,20 +35,11 @@ using Value = std::variant<std::monostate, std::string, std::int64_t, double, bo
 using ColumnData =
     std::variant<std::monostate, Strings, Buffer<std::int64_t>, Buffer<double>, Bitmap>;
 
-// Calls `visit` with the typed values of `data`, unless it holds none; returns whether it did.
-template <typename Visit> bool visit_values(const ColumnData& data, Visit&& visit) {
-    return std::visit(
-        [&](const auto& values) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
-                return false;
-            } else {
-                visit(values);
-                return true;
-            }
-        },
-        data);
-}
-template <typename Visit> bool visit_values(ColumnData& data, Visit&& visit) {
+// Calls `visit` with the typed values of `data` (const or not), unless it holds none; returns
+// whether it did.
+template <typename Data, typename Visit>
+requires std::is_same_v<std::remove_const_t<Data>, ColumnData>
+bool visit_values(Data& data, Visit&& visit) {
     return std::visit(
         [&](auto& values) {
             if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
