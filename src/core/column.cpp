@@ -1,10 +1,12 @@
 #include "core/column.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "core/numbers.hpp"
+#include "core/utf8.hpp"
 
 namespace velto {
 
@@ -131,8 +133,17 @@ SharedStorage& SharedStorage::operator=(const SharedStorage& other) {
 ColumnStorage& SharedStorage::own() {
     if (storage_.use_count() > 1) {
         storage_ = make_storage(storage_->data, storage_->validity);
+    } else {
+        // The last other owner may have been an export released on another thread: its reads
+        // of the cells must happen before the writes that follow.
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
+    storage_->valid_utf8.reset();
     return *storage_;
+}
+
+std::shared_ptr<const ColumnStorage> SharedStorage::share() const {
+    return share_or_copy(storage_);
 }
 
 Column::Column(std::string name, DType dtype)
@@ -196,6 +207,17 @@ Value Column::at(std::size_t i) const {
     default:
         return Value{};
     }
+}
+
+bool Column::is_valid_utf8() const {
+    const ColumnStorage& storage = storage_.get();
+    if (dtype_ != DType::STRING || !std::holds_alternative<Strings>(storage.data)) {
+        return false;
+    }
+    if (!storage.valid_utf8.has_value()) {
+        storage.valid_utf8 = detail::cells_are_utf8(std::get<Strings>(storage.data));
+    }
+    return *storage.valid_utf8;
 }
 
 void Column::pin_values() const {

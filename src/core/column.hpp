@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -72,6 +73,8 @@ struct ColumnStorage {
     // and an outgrown value buffer is kept in `retired` rather than freed.
     bool pinned = false;
     std::vector<ColumnData> retired;
+    // Whether every string cell is valid UTF-8, once someone has asked; every change clears it.
+    mutable std::optional<bool> valid_utf8;
 };
 
 // The handle a Column holds. Copies share unpinned storage and deep-copy pinned storage.
@@ -87,6 +90,10 @@ public:
     const ColumnStorage& get() const { return *storage_; }
     // The storage for a change: copied first when another column shares it.
     ColumnStorage& own();
+    // The storage itself while nothing can write it behind the column's back, a copy of it once
+    // it is pinned. Either way the cells it holds never change: a later change of the column
+    // copies first, as for any other sharer.
+    std::shared_ptr<const ColumnStorage> share() const;
 
 private:
     std::shared_ptr<ColumnStorage> storage_;
@@ -127,6 +134,13 @@ public:
     const Bitmap& validity() const { return storage_.get().validity; }
     std::size_t null_count() const { return size() - validity().count(); }
     Column clone() const;
+
+    // For callers that hold on to the cells beyond the column's lifetime or changes (Arrow
+    // exports, pickled buffers): storage whose cells stay as they are now.
+    std::shared_ptr<const ColumnStorage> share_storage() const { return storage_.share(); }
+    // True when every cell of a STRING column is valid UTF-8 on its own (null cells included);
+    // false for any other type. The answer is kept until the column changes.
+    bool is_valid_utf8() const;
 
     // For callers that keep pointers into the value buffer after the call that took them
     // (array views, which may also write the cells): the column takes sole ownership of its
