@@ -1,5 +1,6 @@
 #include "core/column_parts.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -51,40 +52,104 @@ Bitmap bits_from(std::span<const std::byte> words, std::size_t size) {
     return bits;
 }
 
-Strings strings_from(std::span<const std::byte> offsets,
-                     std::span<const std::byte> bytes,
-                     std::size_t size) {
-    Strings strings;
-    if (size == static_cast<std::size_t>(-1)) {
-        refuse(size);
-    }
-    strings.offsets = copied<std::int64_t>(offsets, size + 1, size);
-    std::int64_t previous = 0;
-    for (const std::int64_t offset : strings.offsets) {
-        if (offset < previous) {
+template <typename Length>
+void offsets_from_lengths(const unsigned char* lengths,
+                          std::size_t byte_count,
+                          Strings& strings,
+                          std::size_t size) {
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        Length length{};
+        std::memcpy(&length, lengths + i * sizeof(Length), sizeof(Length));
+        // Compared before it is added, so that no sum of lengths can wrap around.
+        if (length > byte_count - end) {
             refuse(size);
         }
-        previous = offset;
+        end += length;
+        strings.offsets[i + 1] = static_cast<std::int64_t>(end);
     }
-    if (strings.offsets.front() != 0 || static_cast<std::size_t>(previous) != bytes.size()) {
+    if (end != byte_count) {
+        refuse(size);
+    }
+}
+
+Strings strings_from(std::span<const std::byte> lengths,
+                     std::span<const std::byte> bytes,
+                     std::size_t size) {
+    const std::size_t width = size == 0 ? 1 : lengths.size() / size;
+    if ((size == 0 && !lengths.empty()) || lengths.size() != width * size) {
+        refuse(size);
+    }
+    Strings strings;
+    strings.offsets.resize(size + 1);
+    const auto* source = reinterpret_cast<const unsigned char*>(lengths.data());
+    switch (width) {
+    case 1:
+        offsets_from_lengths<std::uint8_t>(source, bytes.size(), strings, size);
+        break;
+    case 2:
+        offsets_from_lengths<std::uint16_t>(source, bytes.size(), strings, size);
+        break;
+    case 4:
+        offsets_from_lengths<std::uint32_t>(source, bytes.size(), strings, size);
+        break;
+    case 8:
+        offsets_from_lengths<std::uint64_t>(source, bytes.size(), strings, size);
+        break;
+    default:
         refuse(size);
     }
     strings.bytes = copied<char>(bytes, bytes.size(), size);
     return strings;
 }
 
+// The storage the parts come from, and the lengths made for its string cells.
+struct PartsOwner {
+    std::shared_ptr<const ColumnStorage> storage;
+    Buffer<unsigned char> lengths;
+};
+
+template <typename Length> Buffer<unsigned char> lengths_as(const Strings& strings) {
+    Buffer<unsigned char> lengths(strings.size() * sizeof(Length));
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const auto length = static_cast<Length>(strings.offsets[i + 1] - strings.offsets[i]);
+        std::memcpy(lengths.data() + i * sizeof(Length), &length, sizeof(Length));
+    }
+    return lengths;
+}
+
+Buffer<unsigned char> cell_lengths(const Strings& strings) {
+    std::int64_t longest = 0;
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        longest = std::max(longest, strings.offsets[i + 1] - strings.offsets[i]);
+    }
+    if (longest <= 0xFF) {
+        return lengths_as<std::uint8_t>(strings);
+    }
+    if (longest <= 0xFFFF) {
+        return lengths_as<std::uint16_t>(strings);
+    }
+    if (longest <= 0xFFFFFFFF) {
+        return lengths_as<std::uint32_t>(strings);
+    }
+    return lengths_as<std::uint64_t>(strings);
+}
+
 } // namespace
 
 ColumnParts column_parts(const Column& column) {
+    auto owner = std::make_shared<PartsOwner>();
+    owner->storage = column.share_storage();
+    const ColumnStorage& storage = *owner->storage;
     ColumnParts parts;
-    parts.storage = column.share_storage();
-    parts.size = parts.storage->validity.size();
-    parts.validity = words_of(parts.storage->validity);
+    parts.size = storage.validity.size();
+    parts.validity = words_of(storage.validity);
     std::visit(
-        [&parts](const auto& values) {
+        [&parts, &owner](const auto& values) {
             using Values = std::decay_t<decltype(values)>;
             if constexpr (std::is_same_v<Values, Strings>) {
-                parts.values = bytes_of(values.offsets);
+                owner->lengths = cell_lengths(values);
+                parts.values = bytes_of(owner->lengths);
                 parts.bytes = bytes_of(values.bytes);
             } else if constexpr (std::is_same_v<Values, Bitmap>) {
                 parts.values = words_of(values);
@@ -92,7 +157,8 @@ ColumnParts column_parts(const Column& column) {
                 parts.values = bytes_of(values);
             }
         },
-        parts.storage->data);
+        storage.data);
+    parts.owner = std::move(owner);
     return parts;
 }
 

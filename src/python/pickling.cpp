@@ -14,12 +14,12 @@ namespace {
 
 constexpr int out_of_band_protocol = 5;
 
-// In band below protocol 5 (a copy); above, a PickleBuffer over the storage itself.
+// In band below protocol 5 (a copy); above, a PickleBuffer over the parts themselves.
 py::object pickled_range(const ColumnParts& parts, std::span<const std::byte> range, int protocol) {
     if (protocol < out_of_band_protocol || range.empty()) {
         return py::bytes(reinterpret_cast<const char*>(range.data()), range.size());
     }
-    const py::object exporter = py::cast(StorageBytes{parts.storage, range});
+    const py::object exporter = py::cast(StorageBytes{parts.owner, range});
     PyObject* buffer = PyPickleBuffer_FromObject(exporter.ptr());
     if (buffer == nullptr) {
         throw py::error_already_set();

@@ -1,8 +1,9 @@
 #pragma once
 
-// Pickling of Column and Frame. A column pickles as its name, type, length and raw buffers;
-// under protocol 5 the buffers go as PickleBuffers over the column's own memory, which a
-// pickler may send out of band without a copy. Loading copies them into fresh columns.
+// Pickling of Column and Frame. A column pickles as its name, type, length and raw buffers
+// (see core/column_parts.hpp); under protocol 5 the buffers go as PickleBuffers over the
+// column's own memory, which a pickler may send out of band without a copy. Loading copies them
+// into fresh columns.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,10 @@
 
 namespace velto::python {
 
-// A read-only byte range of a column's storage with a share of that storage: the object a
+// A read-only byte range of a column's parts with a share of what holds them: the object a
 // PickleBuffer wraps, so the range outlives the column and any change of it.
 struct StorageBytes {
-    std::shared_ptr<const ColumnStorage> storage;
+    std::shared_ptr<const void> owner;
     std::span<const std::byte> bytes;
 };
 pybind11::buffer_info storage_bytes_buffer(const StorageBytes& range);

@@ -91,7 +91,7 @@ def test_cells_changed_through_a_view_are_pickled_as_they_are_now():
 def test_protocol_5_sends_the_buffers_out_of_band():
     frame = make_frame(("n", INT64, list(range(10_000))), ("s", STRING, ["text"] * 10_000))
     data, buffers = out_of_band(frame)
-    assert len(data) < 1_000 and sum(memoryview(b).nbytes for b in buffers) > 160_000
+    assert len(data) < 1_000 and sum(memoryview(b).nbytes for b in buffers) > 120_000
     assert all(memoryview(b).readonly for b in buffers)
     assert state(pickle.loads(data, buffers=buffers)) == state(frame)
 
@@ -132,21 +132,33 @@ def test_copy_and_deepcopy_give_independent_frames():
     [(INT64, 2, b"\x03" + bytes(7), bytes(8), b""),
      (INT64, 2, bytes(7), bytes(16), b""),
      (BOOL, 65, bytes(16), bytes(8), b""),
-     (STRING, 1, bytes(8), bytes(8), b""),
-     (STRING, 1, bytes(8), (0).to_bytes(8, "little") + (5).to_bytes(8, "little"), b"abc"),
-     (STRING, 2, bytes(8), b"".join(n.to_bytes(8, "little") for n in (0, 2, 1)), b"a"),
-     (STRING, 1, bytes(8), (1).to_bytes(8, "little") * 2, b"a"),
+     (STRING, 2, bytes(8), b"\x01", b"a"),
+     (STRING, 1, bytes(8), b"\x01\x00\x00", b"a"),
+     (STRING, 1, bytes(8), b"\x05", b"abc"),
+     (STRING, 2, bytes(8), b"\x01\x01", b"abc"),
+     (STRING, 2, bytes(8), b"\xff" * 8 + (2).to_bytes(8, "little"), b"a"),
+     (STRING, 0, b"", b"\x00", b""),
      (FLOAT64, 1, bytes(8), bytes(8), b"x"),
      (NULL_TYPE, 1, bytes(8), bytes(8), b""),
      (INT64, 2**64 - 1, b"", b"", b"")],
-    ids=["values short", "validity short", "bool words short", "offsets short",
-         "offsets past the bytes", "offsets going back", "offsets not from 0",
-         "bytes for a number column", "values for a null column", "length at the limit"],
+    ids=["values short", "validity short", "bool words short", "lengths short",
+         "lengths of three bytes", "lengths past the bytes", "lengths short of the bytes",
+         "lengths wrapping around", "lengths without cells", "bytes for a number column",
+         "values for a null column", "length at the limit"],
 )
 def test_parts_that_do_not_fit_are_refused(dtype, size, validity, values, text):
     with pytest.raises(ValueError) as err:
         v._column_from_parts(b"c", int(dtype), size, validity, values, text)
     assert str(err.value) == f"Column parts do not fit a column of {size} cells"
+
+
+@pytest.mark.parametrize("longest", [0, 255, 256, 65_536, 70_000],
+                         ids=["empty", "one byte", "two bytes", "four bytes", "four bytes more"])
+def test_text_roundtrips_whatever_the_width_of_its_lengths(longest):
+    cells = ["", None, "x" * longest, "é", "y" * (longest // 2)]
+    column = column_of(STRING, *cells)
+    for protocol in (2, 5):
+        assert pickle.loads(pickle.dumps(column, protocol=protocol)).to_python_list() == cells
 
 
 def test_bits_past_the_length_are_cleared_on_load():
