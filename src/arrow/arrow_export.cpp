@@ -34,7 +34,9 @@ struct ColumnSnapshot {
     std::shared_ptr<const ColumnStorage> storage;
 };
 
-ColumnSnapshot snapshot(const Column& column) {
+// `with_cells` false: a description alone, which needs no share of the cells (and so no copy
+// of a pinned column's).
+ColumnSnapshot snapshot(const Column& column, bool with_cells = true) {
     switch (column.dtype()) {
     case DType::STRING:
     case DType::INT64:
@@ -47,7 +49,10 @@ ColumnSnapshot snapshot(const Column& column) {
                                     + "' has a type unknown to Arrow export");
     }
     column.assert_type_consistency();
-    return {column.name(), column.dtype(), column.is_valid_utf8(), column.share_storage()};
+    return {column.name(),
+            column.dtype(),
+            column.is_valid_utf8(),
+            with_cells ? column.share_storage() : nullptr};
 }
 
 const char* format_of(const ColumnSnapshot& column) {
@@ -287,7 +292,7 @@ void release_stream(ArrowArrayStream* stream) {
 } // namespace
 
 void export_schema(const Column& column, ArrowSchema* out) {
-    fill_field_schema(out, snapshot(column));
+    fill_field_schema(out, snapshot(column, false));
 }
 
 void export_array(const Column& column, ArrowSchema* schema, ArrowArray* array) {
