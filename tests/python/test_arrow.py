@@ -313,7 +313,8 @@ def test_each_arrow_type_imports_as_its_dtype(array, dtype, cells):
 
 def test_null_slots_hold_the_placeholder_whatever_arrow_left_there():
     valid = pa.py_buffer(bytes([0b101]))
-    numbers = pa.Array.from_buffers(pa.int64(), 3, [valid, pa.py_buffer(struct.pack("<3q", 5, 6, 7))])
+    values = pa.py_buffer(struct.pack("<3q", 5, 6, 7))
+    numbers = pa.Array.from_buffers(pa.int64(), 3, [valid, values])
     offsets = pa.py_buffer(struct.pack("<4i", 0, 0, 3, 6))
     text = pa.Array.from_buffers(pa.string(), 3, [valid, offsets, pa.py_buffer(b"defghi")])
     frame = Frame.from_arrow(pa.table({"n": numbers, "s": text}))
@@ -386,7 +387,8 @@ def test_slices_and_chunks_import_cell_for_cell():
 
 @pytest.mark.parametrize("source", ["pyarrow", "polars", "pandas"])
 def test_every_producer_gives_the_same_frame(source):
-    data = {"s": ["a", None, "é"], "i": [1, 2, 3], "x": [0.5, None, -1.0], "b": [True, False, True]}
+    data = {"s": ["a", None, "é"], "i": [1, 2, 3], "x": [0.5, None, -1.0],
+            "b": [True, False, True]}
     if source == "polars":
         producer = pytest.importorskip("polars").DataFrame(data)
     elif source == "pandas":
