@@ -206,21 +206,6 @@ struct ColumnSink {
     Bitmap validity;
 };
 
-ColumnData empty_data(DType dtype) {
-    switch (dtype) {
-    case DType::STRING:
-        return Strings{};
-    case DType::INT64:
-        return Buffer<std::int64_t>{};
-    case DType::FLOAT64:
-        return Buffer<double>{};
-    case DType::BOOL:
-        return Bitmap{};
-    default:
-        return std::monostate{};
-    }
-}
-
 // Null cells hold the placeholder every other column holds there (0, 0.0, false, empty text),
 // whatever bytes the producer left in their slots.
 template <typename T>

@@ -12,21 +12,6 @@ namespace velto {
 
 namespace {
 
-ColumnData empty_storage(DType dtype) {
-    switch (dtype) {
-    case DType::STRING:
-        return Strings{};
-    case DType::INT64:
-        return Buffer<std::int64_t>{};
-    case DType::FLOAT64:
-        return Buffer<double>{};
-    case DType::BOOL:
-        return Bitmap{};
-    default:
-        return std::monostate{};
-    }
-}
-
 // Truncates toward zero; NaN gives 0 and values past the int64 range give its nearest bound.
 std::int64_t saturating_int64(double x) {
     if (std::isnan(x)) {
@@ -100,6 +85,21 @@ std::string dtype_name(DType dtype) {
     return "unknown";
 }
 
+ColumnData empty_data(DType dtype) {
+    switch (dtype) {
+    case DType::STRING:
+        return Strings{};
+    case DType::INT64:
+        return Buffer<std::int64_t>{};
+    case DType::FLOAT64:
+        return Buffer<double>{};
+    case DType::BOOL:
+        return Bitmap{};
+    default:
+        return std::monostate{};
+    }
+}
+
 namespace {
 
 std::shared_ptr<ColumnStorage> make_storage(ColumnData data, Bitmap validity) {
@@ -147,7 +147,7 @@ std::shared_ptr<const ColumnStorage> SharedStorage::share() const {
 }
 
 Column::Column(std::string name, DType dtype)
-    : name_(std::move(name)), dtype_(dtype), storage_(empty_storage(dtype), {}) {}
+    : name_(std::move(name)), dtype_(dtype), storage_(empty_data(dtype), {}) {}
 
 Column::Column(std::string name, DType dtype, ColumnData data, Bitmap validity)
     : name_(std::move(name)), dtype_(dtype), storage_(std::move(data), std::move(validity)) {}

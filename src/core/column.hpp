@@ -36,6 +36,9 @@ using Value = std::variant<std::monostate, std::string, std::int64_t, double, bo
 using ColumnData =
     std::variant<std::monostate, Strings, Buffer<std::int64_t>, Buffer<double>, Bitmap>;
 
+// No values, in the alternative that pairs with `dtype` (none for NULL_TYPE and unknown types).
+ColumnData empty_data(DType dtype);
+
 // Calls `visit` with the typed values of `data`, unless it holds none; returns whether it did.
 template <typename Visit> bool visit_values(const ColumnData& data, Visit&& visit) {
     return std::visit(
