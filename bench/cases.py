@@ -297,6 +297,58 @@ def export_cases(rows, big_rows):
     return cases
 
 
+# ---- Arrow export and pickling -------------------------------------------------------------------
+
+def interchange_cases(frame):
+    """The cleaning frame handed to pyarrow, and through a pickle round trip (protocol 5, buffers in
+    band), against the same data read by pandas. The first export of a frame also checks its text
+    for UTF-8 (about 2 ms on the full frame) and keeps the answer; a call as short as an export
+    is timed again in a loop, so the table shows the export itself.
+
+    `frame` is (path, rows)."""
+    path, rows = frame
+
+    def read(library):
+        if library == "velto":
+            import _velto_cpp as v
+
+            return v.CsvReader().read(path)
+        import pandas as pd
+
+        return pd.read_csv(path)
+
+    def export(library):
+        def setup(single):
+            import pyarrow as pa
+
+            data = read(library)
+            # pyarrow imports pandas on its first conversion of any object, whatever it is: a
+            # conversion of one row first leaves only the export itself to time.
+            if library == "velto":
+                pa.table(data.__class__.from_dict({"warm": [1]}))
+                return lambda: pa.table(data)
+            pa.Table.from_pandas(data.head(1))
+            return lambda: pa.Table.from_pandas(data)
+        return setup
+
+    def roundtrip(library):
+        def setup(single):
+            import pickle
+
+            data = read(library)
+            return lambda: pickle.loads(pickle.dumps(data, protocol=5))
+        return setup
+
+    rows_label = f"{rows / 1e6:g}M rows"
+    return [
+        Case(f"to pyarrow.Table ({rows_label})", "rows", rows,
+             {(lib, ""): export(lib) for lib in ("velto", "pandas")}, reps=FAST_REPS),
+        Case(f"pickle round trip ({rows_label})", "rows", rows,
+             {(lib, ""): roundtrip(lib) for lib in ("velto", "pandas")}, [("pandas", "", 3)],
+             reps=FAST_REPS),
+    ]
+
+
 # ---- The end-to-end pipeline --------------------------------------------------------------------
 
 def pipeline_case(path):
@@ -376,6 +428,7 @@ def all_cases(paths, sizes):
         "cleaning": op_cases((paths["frame"], sizes.frame_rows),
                              (paths["big_frame"], sizes.big_frame_rows)),
         "export": export_cases(sizes.list_rows, sizes.big_frame_rows),
+        "interchange": interchange_cases((paths["frame"], sizes.frame_rows)),
         "pipeline": [pipeline_case(paths["mixed"])],
     }
     for section, cases in sections.items():

@@ -30,6 +30,7 @@ TITLES = {
     "scan_schema": "scan_schema",
     "cleaning": "cleaning operations",
     "export": "exports to NumPy and lists, Frame.from_dict",
+    "interchange": "to pyarrow, pickle round trip",
     "pipeline": "read, clean and export",
 }
 

@@ -86,8 +86,14 @@ public:
 
     static constexpr std::size_t word_count(std::size_t bits) { return (bits + 63) / 64; }
     const std::uint64_t* words() const { return words_.data(); }
-    // For kernels that write whole words; they must keep the bits past size() clear.
+    // For kernels that write whole words; they must keep the bits past size() clear, or call
+    // clear_padding when done.
     std::uint64_t* words() { return words_.data(); }
+    void clear_padding() {
+        if ((size_ & 63) != 0) {
+            words_.back() &= (std::uint64_t{1} << (size_ & 63)) - 1;
+        }
+    }
     std::size_t word_count() const { return words_.size(); }
 
     bool operator==(const Bitmap& other) const = default;

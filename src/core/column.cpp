@@ -1,29 +1,16 @@
 #include "core/column.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "core/numbers.hpp"
+#include "core/utf8.hpp"
 
 namespace velto {
 
 namespace {
-
-ColumnData empty_storage(DType dtype) {
-    switch (dtype) {
-    case DType::STRING:
-        return Strings{};
-    case DType::INT64:
-        return Buffer<std::int64_t>{};
-    case DType::FLOAT64:
-        return Buffer<double>{};
-    case DType::BOOL:
-        return Bitmap{};
-    default:
-        return std::monostate{};
-    }
-}
 
 // Truncates toward zero; NaN gives 0 and values past the int64 range give its nearest bound.
 std::int64_t saturating_int64(double x) {
@@ -98,6 +85,21 @@ std::string dtype_name(DType dtype) {
     return "unknown";
 }
 
+ColumnData empty_data(DType dtype) {
+    switch (dtype) {
+    case DType::STRING:
+        return Strings{};
+    case DType::INT64:
+        return Buffer<std::int64_t>{};
+    case DType::FLOAT64:
+        return Buffer<double>{};
+    case DType::BOOL:
+        return Bitmap{};
+    default:
+        return std::monostate{};
+    }
+}
+
 namespace {
 
 std::shared_ptr<ColumnStorage> make_storage(ColumnData data, Bitmap validity) {
@@ -131,12 +133,21 @@ SharedStorage& SharedStorage::operator=(const SharedStorage& other) {
 ColumnStorage& SharedStorage::own() {
     if (storage_.use_count() > 1) {
         storage_ = make_storage(storage_->data, storage_->validity);
+    } else {
+        // The last other owner may have been an export released on another thread: its reads
+        // of the cells must happen before the writes that follow.
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
+    storage_->valid_utf8.reset();
     return *storage_;
 }
 
+std::shared_ptr<const ColumnStorage> SharedStorage::share() const {
+    return share_or_copy(storage_);
+}
+
 Column::Column(std::string name, DType dtype)
-    : name_(std::move(name)), dtype_(dtype), storage_(empty_storage(dtype), {}) {}
+    : name_(std::move(name)), dtype_(dtype), storage_(empty_data(dtype), {}) {}
 
 Column::Column(std::string name, DType dtype, ColumnData data, Bitmap validity)
     : name_(std::move(name)), dtype_(dtype), storage_(std::move(data), std::move(validity)) {}
@@ -196,6 +207,17 @@ Value Column::at(std::size_t i) const {
     default:
         return Value{};
     }
+}
+
+bool Column::is_valid_utf8() const {
+    const ColumnStorage& storage = storage_.get();
+    if (dtype_ != DType::STRING || !std::holds_alternative<Strings>(storage.data)) {
+        return false;
+    }
+    if (!storage.valid_utf8.has_value()) {
+        storage.valid_utf8 = detail::cells_are_utf8(std::get<Strings>(storage.data));
+    }
+    return *storage.valid_utf8;
 }
 
 void Column::pin_values() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,9 @@ using Value = std::variant<std::monostate, std::string, std::int64_t, double, bo
 using ColumnData =
     std::variant<std::monostate, Strings, Buffer<std::int64_t>, Buffer<double>, Bitmap>;
 
+// No values, in the alternative that pairs with `dtype` (none for NULL_TYPE and unknown types).
+ColumnData empty_data(DType dtype);
+
 // Calls `visit` with the typed values of `data` (const or not), unless it holds none; returns
 // whether it did.
 template <typename Data, typename Visit>
@@ -63,6 +67,8 @@ struct ColumnStorage {
     // and an outgrown value buffer is kept in `retired` rather than freed.
     bool pinned = false;
     std::vector<ColumnData> retired;
+    // Whether every string cell is valid UTF-8, once someone has asked; every change clears it.
+    mutable std::optional<bool> valid_utf8;
 };
 
 // The handle a Column holds. Copies share unpinned storage and deep-copy pinned storage.
@@ -78,6 +84,10 @@ public:
     const ColumnStorage& get() const { return *storage_; }
     // The storage for a change: copied first when another column shares it.
     ColumnStorage& own();
+    // The storage itself while nothing can write it behind the column's back, a copy of it once
+    // it is pinned. Either way the cells it holds never change: a later change of the column
+    // copies first, as for any other sharer.
+    std::shared_ptr<const ColumnStorage> share() const;
 
 private:
     std::shared_ptr<ColumnStorage> storage_;
@@ -118,6 +128,13 @@ public:
     const Bitmap& validity() const { return storage_.get().validity; }
     std::size_t null_count() const { return size() - validity().count(); }
     Column clone() const;
+
+    // For callers that hold on to the cells beyond the column's lifetime or changes (Arrow
+    // exports, pickled buffers): storage whose cells stay as they are now.
+    std::shared_ptr<const ColumnStorage> share_storage() const { return storage_.share(); }
+    // True when every cell of a STRING column is valid UTF-8 on its own (null cells included);
+    // false for any other type. The answer is kept until the column changes.
+    bool is_valid_utf8() const;
 
     // For callers that keep pointers into the value buffer after the call that took them
     // (array views, which may also write the cells): the column takes sole ownership of its

@@ -14,10 +14,12 @@
 #include "csv/csv_config.hpp"
 #include "csv/csv_reader.hpp"
 #include "ops/cleaning.hpp"
+#include "python/arrow_capsules.hpp"
 #include "python/conversions.hpp"
 #include "python/from_dict.hpp"
 #include "python/instance_guard.hpp"
 #include "python/numpy_export.hpp"
+#include "python/pickling.hpp"
 
 namespace py = pybind11;
 using namespace velto;
@@ -63,7 +65,13 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def("to_numpy_int", &python::to_numpy_int, self_not_none)
         .def("to_numpy_bool", &python::to_numpy_bool, self_not_none)
         .def("get_null_mask", &python::get_null_mask, self_not_none)
-        .def("to_python_list", &python::to_python_list, self_not_none);
+        .def("to_python_list", &python::to_python_list, self_not_none)
+        .def("__arrow_c_schema__", &python::column_arrow_schema, self_not_none)
+        .def("__arrow_c_array__",
+             &python::column_arrow_array,
+             self_not_none,
+             py::arg("requested_schema") = py::none())
+        .def("__reduce_ex__", &python::reduce_column, self_not_none, py::arg("protocol"));
 
     // Columns handed out by a frame are references into it (the frame's deque keeps them at
     // fixed addresses); reference_internal keeps the frame alive while such a column lives.
@@ -92,7 +100,13 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def_static("from_dict",
                     &python::frame_from_dict,
                     py::arg("cols_dict"),
-                    py::arg("dtype_hints") = py::dict());
+                    py::arg("dtype_hints") = py::dict())
+        .def_static("from_arrow", &python::frame_from_arrow, py::arg("source"))
+        .def("__arrow_c_stream__",
+             &python::frame_arrow_stream,
+             self_not_none,
+             py::arg("requested_schema") = py::none())
+        .def("__reduce_ex__", &python::reduce_frame, self_not_none, py::arg("protocol"));
 
     // Plain fields with the library's own conversions: a one-character str below U+0100 as the
     // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows,
@@ -141,4 +155,11 @@ PYBIND11_MODULE(_velto_cpp, m) {
           py::arg("case_type") = "lower");
     m.def("rename_columns", &rename_columns, py::arg("frame"), py::arg("mapping"));
     m.def("cast_types", &cast_types, py::arg("frame"), py::arg("mapping"));
+
+    // What pickles of columns and frames load through, and the buffers they are made of.
+    m.def("_column_from_parts", &python::column_from_parts);
+    m.def("_frame_from_parts", &python::frame_from_parts);
+    py::class_<python::StorageBytes> storage_bytes_class(m, "_StorageBytes", py::buffer_protocol());
+    python::refuse_bare_new(storage_bytes_class);
+    storage_bytes_class.def_buffer(&python::storage_bytes_buffer);
 }

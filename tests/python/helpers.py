@@ -73,3 +73,26 @@ def names_of(frame_or_schema) -> list:
 
 # Header rules hold for read and scan_schema alike; tests take one of these by parameter.
 ENTRY_POINTS = {"read": read, "scan_schema": scan}
+
+
+def _exact(cell):
+    # NaN equals nothing and -0.0 equals 0.0: floats compare by their bits instead.
+    return ("float", cell.hex()) if isinstance(cell, float) else cell
+
+
+def exact_contents(frame: v.Frame) -> list:
+    """contents() with floats compared bit for bit, so NaN and -0.0 count as themselves."""
+    return [(name, dtype, [_exact(cell) for cell in cells])
+            for name, dtype, cells in contents(frame)]
+
+
+def every_kind_frame() -> v.Frame:
+    """One column of each type, with a null in each and the values that round trips lose first:
+    the int64 bounds, NaN, -0.0, infinity, empty text beside null text, multi-byte text."""
+    return make_frame(
+        ("s", v.STRING, ["a", None, "", "é€😀"]),
+        ("i", v.INT64, [-(2**63), None, 0, 2**63 - 1]),
+        ("x", v.FLOAT64, [float("nan"), None, -0.0, float("inf")]),
+        ("b", v.BOOL, [True, None, False, True]),
+        ("n", v.NULL_TYPE, [None, None, None, None]),
+    )

@@ -78,7 +78,8 @@ def test_stub_matches_module():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.parametrize("cls", [Column, Frame], ids=["Column", "Frame"])
+@pytest.mark.parametrize("cls", [Column, Frame, v._StorageBytes],
+                         ids=["Column", "Frame", "pickled bytes"])
 def test_instances_without_init_are_refused(cls):
     with pytest.raises(TypeError):
         cls.__new__(cls)

@@ -1,0 +1,31 @@
+#pragma once
+
+// Columns and frames handed to Arrow consumers through the C data and stream interfaces. The
+// exported arrays point straight into the columns' buffers and hold a share of their storage,
+// so they stay valid, and unchanged, whatever happens to the columns afterwards.
+
+#include "arrow/arrow_c_data.hpp"
+#include "core/column.hpp"
+#include "core/frame.hpp"
+
+namespace velto::arrow {
+
+// Arrow types: STRING is large_string, or large_binary when a cell is not valid UTF-8; INT64
+// int64, FLOAT64 double, BOOL boolean, NULL_TYPE null (every cell null, whatever its flag).
+// Each export below throws std::invalid_argument "Column 'NAME' has a type unknown to Arrow
+// export" for a column of a type outside the five, and leaves its outputs untouched when it
+// throws. On success the outputs belong to the caller, who must call their release.
+
+// The nullable field describing `column`, named after it.
+void export_schema(const Column& column, ArrowSchema* out);
+
+// The field and the array of `column`'s cells.
+void export_array(const Column& column, ArrowSchema* schema, ArrowArray* array);
+
+// A stream of the frame as one batch: a struct array with one child per column, in order and
+// under their names, duplicates included. Throws std::invalid_argument "Column 'NAME' has N
+// rows where the frame has M" when a column's length differs from the first column's. The
+// stream reads no Python object and may be read on any thread.
+void export_stream(const Frame& frame, ArrowArrayStream* out);
+
+} // namespace velto::arrow

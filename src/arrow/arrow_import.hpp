@@ -1,0 +1,54 @@
+#pragma once
+
+// Frames read from Arrow streams through the C stream interface. Cells are copied into the
+// frame's own buffers, so the frame owes nothing to the producer once the read is over.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arrow/arrow_c_data.hpp"
+#include "core/frame.hpp"
+
+namespace velto::arrow {
+
+struct ReleaseStream {
+    void operator()(ArrowArrayStream* stream) const;
+};
+// A stream taken over from its producer; released, then freed, when the handle goes.
+using StreamHandle = std::unique_ptr<ArrowArrayStream, ReleaseStream>;
+
+// Moves `stream` into a handle and marks the producer's struct released, as the interface
+// prescribes for a consumer that takes a stream over.
+StreamHandle take_stream(ArrowArrayStream& stream);
+
+// One column of a stream, as its schema describes it.
+struct ImportField {
+    std::string name;
+    // The Arrow format string; for a dictionary-encoded column, that of its indices.
+    std::string format;
+    // The Arrow type in words, for messages: "int32", "timestamp[us, tz=UTC]",
+    // "dictionary<values=string, indices=int32>"; the format string for a rare one.
+    std::string type;
+    // Empty when no DType holds the Arrow type: signed and unsigned integers give INT64,
+    // float32 and float64 FLOAT64, boolean BOOL, string, large_string, string_view and their
+    // binary counterparts STRING, null NULL_TYPE.
+    std::optional<DType> dtype;
+};
+
+// The columns of a stream of struct arrays (a table). Throws std::invalid_argument "Arrow
+// stream is not a table: its type is NAME" for a stream of another type, and std::runtime_error
+// with the producer's message when the producer fails.
+std::vector<ImportField> read_fields(ArrowArrayStream& stream);
+
+// Every batch of the stream, appended into one column per field. Callers check the fields'
+// dtypes first, to say in their own terms what cannot be read: a field without one throws
+// std::invalid_argument "Arrow field 'NAME' has no velto type" before any batch is read. Throws
+// std::overflow_error "Column 'NAME' holds an unsigned value above
+// the int64 range", std::invalid_argument when a batch does not match the fields, and
+// std::runtime_error with the producer's message when the producer fails.
+Frame read_frame(ArrowArrayStream& stream, const std::vector<ImportField>& fields);
+
+} // namespace velto::arrow

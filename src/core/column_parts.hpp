@@ -1,0 +1,46 @@
+#pragma once
+
+// A column taken apart into flat byte ranges and put together again from copies of them: what a
+// serializer (pickling) writes out and reads back.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/column.hpp"
+
+namespace velto {
+
+struct ColumnParts {
+    // Keeps the ranges below alive and unchanged, whatever happens to the column afterwards.
+    std::shared_ptr<const void> owner;
+    std::size_t size = 0;
+    // The validity words: 8 bytes for each started 64 cells.
+    std::span<const std::byte> validity;
+    // INT64 or FLOAT64 values or BOOL value words, as the column holds them; for STRING the
+    // length of each cell in the fewest of 1, 2, 4 or 8 bytes that hold the longest (offsets
+    // are mostly high bytes that say nothing); empty for NULL_TYPE. Numbers are in the
+    // machine's byte order, here as everywhere else.
+    std::span<const std::byte> values;
+    // The bytes of the STRING cells; empty for other types.
+    std::span<const std::byte> bytes;
+};
+
+// The parts of `column`, sharing its storage (see Column::share_storage), whatever its type: a
+// column of a type outside the five has no values, and gives validity words alone. Only the
+// lengths of string cells are made anew.
+ColumnParts column_parts(const Column& column);
+
+// A column of `size` cells of type `dtype` holding copies of the ranges that column_parts gave.
+// Throws std::invalid_argument "Column parts do not fit a column of N cells" when a range has
+// the wrong length, or string lengths are not 1, 2, 4 or 8 bytes each or do not add up to the
+// byte count.
+Column column_from_parts(std::string name,
+                         DType dtype,
+                         std::size_t size,
+                         std::span<const std::byte> validity,
+                         std::span<const std::byte> values,
+                         std::span<const std::byte> bytes);
+
+} // namespace velto

@@ -1,0 +1,168 @@
+import copy
+import gc
+import pickle
+
+import pytest
+
+import _velto_cpp as v
+from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame
+
+from helpers import column_of, every_kind_frame, make_frame
+
+PROTOCOLS = range(2, pickle.HIGHEST_PROTOCOL + 1)
+
+
+def out_of_band(obj):
+    buffers = []
+    data = pickle.dumps(obj, protocol=5, buffer_callback=buffers.append)
+    return data, buffers
+
+
+def odd_frame() -> Frame:
+    """Cells a frame can hold that no reader or cleaning step makes: columns of unequal length,
+    a repeated name, a NULL_TYPE cell not marked null, a column of an unknown type, text that is
+    not UTF-8, and more cells than one bitmap word holds."""
+    frame = every_kind_frame()
+    frame.add_column(column_of(NULL_TYPE, 1, None, "x", name="marked"))
+    frame.add_column(column_of(INT64, *range(70), name="i"))
+    frame.add_column(Column("odd", DType(7)))
+    frame.add_column(column_of(STRING, b"\xff", name="raw"))
+    return frame
+
+
+def state(frame: Frame) -> list:
+    """Everything that tells two frames apart: names, types, null flags, and the value slots
+    themselves, a null cell's slot included."""
+    result = []
+    for i in range(frame.num_cols()):
+        column = frame.column_by_index(i)
+        if column.dtype() == INT64:
+            raw = column.to_numpy_int().tobytes()
+        elif column.dtype() == FLOAT64:
+            raw = column.to_numpy_float().tobytes()
+        elif column.dtype() == BOOL:
+            raw = column.to_numpy_bool().tolist()
+        elif column.dtype() == STRING:
+            # Offsets and bytes as the in-band pickle holds them: text need not decode.
+            raw = column.__reduce_ex__(2)[1][4:]
+        else:
+            raw = None
+        result.append((column.name(), int(column.dtype()), column.get_null_mask().tolist(), raw))
+    return result
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_frames_roundtrip_exactly_under_every_protocol(protocol):
+    frame = odd_frame()
+    loaded = pickle.loads(pickle.dumps(frame, protocol=protocol))
+    assert state(loaded) == state(frame)
+    assert loaded.column_names() == frame.column_names() and loaded.has_column("odd")
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_columns_roundtrip_exactly_under_every_protocol(protocol):
+    frame = odd_frame()
+    for i in range(frame.num_cols()):
+        column = frame.column_by_index(i)
+        loaded = pickle.loads(pickle.dumps(column, protocol=protocol))
+        assert type(loaded) is Column and state(frame_of(loaded)) == state(frame_of(column))
+
+
+def frame_of(column):
+    frame = Frame()
+    frame.add_column(column)
+    return frame
+
+
+def test_cells_changed_through_a_view_are_pickled_as_they_are_now():
+    frame = make_frame(("n", INT64, [1, None, 3]), ("x", FLOAT64, [0.5, None]))
+    ints = frame.column_by_name("n").to_numpy_int()
+    floats = frame.column_by_name("x").to_numpy_float()
+    ints[0], ints[1], floats[1] = 10, 20, float("nan")  # the null cells keep their flags
+    data, buffers = out_of_band(frame)
+    ints[2] = 30  # after the pickle is made: the pickle does not see it
+    loaded = pickle.loads(data, buffers=buffers)
+    assert loaded.column_by_name("n").to_numpy_int().tolist() == [10, 20, 3]
+    assert loaded.column_by_name("n").to_python_list() == [10, None, 3]
+    assert loaded.column_by_name("x").to_numpy_float().tobytes() == floats.tobytes()
+    assert loaded.column_by_name("x").is_null(1)
+
+
+def test_protocol_5_sends_the_buffers_out_of_band():
+    frame = make_frame(("n", INT64, list(range(10_000))), ("s", STRING, ["text"] * 10_000))
+    data, buffers = out_of_band(frame)
+    assert len(data) < 1_000 and sum(memoryview(b).nbytes for b in buffers) > 120_000
+    assert all(memoryview(b).readonly for b in buffers)
+    assert state(pickle.loads(data, buffers=buffers)) == state(frame)
+
+
+def test_out_of_band_buffers_outlive_their_frame_and_its_changes():
+    frame = make_frame(("n", INT64, [1, 2, 3]), ("s", STRING, ["a", "b", "c"]))
+    expected = state(frame)
+    data, buffers = out_of_band(frame)
+    column = frame.column_by_name("n")
+    for i in range(100_000):
+        column.push_back(i)
+    column.to_numpy_int()[:3] = -1
+    del frame, column
+    gc.collect()
+    assert state(pickle.loads(data, buffers=buffers)) == expected
+
+
+def test_loaded_frames_own_their_cells():
+    frame = make_frame(("n", INT64, [1, 2]))
+    buffers = []
+    data = pickle.dumps(frame, protocol=5, buffer_callback=buffers.append)
+    writable = [bytearray(b) for b in buffers]
+    loaded = pickle.loads(data, buffers=writable)
+    writable[0][:] = bytes(len(writable[0]))
+    writable[1][:] = bytes(len(writable[1]))
+    assert loaded.column_by_name("n").to_python_list() == [1, 2]
+
+
+def test_copy_and_deepcopy_give_independent_frames():
+    frame = make_frame(("n", INT64, [1]))
+    for duplicate in (copy.copy(frame), copy.deepcopy(frame)):
+        duplicate.column_by_name("n").push_back(2)
+        assert frame.column_by_name("n").to_python_list() == [1]
+
+
+@pytest.mark.parametrize(
+    "dtype, size, validity, values, text",
+    [(INT64, 2, b"\x03" + bytes(7), bytes(8), b""),
+     (INT64, 2, bytes(7), bytes(16), b""),
+     (BOOL, 65, bytes(16), bytes(8), b""),
+     (STRING, 2, bytes(8), b"\x01", b"a"),
+     (STRING, 1, bytes(8), b"\x01\x00\x00", b"a"),
+     (STRING, 1, bytes(8), b"\x05", b"abc"),
+     (STRING, 2, bytes(8), b"\x01\x01", b"abc"),
+     (STRING, 2, bytes(8), b"\xff" * 8 + (2).to_bytes(8, "little"), b"a"),
+     (STRING, 0, b"", b"\x00", b""),
+     (FLOAT64, 1, bytes(8), bytes(8), b"x"),
+     (NULL_TYPE, 1, bytes(8), bytes(8), b""),
+     (INT64, 2**64 - 1, b"", b"", b"")],
+    ids=["values short", "validity short", "bool words short", "lengths short",
+         "lengths of three bytes", "lengths past the bytes", "lengths short of the bytes",
+         "lengths wrapping around", "lengths without cells", "bytes for a number column",
+         "values for a null column", "length at the limit"],
+)
+def test_parts_that_do_not_fit_are_refused(dtype, size, validity, values, text):
+    with pytest.raises(ValueError) as err:
+        v._column_from_parts(b"c", int(dtype), size, validity, values, text)
+    assert str(err.value) == f"Column parts do not fit a column of {size} cells"
+
+
+@pytest.mark.parametrize("longest", [0, 255, 256, 65_536, 70_000],
+                         ids=["empty", "one byte", "two bytes", "four bytes", "four bytes more"])
+def test_text_roundtrips_whatever_the_width_of_its_lengths(longest):
+    cells = ["", None, "x" * longest, "é", "y" * (longest // 2)]
+    column = column_of(STRING, *cells)
+    for protocol in (2, 5):
+        assert pickle.loads(pickle.dumps(column, protocol=protocol)).to_python_list() == cells
+
+
+def test_bits_past_the_length_are_cleared_on_load():
+    column = v._column_from_parts(b"c", int(BOOL), 2, b"\xff" * 8, b"\xff" * 8, b"")
+    column.push_back(False)
+    column.push_null()
+    assert column.to_python_list() == [True, True, False, None] and column.size() == 4
