@@ -2,18 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace velto {
-
-void* allocate_huge(std::size_t bytes) {
-    void* block = ::operator new (bytes, std::align_val_t{huge_page});
-    // Advice only: where huge pages are off, or the advice is refused, small pages serve.
-    ::madvise(block, bytes - bytes % huge_page, MADV_HUGEPAGE);
-    return block;
-}
 
 void Bitmap::resize(std::size_t size, bool value) {
     if (size < size_) {

@@ -15,13 +15,6 @@
 namespace velto {
 
 inline constexpr std::size_t buffer_alignment = 64;
-// A buffer of this size or more is placed on whole huge pages, where the system offers them:
-// a fresh buffer then costs one page fault per 2 MB instead of one per 4 KB, which is much of
-// the time of an operation that writes a new column of millions of cells.
-inline constexpr std::size_t huge_page = std::size_t{2} << 20;
-inline constexpr std::size_t huge_buffer = std::size_t{4} << 20;
-// Aligned to huge_page and advised to the system as worth huge pages.
-void* allocate_huge(std::size_t bytes);
 
 // Allocates 64-byte aligned blocks, and leaves elements that a resize adds uninitialised: a
 // kernel that sizes its output first and then writes every slot pays for no zeroing pass.
@@ -32,17 +25,12 @@ template <typename T> struct AlignedAllocator {
     template <typename U> explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) {
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes >= huge_buffer) {
-            return static_cast<T*>(allocate_huge(bytes));
-        }
-        return static_cast<T*>(::operator new (bytes, std::align_val_t{buffer_alignment}));
+        return static_cast<T*>(
+            ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment}));
     }
     // The unsized form: sized deallocation is not on by default with every compiler.
-    void deallocate(T* block, std::size_t count) noexcept {
-        const std::size_t bytes = count * sizeof(T);
-        ::operator delete (block,
-                           std::align_val_t{bytes >= huge_buffer ? huge_page : buffer_alignment});
+    void deallocate(T* block, std::size_t) noexcept {
+        ::operator delete (block, std::align_val_t{buffer_alignment});
     }
     template <typename U> void construct(U* slot) noexcept { ::new (static_cast<void*>(slot)) U; }
     template <typename U, typename... Args> void construct(U* slot, Args&&... args) {
