@@ -87,7 +87,8 @@ test-tsan: $(VENV)/.ready-test
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests --gtest_filter='ColumnWorkers.*:ParallelRead.*'
 
 # Each libFuzzer target briefly, seeded from its committed corpus (read only: new inputs go to a
-# scratch directory). A crash, leak or sanitizer report fails the run.
+# scratch directory, and so do the reproducers libFuzzer writes for slow or crashing inputs). A
+# crash, leak or sanitizer report fails the run.
 fuzz-smoke: $(VENV)/.ready-test
 	$(VENV)/bin/cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_FUZZ=ON -DVELTO_WERROR=ON \
@@ -96,12 +97,13 @@ fuzz-smoke: $(VENV)/.ready-test
 	for target in $(FUZZ_DIR)/fuzz_*; do \
 	    name=$$(basename $$target); corpus=fuzz/corpus/$${name#fuzz_}; scratch=$$(mktemp -d); \
 	    mkdir -p $$corpus; \
-	    if $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$scratch $$corpus \
+	    if $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$$scratch/ \
+	        $$scratch $$corpus \
 	        >$$scratch.log 2>&1; then \
 	        echo "$$name: $$(grep -E '^stat::number_of_executed_units' $$scratch.log)"; \
 	        rm -rf $$scratch $$scratch.log; \
 	    else \
-	        tail -n 60 $$scratch.log; echo "$$name failed"; exit 1; \
+	        tail -n 60 $$scratch.log; echo "$$name failed (its inputs are in $$scratch)"; exit 1; \
 	    fi; \
 	done
 

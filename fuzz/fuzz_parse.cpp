@@ -90,7 +90,7 @@ void check_plain_scan(const std::string& text, const Conversion& integer, const 
     if (const auto number = velto::detail::exact_plain_int64_padded(field)) {
         fuzz::check(integer.whole && !integer.out_of_range && *number == integer.integer);
     }
-    if (const auto number = velto::detail::exact_plain_double_padded(field)) {
+    if (const auto number = velto::detail::plain_double_padded(field)) {
         fuzz::check(real.whole && !real.out_of_range && same_double(*number, real.real));
     }
 }

@@ -1,7 +1,7 @@
 // Splits bytes into records and fields with the record reader and checks: every field lies inside
 // its record and fields follow one another; a text cut after one of its LFs (an incomplete text)
 // delivers a prefix of the records of the whole text; parse_line on a delivered record gives the
-// same field texts as the reader did.
+// same field texts as the reader did; every stop kernel the processor runs gives the same records.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +20,12 @@ using velto::detail::FieldSpan;
 using Record = std::vector<std::string>;
 
 // Records until the end of the text or the first failure; `failed` says which it was.
-std::vector<Record>
-all_records(std::string_view text, char delimiter, bool complete, bool& failed) {
-    velto::detail::RecordReader reader(text, delimiter, complete);
+std::vector<Record> all_records(std::string_view text,
+                                char delimiter,
+                                bool complete,
+                                bool& failed,
+                                velto::detail::StopKernel kernel) {
+    velto::detail::RecordReader reader(text, delimiter, complete, kernel);
     std::vector<FieldSpan> fields;
     std::vector<Record> records;
     std::string scratch;
@@ -68,12 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char delimiter = delimiters[data[0] % sizeof delimiters];
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
+    const auto best = velto::detail::best_stop_kernel();
     bool failed = false;
-    const auto whole = all_records(text, delimiter, true, failed);
+    const auto whole = all_records(text, delimiter, true, failed, best);
+    for (const auto kernel : velto::detail::available_stop_kernels()) {
+        bool failed_here = false;
+        fuzz::check(kernel == best
+                    || (all_records(text, delimiter, true, failed_here, kernel) == whole
+                        && failed_here == failed));
+    }
     const std::size_t last_lf = text.rfind('\n');
     if (last_lf != std::string_view::npos) {
         bool failed_part = false;
-        const auto part = all_records(text.substr(0, last_lf + 1), delimiter, false, failed_part);
+        const auto part =
+            all_records(text.substr(0, last_lf + 1), delimiter, false, failed_part, best);
         // Without a failure the whole text delivers at least what its part did.
         fuzz::check(failed || part.size() <= whole.size());
         for (std::size_t i = 0; i < part.size() && i < whole.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -54,16 +55,15 @@ std::size_t skip_digits(std::string_view text, std::size_t i) {
     return i;
 }
 
-// The texts of the plain decimal form, after any leading blanks, whose value one exact step
-// gives: both the digits and the power of ten are exact doubles, so one multiplication or
-// division, correctly rounded, gives the correctly rounded value that strtod gives. Such a value
-// is never out of range. nullopt for every other text, which the C library then reads.
+// The texts of the plain decimal form, after any leading blanks, whose value needs no range
+// check (plain_double). nullopt for every other text, which the C library then reads.
 std::optional<double> exact_decimal(std::string_view number) {
     std::size_t i = 0;
     while (i < number.size() && is_c_space(number[i])) {
         ++i;
     }
-    return exact_double(scan_plain_number(number.substr(i)));
+    const std::string_view plain = number.substr(i);
+    return plain_double(plain, scan_plain_number(plain));
 }
 
 // strtod in the "C" locale, so that the decimal point is '.' whatever the process's locale.
@@ -253,8 +253,31 @@ std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text) {
     return exact_int64(scan_plain<true>(text));
 }
 
-std::optional<double> exact_plain_double_padded(std::string_view text) {
-    return exact_double(scan_plain<true>(text));
+std::optional<double> plain_double(std::string_view text, const PlainNumber& number) {
+    if (const auto exact = exact_double(number)) {
+        return exact;
+    }
+    if (number.form == PlainNumber::NONE) {
+        return std::nullopt;
+    }
+    // Long mantissas and large powers of ten. strtod rounds correctly too, so the two agree
+    // wherever strtod reports no range error; results at or below the smallest normal double,
+    // zero included, are left to strtod, which alone says whether they underflowed, and so are
+    // overflows. from_chars takes no plus sign.
+    const std::size_t skip = text.front() == '+' ? 1 : 0;
+    const char* const last = text.data() + text.size();
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(text.data() + skip, last, value, std::chars_format::general);
+    if (error != std::errc() || end != last
+        || !(std::abs(value) > std::numeric_limits<double>::min())) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> plain_double_padded(std::string_view text) {
+    return plain_double(text, scan_plain<true>(text));
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {

@@ -41,12 +41,18 @@ PlainNumber scan_plain_number(std::string_view text);
 // double); nullopt otherwise, and the caller then takes the general path.
 std::optional<std::int64_t> exact_int64(const PlainNumber& number);
 std::optional<double> exact_double(const PlainNumber& number);
-// exact_int64(scan_plain_number(text)) and exact_double(scan_plain_number(text)) in one faster
-// step, for text followed in memory by at least scan_padding readable bytes (whatever they
-// hold, they do not change the result).
+// The value strtod gives for text, a plain number that scanned as `number`, whenever strtod
+// reports no range error: exact_double where it applies, else a correctly rounded conversion of
+// the standard library. nullopt for a text of no plain form and for results strtod might
+// report as out of range (overflow, subnormal, a zero from a long mantissa), which the caller
+// leaves to the general path.
+std::optional<double> plain_double(std::string_view text, const PlainNumber& number);
+// exact_int64(scan_plain_number(text)) and plain_double(text, scan_plain_number(text)) in one
+// faster step, for text followed in memory by at least scan_padding readable bytes (whatever
+// they hold, they do not change the result).
 inline constexpr std::size_t scan_padding = 8;
 std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text);
-std::optional<double> exact_plain_double_padded(std::string_view text);
+std::optional<double> plain_double_padded(std::string_view text);
 
 // As std::stoll: the leading number of text; nullopt when there is none or it is out of range.
 std::optional<std::int64_t> parse_int64(std::string_view text);

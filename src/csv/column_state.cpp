@@ -19,7 +19,7 @@ template <DType type> bool FieldConverter::append_plain_as(std::string_view cell
         }
         return false;
     } else if constexpr (type == DType::FLOAT64) {
-        if (const auto number = detail::exact_plain_double_padded(cell)) {
+        if (const auto number = detail::plain_double_padded(cell)) {
             builder_.append(*number);
             return true;
         }

@@ -34,40 +34,25 @@ constexpr std::size_t unterminated = std::string_view::npos;
 
 } // namespace
 
-StopScanner::StopScanner(std::string_view text, char delimiter)
-    : bytes_(text.data()), size_(text.size()), delimiter_(delimiter) {
+StopScanner::StopScanner(std::string_view text, char delimiter, StopKernel kernel)
+    : bytes_(text.data()), size_(text.size()), delimiter_(delimiter),
+      block_mask_(stop_mask_function(kernel)) {
     load(0);
 }
 
 void StopScanner::load(std::size_t i) {
     block_ = i;
-    mask_ = 0;
-    std::size_t j = 0;
-#if defined(__SSE2__)
     if (i + block_size <= size_) {
-        const __m128i quotes = _mm_set1_epi8('"');
-        const __m128i delimiters = _mm_set1_epi8(delimiter_);
-        const __m128i carriage_returns = _mm_set1_epi8('\r');
-        const __m128i line_feeds = _mm_set1_epi8('\n');
-        for (; j < block_size; j += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + i + j));
-            const __m128i hits = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, delimiters)),
-                _mm_or_si128(_mm_cmpeq_epi8(block, carriage_returns),
-                             _mm_cmpeq_epi8(block, line_feeds)));
-            mask_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
-                     << j;
-        }
+        mask_ = block_mask_(bytes_ + i, delimiter_);
+        return;
     }
-#endif
-    // The last, partial block (and every block without SSE2) byte by byte; bits past the end
-    // of the text stay clear.
-    for (; j < block_size && i + j < size_; ++j) {
-        const char c = bytes_[i + j];
-        if (c == '"' || c == delimiter_ || c == '\r' || c == '\n') {
-            mask_ |= std::uint64_t{1} << j;
-        }
+    // The last, partial block from a copy; bits past the end of the text are cleared.
+    std::array<char, block_size> tail{};
+    const std::size_t left = size_ - i;
+    if (left != 0) { // an empty text may have no bytes to copy from
+        std::memcpy(tail.data(), bytes_ + i, left);
     }
+    mask_ = block_mask_(tail.data(), delimiter_) & ((std::uint64_t{1} << left) - 1);
 }
 
 namespace {
@@ -134,8 +119,8 @@ std::size_t split_record(std::string_view text,
 
 } // namespace
 
-RecordReader::RecordReader(std::string_view text, char delimiter, bool complete)
-    : text_(text), stops_(text, delimiter), classes_(byte_classes(delimiter, true)),
+RecordReader::RecordReader(std::string_view text, char delimiter, bool complete, StopKernel kernel)
+    : text_(text), stops_(text, delimiter, kernel), classes_(byte_classes(delimiter, true)),
       complete_(complete) {}
 
 bool RecordReader::next(std::vector<FieldSpan>& fields) {

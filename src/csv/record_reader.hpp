@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/stop_masks.hpp"
+
 namespace velto::detail {
 
 // One field of a record as a byte range of the text it was split from. Quotes and CRs are still
@@ -26,7 +28,7 @@ struct FieldSpan {
 // many short fields of a block cost a few bit operations each.
 class StopScanner {
 public:
-    StopScanner(std::string_view text, char delimiter);
+    StopScanner(std::string_view text, char delimiter, StopKernel kernel = best_stop_kernel());
     // The position of the first such byte at or after i, or the size of the text.
     std::size_t next(std::size_t i) {
         while (i < size_) {
@@ -46,12 +48,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t block_size = 64;
+    static constexpr std::size_t block_size = stop_block_size;
     void load(std::size_t i);
 
     const char* bytes_;
     std::size_t size_;
     char delimiter_;
+    StopMaskFunction block_mask_;
     std::size_t block_ = 0;  // where the block of the mask starts
     std::uint64_t mask_ = 0; // bit k: the byte at block_ + k is one of the four
 };
@@ -63,8 +66,11 @@ class RecordReader {
 public:
     // `complete` says the text ends where the input ends. An incomplete text must stop just
     // past an LF; a record running past its end is then not delivered (next returns false), so
-    // that the caller can retry with a longer text.
-    RecordReader(std::string_view text, char delimiter, bool complete = true);
+    // that the caller can retry with a longer text. `kernel` is for tests that compare them.
+    RecordReader(std::string_view text,
+                 char delimiter,
+                 bool complete = true,
+                 StopKernel kernel = best_stop_kernel());
 
     bool at_end() const { return position_ >= text_.size(); }
     // Where the next record starts; seek moves it, to a position where a record starts.

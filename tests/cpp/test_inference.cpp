@@ -261,52 +261,72 @@ std::vector<std::string> generated_texts() {
         }
         texts.push_back(pick(blanks) + pick(signs) + body + pick(tails));
     }
-    for (const char* edge : {"9223372036854775807",
-                             "9223372036854775808",
-                             "-9223372036854775808",
-                             "-9223372036854775809",
-                             "18446744073709551616",
-                             "9007199254740993",
-                             "9007199254740992e22",
-                             "9007199254740993e-22",
-                             "1e22",
-                             "1e23",
-                             "4.9e-324",
-                             "2.4703282292062327e-324",
-                             "1.7976931348623157e308",
-                             "1.7976931348623159e308",
-                             "0.000000000000000000000000001",
-                             "00000000000000000000000001.5",
-                             "-0",
-                             "-0.0e5",
-                             "0e99999",
-                             // Around the digit count the integer fast path takes.
-                             "999999999999999999",
-                             "-999999999999999999",
-                             "1000000000000000000",
-                             "-1000000000000000000",
-                             "0000000000000000001",
-                             "-",
-                             "--1",
-                             "-+1",
-                             "1-",
-                             "-1 ",
-                             "1\t",
-                             // The plain float forms inferred in one pass, and near misses.
-                             "1.",
-                             ".5",
-                             "-.5e-3",
-                             "+1.e+2",
-                             ".",
-                             "-.",
-                             "1e",
-                             "1e+",
-                             "1.5e-",
-                             "1.5.5",
-                             "1e5e5",
-                             "1E5",
-                             ".e1",
-                             "1..2"}) {
+    for (const char* edge :
+         {"9223372036854775807",
+          "9223372036854775808",
+          "-9223372036854775808",
+          "-9223372036854775809",
+          "18446744073709551616",
+          "9007199254740993",
+          "9007199254740992e22",
+          "9007199254740993e-22",
+          "1e22",
+          "1e23",
+          // Past the one-step path: exact halves between neighbouring doubles
+          // (ties to even), a digit beyond them either way, and the edge of the
+          // normal range, where underflow starts.
+          "1.00000000000000011102230246251565404236316680908203125",
+          "1.000000000000000111022302462515654042363166809082031250001",
+          "1.00000000000000011102230246251565404236316680908203124999",
+          "9007199254740993.0000000000000000000001",
+          "123456789012345678901234567890e-20",
+          "0.1000000000000000055511151231257827021181583404541015625",
+          "2.2250738585072011e-308",
+          "2.2250738585072012e-308",
+          "2.2250738585072014e-308",
+          "2.22507385850720138309023271733240406421921598046233e-308",
+          "2.2250738585072009e-308",
+          "1.7976931348623158079e308",
+          "1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490"
+          "1797758720709633028641669288791094655554785194040263065748867150582068190890200070838367"
+          "6273854845817711531764475730270069855571366959622842914819860834936475292719074168444365"
+          "510704342711559699508093042880177904174497791.9999",
+          "4.9e-324",
+          "2.4703282292062327e-324",
+          "1.7976931348623157e308",
+          "1.7976931348623159e308",
+          "0.000000000000000000000000001",
+          "00000000000000000000000001.5",
+          "-0",
+          "-0.0e5",
+          "0e99999",
+          // Around the digit count the integer fast path takes.
+          "999999999999999999",
+          "-999999999999999999",
+          "1000000000000000000",
+          "-1000000000000000000",
+          "0000000000000000001",
+          "-",
+          "--1",
+          "-+1",
+          "1-",
+          "-1 ",
+          "1\t",
+          // The plain float forms inferred in one pass, and near misses.
+          "1.",
+          ".5",
+          "-.5e-3",
+          "+1.e+2",
+          ".",
+          "-.",
+          "1e",
+          "1e+",
+          "1.5e-",
+          "1.5.5",
+          "1e5e5",
+          "1E5",
+          ".e1",
+          "1..2"}) {
         texts.emplace_back(edge);
     }
     return texts;
@@ -331,8 +351,8 @@ TEST(NumberReaders, AgreeWithTheCLibrary) {
 }
 
 // The one-pass scan the reader takes for number fields: its padded form reads past the text, so
-// it runs here on texts followed by digits, which must not change its result; whatever exact
-// value the scan offers must be the C library's, bit for bit.
+// it runs here on texts followed by digits, which must not change its result; whatever value
+// the scan offers without the general path must be the C library's, bit for bit.
 TEST(NumberReaders, PlainScanAgreesWithTheCLibrary) {
     const CLibrary c_library;
     for (const auto& text : generated_texts()) {
@@ -340,9 +360,9 @@ TEST(NumberReaders, PlainScanAgreesWithTheCLibrary) {
         const std::string_view padded(followed.data(), text.size());
         const detail::PlainNumber plain = detail::scan_plain_number(text);
         const auto integer = detail::exact_int64(plain);
-        const auto real = detail::exact_double(plain);
+        const auto real = detail::plain_double(text, plain);
         ASSERT_EQ(detail::exact_plain_int64_padded(padded), integer) << text;
-        const auto fast_real = detail::exact_plain_double_padded(padded);
+        const auto fast_real = detail::plain_double_padded(padded);
         ASSERT_EQ(fast_real.has_value(), real.has_value()) << text;
         if (integer) {
             ASSERT_EQ(c_library.infer(text), DType::INT64) << text;

@@ -121,30 +121,58 @@ std::string random_text(std::mt19937_64& random) {
 
 } // namespace
 
+// Every stop kernel this machine runs, on the same texts: on an AVX2 machine the narrower ones
+// would otherwise never run.
 TEST(RecordReader, AgreesWithAByteAtATimeReading) {
-    std::mt19937_64 random(7);
-    for (int round = 0; round < 20000; ++round) {
-        const std::string text = random_text(random);
-        const char delimiter = round % 3 == 0 ? ';' : ',';
-        const auto expected = reference_records(text, delimiter);
-        detail::RecordReader reader(text, delimiter);
-        std::vector<detail::FieldSpan> fields;
-        std::vector<Texts> records;
-        std::string scratch;
-        try {
-            while (reader.next(fields)) {
-                Texts texts;
-                for (const auto& field : fields) {
-                    texts.emplace_back(detail::field_text(text, field, scratch));
+    for (const auto kernel : detail::available_stop_kernels()) {
+        std::mt19937_64 random(7);
+        for (int round = 0; round < 20000; ++round) {
+            const std::string text = random_text(random);
+            const char delimiter = round % 3 == 0 ? ';' : ',';
+            const auto expected = reference_records(text, delimiter);
+            detail::RecordReader reader(text, delimiter, true, kernel);
+            std::vector<detail::FieldSpan> fields;
+            std::vector<Texts> records;
+            std::string scratch;
+            try {
+                while (reader.next(fields)) {
+                    Texts texts;
+                    for (const auto& field : fields) {
+                        texts.emplace_back(detail::field_text(text, field, scratch));
+                    }
+                    records.push_back(texts);
                 }
-                records.push_back(texts);
+            } catch (const std::runtime_error&) {
+                ASSERT_FALSE(expected.has_value()) << text;
+                continue;
             }
-        } catch (const std::runtime_error&) {
-            ASSERT_FALSE(expected.has_value()) << text;
-            continue;
+            ASSERT_TRUE(expected.has_value()) << text;
+            ASSERT_EQ(records, *expected) << static_cast<int>(kernel) << ": " << text;
         }
-        ASSERT_TRUE(expected.has_value()) << text;
-        ASSERT_EQ(records, *expected) << text;
+    }
+}
+
+// The kernels' masks agree byte for byte, for every delimiter byte (a high one stands for a
+// Latin-1 character, and compares as a signed char on x86).
+TEST(StopMasks, KernelsAgree) {
+    std::mt19937_64 random(3);
+    const auto kernels = detail::available_stop_kernels();
+    ASSERT_EQ(kernels.front(), detail::StopKernel::SCALAR);
+    ASSERT_EQ(kernels.back(), detail::best_stop_kernel());
+    std::string block(detail::stop_block_size, ' ');
+    for (int round = 0; round < 4096; ++round) {
+        for (auto& c : block) {
+            // Mostly the four stop bytes and their neighbours, sometimes anything.
+            static constexpr char near[] = {'"', '!', '#', '\r', '\n', '\t', '\v', ',', 'a'};
+            c = random() % 4 == 0 ? static_cast<char>(random()) : near[random() % std::size(near)];
+        }
+        const auto delimiter = static_cast<char>(round % 256);
+        const auto expected =
+            detail::stop_mask_function(detail::StopKernel::SCALAR)(block.data(), delimiter);
+        for (const auto kernel : kernels) {
+            ASSERT_EQ(detail::stop_mask_function(kernel)(block.data(), delimiter), expected)
+                << static_cast<int>(kernel) << " delimiter " << round % 256;
+        }
     }
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+// The bytes that can end a field or change how it reads (the quote, the delimiter, CR and LF),
+// found 64 bytes at a time. Several kernels compute the same masks, with the widest vector
+// instructions each can use; one binary carries them all and picks at run time, so that a build
+// for every x86-64 processor still uses AVX2 where there is one.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velto::detail {
+
+enum class StopKernel : unsigned char { SCALAR, SSE2, AVX2 };
+
+inline constexpr std::size_t stop_block_size = 64;
+
+// Bit k of the result is set when block[k] is '"', the delimiter, '\r' or '\n'. Reads exactly
+// stop_block_size bytes.
+using StopMaskFunction = std::uint64_t (*)(const char* block, char delimiter);
+StopMaskFunction stop_mask_function(StopKernel kernel);
+
+// The kernels this build holds and this processor can run, slowest first.
+std::vector<StopKernel> available_stop_kernels();
+// The last of them, found once per process.
+StopKernel best_stop_kernel();
+
+} // namespace velto::detail
