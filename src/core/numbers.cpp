@@ -226,7 +226,9 @@ std::optional<std::int64_t> exact_int64(const PlainNumber& number) {
     return number.negative ? -magnitude : magnitude;
 }
 
-std::optional<double> exact_double(const PlainNumber& number) {
+namespace {
+
+[[gnu::always_inline]] inline std::optional<double> one_step_double(const PlainNumber& number) {
     static constexpr std::array<double, 23> powers_of_ten = {
         1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -249,21 +251,15 @@ std::optional<double> exact_double(const PlainNumber& number) {
     return number.negative ? -value : value;
 }
 
-std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text) {
-    return exact_int64(scan_plain<true>(text));
-}
-
-std::optional<double> plain_double(std::string_view text, const PlainNumber& number) {
-    if (const auto exact = exact_double(number)) {
-        return exact;
-    }
+// Long mantissas and large powers of ten. strtod rounds correctly too, so the two agree wherever
+// strtod reports no range error; results at or below the smallest normal double, zero included,
+// are left to strtod, which alone says whether they underflowed, and so are overflows.
+[[gnu::noinline]] std::optional<double> correctly_rounded_double(std::string_view text,
+                                                                 const PlainNumber& number) {
     if (number.form == PlainNumber::NONE) {
         return std::nullopt;
     }
-    // Long mantissas and large powers of ten. strtod rounds correctly too, so the two agree
-    // wherever strtod reports no range error; results at or below the smallest normal double,
-    // zero included, are left to strtod, which alone says whether they underflowed, and so are
-    // overflows. from_chars takes no plus sign.
+    // from_chars takes no plus sign.
     const std::size_t skip = text.front() == '+' ? 1 : 0;
     const char* const last = text.data() + text.size();
     double value = 0;
@@ -276,8 +272,31 @@ std::optional<double> plain_double(std::string_view text, const PlainNumber& num
     return value;
 }
 
+// plain_double for a number scanned here: the common one-step case stays inline.
+[[gnu::always_inline]] inline std::optional<double> plain_double_of(std::string_view text,
+                                                                    const PlainNumber& number) {
+    if (const auto exact = one_step_double(number)) {
+        return exact;
+    }
+    return correctly_rounded_double(text, number);
+}
+
+} // namespace
+
+std::optional<double> exact_double(const PlainNumber& number) {
+    return one_step_double(number);
+}
+
+std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text) {
+    return exact_int64(scan_plain<true>(text));
+}
+
+std::optional<double> plain_double(std::string_view text, const PlainNumber& number) {
+    return plain_double_of(text, number);
+}
+
 std::optional<double> plain_double_padded(std::string_view text) {
-    return plain_double(text, scan_plain<true>(text));
+    return plain_double_of(text, scan_plain<true>(text));
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
