@@ -41,7 +41,7 @@ public:
                     }
                     // The file ends: a stream still open there was cut short.
                     if (stream_open_) {
-                        throw std::runtime_error("Cannot read file: " + file_.path());
+                        fail();
                     }
                     at_end = true;
                     break;
@@ -85,7 +85,9 @@ protected:
     virtual std::size_t decode(char* out, std::size_t room) = 0;
     // Forgets the stream decoded so far.
     virtual void reset() = 0;
-    [[noreturn]] void fail() const { throw std::runtime_error("Cannot read file: " + file_.path()); }
+    [[noreturn]] void fail() const {
+        throw std::runtime_error("Cannot read file: " + file_.path());
+    }
 
     std::string input_;
     std::size_t consumed_ = 0;

@@ -30,11 +30,8 @@ class Transcoder final : public ByteSource {
 public:
     // `name` is the encoding as the caller wrote it and `path` the file's, both for errors.
     // `encoding` is not UTF8.
-    Transcoder(ByteSource& source,
-               Encoding encoding,
-               std::string name,
-               std::string path,
-               char delimiter);
+    Transcoder(
+        ByteSource& source, Encoding encoding, std::string name, std::string path, char delimiter);
 
     // Appends up to max_bytes (at least 4) of UTF-8 text. Throws std::runtime_error "Invalid " +
     // name + " text in file: " + path where the bytes are not text in the encoding: cp1252's five
