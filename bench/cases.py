@@ -89,6 +89,16 @@ def read_case(label, path, multiline):
     return Case(f"read {label}", "MB", size_mb(path), impls, targets)
 
 
+def gzip_read_case(label, path):
+    """A gzip file against the peers that read one: the decompressor's time comes on top of the
+    plain read's, for every library alike."""
+    impls = {("velto", ""): lambda single: _velto_read(path)}
+    impls |= _peer("pandas", ("",), lambda single: _pandas_read(path))
+    impls |= _peer("polars", BOTH, lambda single: _polars_read(path))
+    targets = [("pandas", "", 4), ("polars", SINGLE, 1)]
+    return Case(f"read {label}", "MB", size_mb(path), impls, targets)
+
+
 def session_cases(label, path, count=4):
     """One process reads the same file `count` times and keeps every frame: does a read slow down
     as the process holds more memory? Read k is its own row, timed alone; its peak RSS holds the
@@ -421,7 +431,8 @@ def all_cases(paths, sizes):
     sections = {
         "read": [read_case(f"{role} {size_mb(paths[role]):.0f} MB", paths[role],
                            role in multiline)
-                 for role in ("mixed", "float", "int", "text", "wide")],
+                 for role in ("mixed", "float", "int", "text", "wide")]
+        + [gzip_read_case(f"mixed gzip {size_mb(paths['mixed_gz']):.0f} MB", paths["mixed_gz"])],
         "session": session_cases(mixed, paths["mixed"]),
         "scan_schema": [scan_case(f"{size_mb(paths['big']):.0f} MB", paths["big"], small.name),
                         small],

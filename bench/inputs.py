@@ -6,7 +6,9 @@ runs making the same input at once each write their own part and the later renam
 file with the same bytes; a file that exists is never rewritten.
 """
 
+import gzip
 import os
+import shutil
 import random
 from dataclasses import dataclass
 from pathlib import Path
@@ -185,11 +187,20 @@ def files(sizes, directory):
         if not paths[role].exists():
             print(f"writing {paths[role]}", flush=True)
             _write(paths[role], header, row, seed, **limit)
+    # The mixed file gzip-compressed, for the read of a compressed file.
+    paths["mixed_gz"] = directory / "mixed.csv.gz"
+    if not paths["mixed_gz"].exists():
+        print(f"writing {paths['mixed_gz']}", flush=True)
+        with open(paths["mixed"], "rb") as source, gzip.open(paths["mixed_gz"], "wb") as out:
+            shutil.copyfileobj(source, out, CHUNK_BYTES)
     paths["big"] = directory / "big.csv"
     if not paths["big"].exists():
         print(f"writing {paths['big']}", flush=True)
         _repeat_body(paths["mixed"], paths["big"], sizes.big_bytes)
     return {role: str(path) for role, path in paths.items()}
+
+
+CHUNK_BYTES = 1 << 20
 
 
 def size_mb(path):

@@ -2,7 +2,9 @@
 // frame read must be well formed and follow the configuration, and a read on three threads must
 // give the same frame or the same error; with a header and neither usecols nor nrows, read and
 // scan_schema must agree on the names, on the types when the sample is the whole file, and on
-// failure wherever the schema scan reads as far as the failure.
+// failure wherever the schema scan reads as far as the failure. Through the input chain, the
+// same bytes compressed with gzip, and the same text in Latin-1 read with that encoding, must
+// give the same frame or the same error.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if VELTO_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 #include "csv/csv_reader.hpp"
+#include "csv/decompressor.hpp"
 #include "csv/record_reader.hpp"
 #include "fuzz_common.hpp"
 
@@ -29,27 +36,41 @@ using velto::CsvConfig;
 using velto::CsvReader;
 using velto::Frame;
 
-// One scratch file per fuzzing process, rewritten for every input and removed at exit.
+// Scratch files per fuzzing process, rewritten for every input and removed at exit.
+std::string make_scratch_file() {
+    std::string name = "/dev/shm/velto_fuzz_read_XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        name = "/tmp/velto_fuzz_read_XXXXXX";
+        fd = ::mkstemp(name.data());
+    }
+    fuzz::check(fd >= 0);
+    ::close(fd);
+    static std::vector<std::string> removed_at_exit;
+    if (removed_at_exit.empty()) {
+        std::atexit([] {
+            for (const auto& path : removed_at_exit) {
+                ::unlink(path.c_str());
+            }
+        });
+    }
+    removed_at_exit.push_back(name);
+    return name;
+}
+
 const std::string& scratch_path() {
-    static const std::string path = [] {
-        std::string name = "/dev/shm/velto_fuzz_read_XXXXXX";
-        int fd = ::mkstemp(name.data());
-        if (fd < 0) {
-            name = "/tmp/velto_fuzz_read_XXXXXX";
-            fd = ::mkstemp(name.data());
-        }
-        fuzz::check(fd >= 0);
-        ::close(fd);
-        static std::string removed_at_exit;
-        removed_at_exit = name;
-        std::atexit([] { ::unlink(removed_at_exit.c_str()); });
-        return name;
-    }();
+    static const std::string path = make_scratch_file();
     return path;
 }
 
-void write_file(std::string_view body) {
-    const int fd = ::open(scratch_path().c_str(), O_WRONLY | O_TRUNC);
+// The file a variant of the input (compressed or transcoded) is written to.
+const std::string& variant_path() {
+    static const std::string path = make_scratch_file();
+    return path;
+}
+
+void write_file(std::string_view body, const std::string& path = scratch_path()) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
     fuzz::check(fd >= 0);
     fuzz::check(::write(fd, body.data(), body.size()) == static_cast<::ssize_t>(body.size()));
     ::close(fd);
@@ -109,13 +130,12 @@ bool same_column(const velto::Column& a, const velto::Column& b) {
     return same;
 }
 
-void check_same_with_threads(const CsvConfig& config,
-                             const Frame& frame,
-                             const std::string& error) {
-    CsvConfig threaded = config;
-    threaded.threads = 3;
+void check_same_read(const CsvConfig& config,
+                     const std::string& path,
+                     const Frame& frame,
+                     const std::string& error) {
     try {
-        const Frame other = CsvReader(threaded).read(scratch_path());
+        const Frame other = CsvReader(config).read(path);
         fuzz::check(error.empty() && other.num_cols() == frame.num_cols());
         for (std::size_t i = 0; i < frame.num_cols(); ++i) {
             fuzz::check(same_column(frame.column(i), other.column(i)));
@@ -123,6 +143,65 @@ void check_same_with_threads(const CsvConfig& config,
     } catch (const std::runtime_error& other_error) {
         fuzz::check(error == other_error.what());
     }
+}
+
+#if VELTO_HAVE_ZLIB
+std::string gzip_compressed(std::string_view body) {
+    z_stream stream{};
+    fuzz::check(deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
+                == Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    fuzz::check(deflate(&stream, Z_FINISH) == Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+#endif
+
+// The UTF-8 text of the bytes read as Latin-1.
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | byte >> 6);
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The body's variants through the input chain read as the body does.
+void check_variants(const CsvConfig& config,
+                    std::string_view body,
+                    const Frame& frame,
+                    const std::string& error) {
+    if (velto::detail::detect_compression(body) != velto::detail::Compression::NONE) {
+        return; // the body itself was read decompressed
+    }
+#if VELTO_HAVE_ZLIB
+    write_file(gzip_compressed(body), variant_path());
+    check_same_read(config, variant_path(), frame, error);
+#endif
+    // Read as Latin-1, the body's bytes give the text they are in UTF-8 (the delimiters are ASCII).
+    Frame utf8_frame;
+    std::string utf8_error;
+    write_file(latin1_to_utf8(body), variant_path());
+    try {
+        utf8_frame = CsvReader(config).read(variant_path());
+    } catch (const std::runtime_error& utf8_read_error) {
+        utf8_error = utf8_read_error.what();
+    }
+    CsvConfig latin1 = config;
+    latin1.encoding = "latin-1";
+    write_file(body, variant_path());
+    check_same_read(latin1, variant_path(), utf8_frame, utf8_error);
 }
 
 } // namespace
@@ -162,7 +241,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error& error) {
         read_error = error.what();
     }
-    check_same_with_threads(config, frame, read_error);
+    CsvConfig threaded = config;
+    threaded.threads = 3;
+    check_same_read(threaded, scratch_path(), frame, read_error);
+    if ((data[0] & 0x80) != 0) {
+        check_variants(config, body, frame, read_error);
+    }
     std::string scan_error;
     std::vector<std::pair<std::string, std::string>> schema;
     try {

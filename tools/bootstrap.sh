@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Creates the project's Python 3.12 virtual environment (if missing) and installs what a level of
 # work needs. `demo`: the build tools and what the demo imports. `test`: that, plus the test tools
-# from pip and, from Debian, GoogleTest, clang (libFuzzer) and a German locale for the C++ tests.
+# from pip and, from Debian, GoogleTest, clang (libFuzzer), the zstd command (the tests write
+# zstd files with it) and a German locale for the C++ tests. Both levels install zlib and libzstd
+# from Debian, which the reader of compressed files builds with.
 # The pip packages come from pyproject.toml's lists. Safe to run again: it only installs what is
 # missing.
 # `bench`: the peer libraries of the benchmark, for a venv of their own.
@@ -64,13 +66,30 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${requirements[*]}" ]; then
     echo "${requirements[*]}" >"$stamp"
 fi
 
-[ "$level" = test ] || exit 0
+[ "$level" = bench ] && exit 0
+
+is_root_with_apt() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
+# Compressed files are read with zlib (gzip) and libzstd. The module builds without them (such a
+# file then fails to read), so for the demo they are installed where root can, and else named.
+missing=()
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
+[ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
+if [ "$level" = demo ]; then
+    if [ ${#missing[@]} -gt 0 ]; then
+        if is_root_with_apt; then
+            apt-get update -qq
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        else
+            echo "note: without ${missing[*]} (apt-get) compressed files cannot be read." >&2
+        fi
+    fi
+    exit 0
+fi
 
 # The C++ tests use GoogleTest, and the fuzz targets clang's libFuzzer, from Debian's packages.
-missing=()
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
-is_root_with_apt() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
+command -v zstd >/dev/null 2>&1 || missing+=(zstd)
 if [ ${#missing[@]} -gt 0 ]; then
     if is_root_with_apt; then
         apt-get update -qq

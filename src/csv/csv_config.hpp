@@ -10,7 +10,8 @@
 namespace velto {
 
 struct CsvConfig {
-    // Separates fields outside quoted runs; compared with single bytes, never decoded.
+    // Separates fields outside quoted runs; compared with single bytes in UTF-8 text, and the
+    // character of that code point in text of another encoding.
     char delimiter = ',';
     // Whether the first record names the columns (read only; the schema scan always assumes so).
     bool has_header = true;
@@ -18,7 +19,8 @@ struct CsvConfig {
     std::optional<std::vector<std::string>> usecols;
     // Most data rows to load; blank records never count.
     std::optional<std::uint64_t> nrows;
-    // Kept for the caller only: bytes are never decoded.
+    // The file's text encoding (csv/transcoder.hpp): UTF-8 is read as it is, others are
+    // transcoded to UTF-8 as they are read.
     std::string encoding = "utf-8";
     // Strip ASCII whitespace around header names.
     bool trim_headers = true;

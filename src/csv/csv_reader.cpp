@@ -13,7 +13,7 @@
 #include "csv/column_workers.hpp"
 #include "csv/field_types.hpp"
 #include "csv/header.hpp"
-#include "csv/input_file.hpp"
+#include "csv/input_chain.hpp"
 #include "csv/record_reader.hpp"
 #include "csv/record_stream.hpp"
 
@@ -234,8 +234,8 @@ Value CsvReader::parse_value(const std::string& text, DType type) {
 }
 
 Frame CsvReader::read(const std::string& path) const {
-    detail::InputFile file(path);
-    detail::RecordStream records(file, config_.delimiter, read_window);
+    detail::InputChain input(path, config_.encoding, config_.delimiter);
+    detail::RecordStream records(input.text(), input.delimiter(), read_window);
     detail::ColumnWorkers workers(detail::resolve_threads(config_.threads));
     FirstPass pass = first_pass(records, config_, workers);
     // Only now that every record has been read: a broken record is reported first.
@@ -252,8 +252,8 @@ std::vector<std::pair<std::string, std::string>>
 CsvReader::scan_schema(const std::string& path) const {
     // The header and the first sampled records only: a small window, so that the cost does not
     // grow with the file.
-    detail::InputFile file(path);
-    detail::RecordStream records(file, config_.delimiter, schema_window);
+    detail::InputChain input(path, config_.encoding, config_.delimiter);
+    detail::RecordStream records(input.text(), input.delimiter(), schema_window);
     std::vector<FieldSpan> fields;
     if (!records.next_header(fields)) {
         return {};

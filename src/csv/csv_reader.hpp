@@ -31,7 +31,10 @@ public:
     // number that is missing or out of range. BOOL is true only for "true" in any case.
     static Value parse_value(const std::string& text, DType type);
 
-    // Throws std::runtime_error: "Cannot open file: " + path, "Cannot read file: " + path,
+    // A gzip or zstd file is decompressed as it is read (csv/input_chain.hpp). Throws
+    // std::runtime_error: "Unsupported encoding: " + encoding, "Cannot open file: " + path,
+    // "Cannot read file: " + path (also for a corrupt compressed file, and with " (gzip support
+    // not built)" or zstd appended), "Invalid " + encoding + " text in file: " + path,
     // "Unterminated quoted CSV record", "CSV header contains an empty column name",
     // "Duplicate column name: " + name, "Column not found: " + a usecols entry.
     Frame read(const std::string& path) const;

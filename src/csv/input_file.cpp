@@ -1,5 +1,6 @@
 #include "csv/input_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -43,7 +44,23 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::read_more(std::string& buffer, std::size_t max_bytes) {
-    return detail::read_more(fd_, path_, buffer, max_bytes);
+    if (!peeked_.empty()) {
+        const std::size_t given = std::min(max_bytes, peeked_.size());
+        buffer.append(peeked_, 0, given);
+        peeked_.erase(0, given);
+        max_bytes -= given;
+        if (peeked_end_ && peeked_.empty()) {
+            return true;
+        }
+    }
+    return max_bytes > 0 && detail::read_more(fd_, path_, buffer, max_bytes);
+}
+
+std::string_view InputFile::peek(std::size_t count) {
+    if (peeked_.size() < count && !peeked_end_) {
+        peeked_end_ = detail::read_more(fd_, path_, peeked_, count - peeked_.size());
+    }
+    return std::string_view(peeked_).substr(0, count);
 }
 
 bool InputFile::seekable() const {
@@ -54,6 +71,8 @@ void InputFile::rewind() {
     if (::lseek(fd_, 0, SEEK_SET) != 0) {
         throw std::runtime_error("Cannot read file: " + path_);
     }
+    peeked_.clear();
+    peeked_end_ = false;
 }
 
 bool read_more(int fd, const std::string& path, std::string& buffer, std::size_t max_bytes) {

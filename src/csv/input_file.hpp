@@ -5,33 +5,38 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "csv/byte_source.hpp"
 
 namespace velto::detail {
 
-class InputFile {
+class InputFile final : public ByteSource {
 public:
     // Throws std::runtime_error "Cannot open file: " + path when the file cannot be opened for
     // reading, is a directory, or the path holds a NUL byte.
     explicit InputFile(const std::string& path);
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
     // Closes the file; a failure to close is of no consequence for a file only read.
-    ~InputFile();
+    ~InputFile() override;
 
-    // Appends up to max_bytes more bytes to buffer. Returns true once the end of the file has
-    // been reached. Throws std::runtime_error "Cannot read file: " + path on a read error.
-    bool read_more(std::string& buffer, std::size_t max_bytes);
-    // Whether rewind can work (not for a pipe).
-    bool seekable() const;
-    // Back to the first byte. Throws std::runtime_error "Cannot read file: " + path on failure.
-    void rewind();
+    // Throws std::runtime_error "Cannot read file: " + path on a read error.
+    bool read_more(std::string& buffer, std::size_t max_bytes) override;
+    bool seekable() const override;
+    // Throws std::runtime_error "Cannot read file: " + path on failure.
+    void rewind() override;
     // The size of a regular file when it was opened; 0 for other files.
-    std::size_t size() const { return size_; }
+    std::size_t size() const override { return size_; }
+    // The first bytes of the file, up to count (fewer in a shorter file), without consuming them:
+    // the next read_more gives them again, so that a pipe loses nothing to the look.
+    std::string_view peek(std::size_t count);
+    const std::string& path() const { return path_; }
 
 private:
     int fd_;
     std::string path_;
     std::size_t size_ = 0;
+    std::string peeked_; // read by peek, not yet given by read_more
+    bool peeked_end_ = false;
 };
 
 // As InputFile::read_more, on a descriptor opened elsewhere.

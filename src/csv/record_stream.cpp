@@ -6,7 +6,7 @@
 
 namespace velto::detail {
 
-RecordStream::RecordStream(InputFile& file, char delimiter, std::size_t window)
+RecordStream::RecordStream(ByteSource& file, char delimiter, std::size_t window)
     : file_(file), delimiter_(delimiter), keep_whole_(!file.seekable()), window_(window),
       reader_(std::string_view(), delimiter, false) {
     refill(0);
@@ -62,7 +62,7 @@ void RecordStream::rewind() {
 
 std::size_t RecordStream::estimated_lines() const {
     const std::size_t lines = first_read_line_feeds_ + 1;
-    const std::size_t size = file_.size();
+    const std::size_t size = file_.estimated_size();
     if (first_read_bytes_ == 0 || size <= first_read_bytes_) {
         return lines;
     }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/input_file.hpp"
+#include "csv/byte_source.hpp"
 #include "csv/record_reader.hpp"
 
 namespace velto::detail {
@@ -16,9 +16,9 @@ namespace velto::detail {
 class RecordStream {
 public:
     // `window` is the size of the first read; later reads take as much, and more while a single
-    // record does not fit. A file that cannot seek (a pipe) is kept whole instead, so that
+    // record does not fit. A source that cannot seek (a pipe) is kept whole instead, so that
     // rewind never has to read it again.
-    RecordStream(InputFile& file, char delimiter, std::size_t window);
+    RecordStream(ByteSource& file, char delimiter, std::size_t window);
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
     ~RecordStream() = default;
@@ -35,7 +35,7 @@ public:
     // Back to the first record of the file.
     void rewind();
     // The number of lines the file holds: exact when the first read took the whole file, else
-    // estimated from the lines of the first read and the file's size.
+    // estimated from the lines of the first read and the (estimated) size of the text.
     std::size_t estimated_lines() const;
 
 private:
@@ -44,7 +44,7 @@ private:
     // restarts the reader at the first kept byte.
     void refill(std::size_t keep_from);
 
-    InputFile& file_;
+    ByteSource& file_;
     char delimiter_;
     bool keep_whole_;
     std::size_t window_;

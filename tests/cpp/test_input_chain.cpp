@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <cstddef>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "csv/transcoder.hpp"
+
+using namespace velto;
+
+namespace {
+
+// A source over bytes in memory that gives them a few at a time, so that every character, and
+// every UTF-16 code unit and surrogate pair, falls across two reads somewhere.
+class TrickleSource final : public detail::ByteSource {
+public:
+    TrickleSource(std::string bytes, unsigned seed) : bytes_(std::move(bytes)), random_(seed) {}
+
+    bool read_more(std::string& buffer, std::size_t max_bytes) override {
+        const std::size_t step = std::min<std::size_t>(max_bytes, random_() % 7 + 1);
+        const std::size_t given = std::min(step, bytes_.size() - position_);
+        buffer.append(bytes_, position_, given);
+        position_ += given;
+        return position_ == bytes_.size();
+    }
+    bool seekable() const override { return true; }
+    void rewind() override { position_ = 0; }
+    std::size_t size() const override { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+    std::size_t position_ = 0;
+    std::mt19937 random_;
+};
+
+std::string read_all(detail::ByteSource& source, std::size_t window) {
+    std::string text;
+    while (!source.read_more(text, window)) {
+    }
+    return text;
+}
+
+} // namespace
+
+// Each encoding's bytes of one text, given a few at a time and taken in small windows, give its
+// UTF-8, and again after a rewind.
+TEST(Transcoder, CharactersAcrossReads) {
+    // "a€😀ë,\"q\"\n" with the ë as in each encoding.
+    const std::string utf8 = "a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xAB,\"q\"\n";
+    const std::string latin1_utf8 = "a\xC3\xBF\xC3\xAB,\"q\"\n"; // "aÿë,\"q\"\n"
+    struct Case {
+        detail::Encoding encoding;
+        std::string bom; // once, before the repeated bytes
+        std::string bytes;
+        std::string text;
+    };
+    const std::string le("a\0\xAC\x20\x3D\xD8\x00\xDE\xEB\0,\0\"\0q\0\"\0\n\0", 20);
+    std::string be = le;
+    for (std::size_t i = 0; i + 1 < be.size(); i += 2) {
+        std::swap(be[i], be[i + 1]);
+    }
+    const Case cases[] = {
+        {detail::Encoding::UTF16_LE, "", le, utf8},
+        {detail::Encoding::UTF16_BE, "", be, utf8},
+        {detail::Encoding::UTF16, "\xFF\xFE", le, utf8},
+        {detail::Encoding::UTF16, "\xFE\xFF", be, utf8},
+        {detail::Encoding::UTF16, "", le, utf8},
+        {detail::Encoding::LATIN1, "", "a\xFF\xEB,\"q\"\n", latin1_utf8},
+        {detail::Encoding::CP1252, "", "a\x80\xEB,\"q\"\n", "a\xE2\x82\xAC\xC3\xAB,\"q\"\n"},
+        {detail::Encoding::UTF8_SIG, "\xEF\xBB\xBF", utf8, utf8},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = c.bom;
+        std::string expected;
+        for (int copy = 0; copy < 50; ++copy) {
+            bytes += c.bytes;
+            expected += c.text;
+        }
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            TrickleSource source(bytes, seed);
+            detail::Transcoder transcoder(source, c.encoding, "enc", "f.csv", ',');
+            EXPECT_EQ(read_all(transcoder, 5 + seed), expected) << static_cast<int>(c.encoding);
+            transcoder.rewind();
+            EXPECT_EQ(read_all(transcoder, 64), expected) << static_cast<int>(c.encoding);
+        }
+    }
+}
+
+// A non-ASCII delimiter outside quotes becomes the byte the splitter looks for; inside quotes it
+// stays the character.
+TEST(Transcoder, DelimiterOutsideQuotes) {
+    TrickleSource source("a\xA7\"b\xA7\"\xA7\n", 4);
+    detail::Transcoder transcoder(source, detail::Encoding::LATIN1, "latin-1", "f.csv", '\xA7');
+    EXPECT_EQ(read_all(transcoder, 8), "a\xFF\"b\xC2\xA7\"\xFF\n");
+    EXPECT_EQ(detail::split_delimiter(detail::Encoding::LATIN1, '\xA7'),
+              detail::transcoded_delimiter);
+    EXPECT_EQ(detail::split_delimiter(detail::Encoding::UTF8, '\xA7'), '\xA7');
+    EXPECT_EQ(detail::split_delimiter(detail::Encoding::LATIN1, ';'), ';');
+}
