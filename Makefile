@@ -119,8 +119,16 @@ bench-venv:
 	test -x $(BENCH_VENV)/bin/python || rm -rf $(BENCH_VENV)
 	bash tools/bootstrap.sh $(BENCH_VENV) bench
 
-bench: $(VENV)/.installed-$(WERROR) bench-venv
-	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --charts docs $(BENCH_ARGS)
+# The splitter alone, a C++ tool of the benchmark's own, ends the full run's table.
+SPLIT_SPEED := build/bench-tools/split_speed
+$(SPLIT_SPEED): $(VENV)/.ready-demo $(SOURCES) bench/split_speed.cpp
+	$(VENV)/bin/cmake -S . -B build/bench-tools -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DVELTO_PYTHON=OFF -DVELTO_BENCH=ON >/dev/null
+	$(VENV)/bin/cmake --build build/bench-tools --target split_speed
+
+bench: $(VENV)/.installed-$(WERROR) bench-venv $(SPLIT_SPEED)
+	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --charts docs --splitter $(SPLIT_SPEED) \
+	    $(BENCH_ARGS)
 
 bench-quick: $(VENV)/.installed-$(WERROR) bench-venv
 	$(built_module) $(BENCH_VENV)/bin/python bench/suite.py --quick --charts docs $(BENCH_ARGS)

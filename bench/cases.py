@@ -3,7 +3,8 @@ returns the call to time. Libraries are imported inside the set-ups, so a measur
 only the one it measures.
 
 A mode is "" for libraries that have one thread only (velto, pandas, NumPy), and "1 thread" or
-"default" for peers that can run threads; the runner sets POLARS_MAX_THREADS=1 before a
+"default" for peers that can run threads; velto's reads run once more with `threads = 2` (mode
+"2 threads"); the runner sets POLARS_MAX_THREADS=1 before a
 "1 thread" process starts, and the set-ups pass the other libraries' switches themselves. pandas
 runs with the dtypes `read_csv` gives by default (mode ""), and for the cleaning operations and the
 pipeline once more with its nullable dtypes (mode "nullable").
@@ -16,6 +17,7 @@ from dataclasses import dataclass, field
 from inputs import size_mb
 
 SINGLE, THREADED = "1 thread", "default"
+VELTO_THREADS = "2 threads"
 BOTH = (SINGLE, THREADED)
 NULLABLE = "nullable"  # pandas with dtype_backend="numpy_nullable"
 PANDAS_MODES = ("", NULLABLE)
@@ -29,7 +31,8 @@ class Case:
     unit: str                       # "MB" (of the input file), "rows" or "" (no throughput)
     amount: float                   # MB or rows per call
     impls: dict                     # (library, mode) -> set-up(single: bool) -> call
-    targets: list = field(default_factory=list)   # (library, mode, least peer/velto ratio)
+    targets: list = field(default_factory=list)   # (library, mode, least peer/velto ratio[,
+                                                  # velto's mode, "" when not given])
     same_cost_as: str = ""          # a case velto must take about as long on (bounded work)
     cost_bound: float = 2           # ... at most this many times as long
     reps: int = 0                   # least repetitions in the full run (0: the run's default)
@@ -44,10 +47,12 @@ def _peer(library, modes, setup):
 
 # ---- CSV reading --------------------------------------------------------------------------------
 
-def _velto_read(path):
+def _velto_read(path, threads=1):
     import _velto_cpp as v
 
-    reader = v.CsvReader()
+    config = v.CsvConfig()
+    config.threads = threads
+    reader = v.CsvReader(config)
     return lambda: reader.read(path)
 
 
@@ -79,13 +84,15 @@ def _duckdb_read(path, single):
 
 
 def read_case(label, path, multiline):
-    impls = {("velto", ""): lambda single: _velto_read(path)}
+    impls = {("velto", ""): lambda single: _velto_read(path),
+             ("velto", VELTO_THREADS): lambda single: _velto_read(path, 2)}
     impls |= _peer("pandas", ("",), lambda single: _pandas_read(path))
     impls |= _peer("pyarrow", BOTH, lambda single: _pyarrow_read(path, single, multiline))
     impls |= _peer("polars", BOTH, lambda single: _polars_read(path))
     impls |= _peer("duckdb", BOTH, lambda single: _duckdb_read(path, single))
-    targets = [("pandas", "", 8), ("pyarrow", SINGLE, 2), ("polars", SINGLE, 1.5),
-               ("pyarrow", THREADED, 1)]
+    targets = [("pandas", "", 8), ("pyarrow", SINGLE, 2.5), ("polars", SINGLE, 1.5),
+               ("pyarrow", THREADED, 1),
+               ("pandas", "", 1.5, VELTO_THREADS), ("polars", THREADED, 1.5, VELTO_THREADS)]
     return Case(f"read {label}", "MB", size_mb(path), impls, targets)
 
 

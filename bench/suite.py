@@ -144,11 +144,14 @@ def targets(cases, results, paths):
         if "error" in ours:
             check(f"{case.name}: velto failed", False)
             continue
-        for library, mode, least in case.targets:
+        for library, mode, least, *velto_mode in case.targets:
             row = results[(case.name, library, mode)]
-            if "error" not in row:
-                ratio = row["seconds"] / ours["seconds"]
-                check(f"{case.name} vs {library} {mode}: {ratio:.2f}x (>= {least}x)", ratio >= least)
+            mine = results[(case.name, "velto", *(velto_mode or [""]))]
+            if "error" not in row and "error" not in mine:
+                ratio = row["seconds"] / mine["seconds"]
+                who = f"velto {velto_mode[0]} " if velto_mode else ""
+                check(f"{case.name}: {who}vs {library} {mode}: {ratio:.2f}x (>= {least}x)",
+                      ratio >= least)
         if case.name.startswith("read "):
             budget = inputs.size_mb(case_path(case, paths)) * 1e6 + 1.2 * ours["frame_bytes"]
             check(f"{case.name} peak RSS {ours['rss'] / 1e6:.0f} MB <= file + 1.2 x frame "
@@ -246,6 +249,19 @@ def report(cases, runs, paths):
     return text.getvalue(), data
 
 
+READ_ROLES = ("mixed", "float", "int", "text", "wide")
+
+
+def splitter_speeds(tool, paths):
+    """MB/s of the record splitter alone (bench/split_speed.cpp: in memory, no conversion, best of
+    5) on each read input, per stop kernel: the most a read of that file could do here."""
+    out = subprocess.run([tool, *(paths[role] for role in READ_ROLES)], capture_output=True,
+                         text=True, check=True).stdout
+    return {role: {kernel: float(rate) for kernel, rate in
+                   (item.split("=") for item in line.split()[1:])}
+            for role, line in zip(READ_ROLES, out.splitlines())}
+
+
 def write_atomic(path, text):
     """Replaces the file whole, so that a reader, or a run beside this one, never sees half of
     it; the temporary name is this process's own."""
@@ -272,6 +288,8 @@ def main():
     parser.add_argument("--dir", help="where the inputs are kept")
     parser.add_argument("--charts", help="after a run of every case, draw the charts into this "
                                          "directory (bench/chart.py)")
+    parser.add_argument("--splitter", help="the split_speed tool: its MB/s on each read input "
+                                           "ends the table")
     parser.add_argument("--child", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
     sizes = inputs.QUICK if args.quick else inputs.FULL
@@ -313,6 +331,15 @@ def main():
         write_atomic(latest.with_suffix(".json"), json.dumps(data, indent=1) + "\n")
         print(f"repetition {done} of {rounds} done ({len(now)} cases; table so far: {latest})",
               flush=True)
+    if args.splitter:
+        speeds = splitter_speeds(args.splitter, paths)
+        lines = "\nsplitter alone, MB/s (in memory, best of 5)\n" + "".join(
+            f"  {role:6} " + "  ".join(f"{k} {v:.0f}" for k, v in rates.items()) + "\n"
+            for role, rates in speeds.items())
+        table += lines
+        write_atomic(latest, f"{head}\nafter {rounds} of {rounds} repetition(s)\n{table}")
+        write_atomic(latest.with_suffix(".json"),
+                     json.dumps({**data, "splitter_mb_s": speeds}, indent=1) + "\n")
     print(table, end="")
     if args.charts and args.only:
         print(f"\nno charts from a run of some cases; bench/chart.py {latest.with_suffix('.json')}"
