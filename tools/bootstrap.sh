@@ -69,6 +69,10 @@ fi
 [ "$level" = bench ] && exit 0
 
 is_root_with_apt() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
+apt_install() {
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
 # Compressed files are read with zlib (gzip) and libzstd. The module builds without them (such a
 # file then fails to read), so for the demo they are installed where root can, and else named.
 missing=()
@@ -77,8 +81,7 @@ missing=()
 if [ "$level" = demo ]; then
     if [ ${#missing[@]} -gt 0 ]; then
         if is_root_with_apt; then
-            apt-get update -qq
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+            apt_install "${missing[@]}"
         else
             echo "note: without ${missing[*]} (apt-get) compressed files cannot be read." >&2
         fi
@@ -92,8 +95,7 @@ command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 command -v zstd >/dev/null 2>&1 || missing+=(zstd)
 if [ ${#missing[@]} -gt 0 ]; then
     if is_root_with_apt; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        apt_install "${missing[@]}"
     else
         echo "error: missing Debian packages: ${missing[*]} (install them with apt-get)." >&2
         exit 1
@@ -104,8 +106,7 @@ fi
 # Optional: without it (and without root to make it) that test case skips.
 if ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$' && is_root_with_apt; then
     if [ ! -f /usr/share/i18n/locales/de_DE ]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq locales >/dev/null
+        apt_install locales
     fi
     localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

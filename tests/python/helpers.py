@@ -2,6 +2,7 @@
 and CSV reads with their options given as keywords. Fixtures live in conftest.py."""
 
 import os
+import subprocess
 
 import _velto_cpp as v
 
@@ -59,6 +60,20 @@ def config(**options) -> v.CsvConfig:
 
 def read(path: str, **options) -> v.Frame:
     return v.CsvReader(config(**options)).read(path)
+
+
+def read_maybe_through_pipe(path, tmp_path, through_pipe: bool, **options) -> v.Frame:
+    """read(path), or the same bytes read from a FIFO that another process (cp) writes: a pipe
+    cannot be read twice, so the reader keeps what it read for a second pass; the writer is
+    another process since a read may hold the interpreter lock throughout."""
+    if not through_pipe:
+        return read(str(path), **options)
+    fifo = tmp_path / "pipe.csv"
+    os.mkfifo(fifo)
+    with subprocess.Popen(["cp", str(path), str(fifo)]) as writer:
+        frame = read(str(fifo), **options)
+    assert writer.returncode == 0
+    return frame
 
 
 def scan(path: str, **options) -> dict:

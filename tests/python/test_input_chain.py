@@ -12,7 +12,7 @@ import pytest
 
 import _velto_cpp as v
 
-from helpers import ENTRY_POINTS, contents, read, rows, scan
+from helpers import ENTRY_POINTS, contents, read, read_maybe_through_pipe, rows, scan
 from test_read import windowed_text
 
 ZSTD = shutil.which("zstd")
@@ -225,14 +225,7 @@ def test_compressed_file_larger_than_the_read_window(tmp_path, compress, through
     text = windowed_text(400_000).encode()
     path = tmp_path / "big.csv.z"
     path.write_bytes(compress(text))
-    if through_pipe:
-        fifo = tmp_path / "pipe"
-        os.mkfifo(fifo)
-        with subprocess.Popen(["cp", str(path), str(fifo)]) as writer:
-            frame = read(str(fifo), threads=2)
-        assert writer.returncode == 0
-    else:
-        frame = read(str(path), threads=2)
+    frame = read_maybe_through_pipe(path, tmp_path, through_pipe, threads=2)
     assert contents(frame) == contents(read_utf8(tmp_path, text.decode()))
     assert frame.dtypes()["a"] == "float64"
 

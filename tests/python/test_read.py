@@ -11,7 +11,7 @@ import pytest
 import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, STRING
 
-from helpers import ENTRY_POINTS, SANITIZED, columns, config, read, rows
+from helpers import ENTRY_POINTS, SANITIZED, columns, config, read, read_maybe_through_pipe, rows
 
 
 def test_typed_columns(csv_file):
@@ -288,16 +288,7 @@ def test_file_larger_than_the_read_window(tmp_path, through_pipe):
     rows = 400_000  # about 8 MB
     path = tmp_path / "big.csv"
     path.write_text(windowed_text(rows))
-    if through_pipe:
-        # A pipe cannot be read twice: the reader keeps what it read for the second pass. The
-        # writer is another process, since the read holds the interpreter lock throughout.
-        fifo = tmp_path / "pipe.csv"
-        os.mkfifo(fifo)
-        with subprocess.Popen(["cp", str(path), str(fifo)]) as writer:
-            frame = read(str(fifo))
-        assert writer.returncode == 0
-    else:
-        frame = read(str(path))
+    frame = read_maybe_through_pipe(path, tmp_path, through_pipe)
     assert frame.dtypes() == {"a": "float64", "b": "string", "c": "string"}
     assert frame.column_by_name("a").to_python_list() == [float(i) for i in range(rows - 1)] + [2.5]
     b = frame.column_by_name("b").to_python_list()
