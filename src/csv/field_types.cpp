@@ -126,4 +126,21 @@ Value parse_value(std::string_view text, DType type) {
     }
 }
 
+NullMarkers::NullMarkers(const std::optional<std::vector<std::string>>& markers) {
+    if (!markers) {
+        return;
+    }
+    for (const auto& marker : *markers) {
+        // The empty text is null already.
+        if (!marker.empty()) {
+            markers_.push_back(marker);
+            lengths_ |= std::uint64_t{1} << std::min(marker.size(), long_length);
+        }
+    }
+}
+
+bool NullMarkers::contains_text(std::string_view text) const {
+    return std::find(markers_.begin(), markers_.end(), text) != markers_.end();
+}
+
 } // namespace velto::detail
