@@ -62,6 +62,9 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
                                                  const Block& block,
                                                  std::size_t position,
                                                  std::size_t row) {
+    // A copy the compiler can keep in registers, where the markers themselves would be loaded
+    // again after every append.
+    const MarkerSieve sieve = has_markers ? markers_->sieve() : MarkerSieve{};
     for (; row < block.rows(); ++row) {
         const FieldSpan* field = block.field(row, position);
         if (field == nullptr || field->needs_unescape) {
@@ -69,7 +72,7 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
         }
         const std::string_view cell = text.substr(field->begin, field->end - field->begin);
         if constexpr (has_markers) {
-            if (markers_->contains(cell)) {
+            if (sieve.may_hold(cell) && markers_->holds(cell)) {
                 builder_.append_null();
                 continue;
             }

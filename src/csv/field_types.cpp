@@ -126,6 +126,12 @@ Value parse_value(std::string_view text, DType type) {
     }
 }
 
+void MarkerSieve::add(std::string_view marker) {
+    lengths |= std::uint64_t{1} << std::min(marker.size(), long_length);
+    const auto first = static_cast<unsigned char>(marker[0]);
+    first_bytes[first >> 6] |= std::uint64_t{1} << (first & 63);
+}
+
 NullMarkers::NullMarkers(const std::optional<std::vector<std::string>>& markers) {
     if (!markers) {
         return;
@@ -134,12 +140,12 @@ NullMarkers::NullMarkers(const std::optional<std::vector<std::string>>& markers)
         // The empty text is null already.
         if (!marker.empty()) {
             markers_.push_back(marker);
-            lengths_ |= std::uint64_t{1} << std::min(marker.size(), long_length);
+            sieve_.add(marker);
         }
     }
 }
 
-bool NullMarkers::contains_text(std::string_view text) const {
+bool NullMarkers::holds(std::string_view text) const {
     return std::find(markers_.begin(), markers_.end(), text) != markers_.end();
 }
 

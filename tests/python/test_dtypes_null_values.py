@@ -161,8 +161,9 @@ LONG = "x" * 70
     (f"s\n{LONG}\n{LONG}y\n{'x' * 63}\n".encode(), [LONG],
      ("s", STRING, [None, LONG + "y", "x" * 63])),
     (b"n\n1\nNA\n3\n", [], ("n", STRING, ["1", "NA", "3"])),
+    ("n\n1\n\u2014\n\u00f1\n3\n".encode(), ["\u2014", "\u00f1"], ("n", INT64, [1, None, None, 3])),
 ], ids=["int", "float", "bool", "string", "quoted", "untrimmed", "number-marker", "only-markers",
-        "empty-marker", "long-marker", "no-markers"])
+        "empty-marker", "long-marker", "no-markers", "non-ascii"])
 def test_null_markers(csv_file, data, markers, expected, threads):
     path = csv_file(data)
     frame = read(path, threads=threads, null_values=markers)
