@@ -106,6 +106,22 @@ def gzip_read_case(label, path):
     return Case(f"read {label}", "MB", size_mb(path), impls, targets)
 
 
+def null_values_case(label, path, plain):
+    """The same file read with three null markers, against its plain read (`plain`): every field
+    is then tested against them, which must cost little. One marker is as long as the 6-letter
+    codes of the mixed file, so those fields are compared in full."""
+    def velto(single):
+        import _velto_cpp as v
+
+        config = v.CsvConfig()
+        config.null_values = ["NA", "#NULL!", "-"]
+        reader = v.CsvReader(config)
+        return lambda: reader.read(path)
+
+    return Case(f"read {label}, 3 null markers", "MB", size_mb(path), {("velto", ""): velto},
+                same_cost_as=plain, cost_bound=1.05)
+
+
 def session_cases(label, path, count=4):
     """One process reads the same file `count` times and keeps every frame: does a read slow down
     as the process holds more memory? Read k is its own row, timed alone; its peak RSS holds the
@@ -435,10 +451,10 @@ def all_cases(paths, sizes):
     multiline = {"mixed"}
     mixed = f"mixed {size_mb(paths['mixed']):.0f} MB"
     small = scan_case(f"{size_mb(paths['small']):.0f} MB", paths["small"])
+    reads = [read_case(f"{role} {size_mb(paths[role]):.0f} MB", paths[role], role in multiline)
+             for role in ("mixed", "float", "int", "text", "wide")]
     sections = {
-        "read": [read_case(f"{role} {size_mb(paths[role]):.0f} MB", paths[role],
-                           role in multiline)
-                 for role in ("mixed", "float", "int", "text", "wide")]
+        "read": reads[:1] + [null_values_case(mixed, paths["mixed"], reads[0].name)] + reads[1:]
         + [gzip_read_case(f"mixed gzip {size_mb(paths['mixed_gz']):.0f} MB", paths["mixed_gz"])],
         "session": session_cases(mixed, paths["mixed"]),
         "scan_schema": [scan_case(f"{size_mb(paths['big']):.0f} MB", paths["big"], small.name),

@@ -118,7 +118,10 @@ def draw_times(data, path):
                     values.append(ratio)
                 y += 1
             if not bars:
-                ax.text(1, y, " velto failed", va="center", fontsize=7, color="dimgray")
+                # A case of velto alone (measured against another velto case) has no bar either.
+                failed = any("error" in r for r in case["results"] if r["library"] == "velto")
+                ax.text(1, y, " velto failed" if failed else " velto only", va="center",
+                        fontsize=7, color="dimgray")
                 y += 1
             ticks.append((top + y - 1) / 2)
             names.append(case["name"])

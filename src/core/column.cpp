@@ -85,6 +85,15 @@ std::string dtype_name(DType dtype) {
     return "unknown";
 }
 
+std::optional<DType> value_dtype_named(std::string_view name) {
+    for (const DType dtype : {DType::STRING, DType::INT64, DType::FLOAT64, DType::BOOL}) {
+        if (name == dtype_name(dtype)) {
+            return dtype;
+        }
+    }
+    return std::nullopt;
+}
+
 ColumnData empty_data(DType dtype) {
     switch (dtype) {
     case DType::STRING:

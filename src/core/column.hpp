@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -27,6 +28,9 @@ enum class DType : std::int32_t {
 
 // "string", "int64", "float64", "bool", "null"; "unknown" for a value outside the five members.
 std::string dtype_name(DType dtype);
+// The type of one of the names "string", "int64", "float64" and "bool", the types that hold
+// values; nullopt for any other text, "null" included.
+std::optional<DType> value_dtype_named(std::string_view name);
 
 // One cell. The empty alternative stands for null.
 using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool>;

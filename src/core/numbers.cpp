@@ -439,6 +439,21 @@ std::optional<double> parse_whole_double(std::string_view text) {
     return parse_double(text);
 }
 
+std::optional<bool> parse_flag(std::string_view text) {
+    const auto is = [&text](std::string_view word) { return equals_ignoring_case(text, word); };
+    if (is("1") || is("true")) {
+        return true;
+    }
+    if (is("0") || is("false")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+bool cast_flag(std::string_view text) {
+    return parse_flag(text).value_or(false);
+}
+
 // What "%f" writes (so also std::to_string), without going through printf for every cell.
 // A finite double is m * 2^e with integer m < 2^53. When its integer part fits in 64 bits it is
 // m >> -e, and the six decimals are the rest times 10^6 over 2^-e, rounded to nearest with ties

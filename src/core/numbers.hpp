@@ -64,6 +64,13 @@ std::optional<double> parse_double(std::string_view text);
 std::optional<std::int64_t> parse_whole_int64(std::string_view text);
 std::optional<double> parse_whole_double(std::string_view text);
 
+// "1" and "true" give true, "0" and "false" false, in any ASCII letter case; else nothing.
+std::optional<bool> parse_flag(std::string_view text);
+// The bool a text cell casts to: true exactly when parse_flag reads true. With parse_int64 and
+// parse_double, the rules by which cast_types reads text cells, and a read a column whose type
+// it was given.
+bool cast_flag(std::string_view text);
+
 // Room for the longest text of a number: "%f" of the largest double has 309 digits before the
 // point.
 inline constexpr std::size_t max_number_text = 400;

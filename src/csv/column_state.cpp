@@ -1,6 +1,7 @@
 #include "csv/column_state.hpp"
 
 #include <optional>
+#include <string_view>
 
 #include "core/numbers.hpp"
 #include "csv/field_types.hpp"
@@ -38,6 +39,10 @@ template <DType type> bool FieldConverter::append_plain_as(std::string_view cell
 }
 
 bool FieldConverter::append_plain(std::string_view cell) {
+    if (markers_ != nullptr && markers_->contains(cell)) {
+        builder_.append_null();
+        return true;
+    }
     switch (builder_.dtype()) {
     case DType::INT64:
         return append_plain_as<DType::INT64>(cell);
@@ -50,20 +55,44 @@ bool FieldConverter::append_plain(std::string_view cell) {
     }
 }
 
-// The type is settled once for the whole run, so the loop holds no dispatch.
+// The type, and whether there are markers, are settled once for the whole run, so the loop
+// holds no dispatch, and a read without markers pays nothing for them.
+template <DType type, bool has_markers>
+std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
+                                                 const Block& block,
+                                                 std::size_t position,
+                                                 std::size_t row) {
+    // A copy the compiler can keep in registers, where the markers themselves would be loaded
+    // again after every append.
+    const MarkerSieve sieve = has_markers ? markers_->sieve() : MarkerSieve{};
+    for (; row < block.rows(); ++row) {
+        const FieldSpan* field = block.field(row, position);
+        if (field == nullptr || field->needs_unescape) {
+            break;
+        }
+        const std::string_view cell = text.substr(field->begin, field->end - field->begin);
+        if constexpr (has_markers) {
+            if (sieve.may_hold(cell) && markers_->holds(cell)) {
+                builder_.append_null();
+                continue;
+            }
+        }
+        if (!append_plain_as<type>(cell)) {
+            break;
+        }
+    }
+    return row;
+}
+
 template <DType type>
 std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
                                                  const Block& block,
                                                  std::size_t position,
                                                  std::size_t row) {
-    for (; row < block.rows(); ++row) {
-        const FieldSpan* field = block.field(row, position);
-        if (field == nullptr || field->needs_unescape
-            || !append_plain_as<type>(text.substr(field->begin, field->end - field->begin))) {
-            break;
-        }
+    if (markers_ != nullptr) {
+        return append_plain_rows_as<type, true>(text, block, position, row);
     }
-    return row;
+    return append_plain_rows_as<type, false>(text, block, position, row);
 }
 
 std::size_t FieldConverter::append_plain_rows(std::string_view text,
@@ -88,6 +117,10 @@ void FieldConverter::append(std::string_view text, const FieldSpan& field, std::
         return;
     }
     const std::string_view cell = detail::field_text(text, field, scratch);
+    if (markers_ != nullptr && markers_->contains(cell)) {
+        builder_.append_null();
+        return;
+    }
     // A number that is missing or does not fit is a null, as for an empty field.
     switch (builder_.dtype()) {
     case DType::INT64:
@@ -97,10 +130,12 @@ void FieldConverter::append(std::string_view text, const FieldSpan& field, std::
         append_number(detail::parse_double(cell));
         break;
     case DType::BOOL:
+        // An inferred bool column holds only true and false, which read alike either way; a
+        // column given the type reads "1" as true too, as a cast of its text would.
         if (cell.empty()) {
             builder_.append_null();
         } else {
-            builder_.append(detail::parse_bool(cell));
+            builder_.append(detail::cast_flag(cell));
         }
         break;
     default: // STRING
@@ -121,9 +156,30 @@ template <typename Number> void FieldConverter::append_number(std::optional<Numb
     }
 }
 
+ColumnState::ColumnState(std::size_t row_capacity,
+                         std::optional<DType> given,
+                         const NullMarkers* markers)
+    : row_capacity_(row_capacity), markers_(markers) {
+    if (given) {
+        type_ = *given;
+        given_ = true;
+        builder_.emplace(type_, row_capacity_, markers_);
+    }
+}
+
+std::string_view ColumnState::inferred_text(std::string_view text,
+                                            const FieldSpan& field,
+                                            std::string& scratch) const {
+    const std::string_view cell = detail::field_text(text, field, scratch);
+    if (markers_ != nullptr && markers_->contains(cell)) {
+        return {};
+    }
+    return cell;
+}
+
 bool ColumnState::take(std::string_view text, const FieldSpan& field, std::string& scratch) {
     if (reconvert_) {
-        observe(type_, detail::field_text(text, field, scratch));
+        observe(type_, inferred_text(text, field, scratch));
         return false;
     }
     // Most fields fit the type the column already has: no inference needed.
@@ -131,12 +187,13 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
         && builder_->append_plain(text.substr(field.begin, field.end - field.begin))) {
         return false;
     }
-    if (type_ == DType::STRING) {
-        // No text widens a string column: skip inference, and the builder unescapes once.
+    if (type_ == DType::STRING || given_) {
+        // No text widens a string column or one given its type: skip inference, and the builder
+        // unescapes once.
         builder_->append(text, field, scratch);
         return false;
     }
-    const std::string_view cell = detail::field_text(text, field, scratch);
+    const std::string_view cell = inferred_text(text, field, scratch);
     const DType widened = detail::promote_type(type_, detail::infer_type(cell));
     bool started_over = false;
     if (widened != type_) {
@@ -146,7 +203,7 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
             reconvert_ = true;
             started_over = true;
         } else {
-            builder_.emplace(type_, row_capacity_);
+            builder_.emplace(type_, row_capacity_, markers_);
             for (std::size_t i = 0; i < leading_nulls_; ++i) {
                 builder_->append_null();
             }
@@ -195,7 +252,7 @@ void ColumnState::take_missing() {
 
 void ColumnState::start_reconversion(std::size_t rows) {
     if (reconvert_) {
-        builder_.emplace(resolved(type_), rows);
+        builder_.emplace(resolved(type_), rows, markers_);
     }
 }
 
@@ -212,7 +269,7 @@ void ColumnState::reconvert(std::string_view text, const FieldSpan* field, std::
 
 Column ColumnState::finish(const std::string& name, std::size_t rows) && {
     if (!builder_) {
-        builder_.emplace(DType::STRING, rows);
+        builder_.emplace(DType::STRING, rows, nullptr);
         for (std::size_t i = 0; i < rows; ++i) {
             builder_->append_null();
         }

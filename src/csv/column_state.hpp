@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/column_builder.hpp"
+#include "csv/field_types.hpp"
 #include "csv/record_reader.hpp"
 
 namespace velto::detail {
@@ -39,16 +40,19 @@ struct Block {
 };
 
 // Converts the fields of one column into a column of a fixed type, one cell per kept row: a
-// field that does not convert (or is empty) is a null.
+// field that does not convert (or is empty, or one of the null markers) is a null. Texts convert
+// as cast_types converts text cells; the types a read infers give its texts no other meaning.
 class FieldConverter {
 public:
-    FieldConverter(DType type, std::size_t rows) : builder_(type, rows) {}
+    // `markers`: nullptr when there are none, so that the loops test a pointer only.
+    FieldConverter(DType type, std::size_t rows, const NullMarkers* markers)
+        : builder_(type, rows), markers_(markers) {}
 
     // Appends a field whose bytes need no rebuilding (a view into the padded read window) when
     // its text is one of the common forms that cannot widen the column's type: a plain number
     // that converts exactly into a number column, true or false into a bool column, anything
-    // into a string column, or nothing. Returns false, having appended nothing, for any other
-    // text.
+    // into a string column, nothing, or a null marker. Returns false, having appended nothing,
+    // for any other text.
     bool append_plain(std::string_view cell);
 
     // append_plain for each row from `row` on of a block (see Block) whose field at `position`
@@ -67,6 +71,11 @@ public:
 
 private:
     template <DType type> bool append_plain_as(std::string_view cell);
+    template <DType type, bool has_markers>
+    std::size_t append_plain_rows_as(std::string_view text,
+                                     const Block& block,
+                                     std::size_t position,
+                                     std::size_t row);
     template <DType type>
     std::size_t append_plain_rows_as(std::string_view text,
                                      const Block& block,
@@ -75,18 +84,22 @@ private:
     template <typename Number> void append_number(std::optional<Number> number);
 
     ColumnBuilder builder_;
+    const NullMarkers* markers_;
 };
 
 // One selected column while a file is read: its type so far and, from its first value on, its
 // cells converted to that type. Rows before the first value are all nulls, so they are only
 // counted. When a later text widens a type whose cells were already converted (an int column
 // meets a float, anything meets a text), those cells are dropped and the column is converted
-// again from the start once its final type is known.
+// again from the start once its final type is known. A column given its type has it from the
+// start and never widens. A null marker counts as an empty field throughout.
 // Aligned to a cache line: columns converted on different threads write no line in common.
 class alignas(64) ColumnState {
 public:
-    // `row_capacity` bounds the rows the column will hold, for reserving its storage once.
-    explicit ColumnState(std::size_t row_capacity) : row_capacity_(row_capacity) {}
+    // `row_capacity` bounds the rows the column will hold, for reserving its storage once;
+    // `given`, when set, is the column's type; `markers` is nullptr when there are none and
+    // otherwise outlives the state.
+    ColumnState(std::size_t row_capacity, std::optional<DType> given, const NullMarkers* markers);
 
     // Returns true when this field made the column need that second conversion.
     bool take(std::string_view text, const FieldSpan& field, std::string& scratch);
@@ -111,8 +124,14 @@ public:
     Column finish(const std::string& name, std::size_t rows) &&;
 
 private:
+    // The field's text, or the empty text for a null marker: the text inference sees.
+    std::string_view
+    inferred_text(std::string_view text, const FieldSpan& field, std::string& scratch) const;
+
     std::size_t row_capacity_;
+    const NullMarkers* markers_;
     DType type_ = DType::NULL_TYPE;
+    bool given_ = false;
     std::size_t leading_nulls_ = 0;
     std::optional<FieldConverter> builder_;
     bool reconvert_ = false;

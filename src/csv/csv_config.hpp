@@ -1,11 +1,15 @@
 #pragma once
 
-// CsvConfig: the options of one CsvReader. Plain data; copying it copies the list of names.
+// CsvConfig: the options of one CsvReader. Plain data; copying it copies the lists and maps.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/column.hpp"
 
 namespace velto {
 
@@ -27,6 +31,19 @@ struct CsvConfig {
     // Threads a read may convert columns on, the calling one included; 0: one per processor
     // available to the process. The result is the same whatever the number.
     std::uint32_t threads = 1;
+    // Columns read as a given type instead of an inferred one, by name: each cell as cast_types
+    // would make its text, so a column given STRING keeps "08123" as it is. Types that hold
+    // values only (NULL_TYPE is refused with "Unknown dtype: null"). A read fails, like for a
+    // usecols entry, on a name the file lacks; the schema scan passes over such a name. Ordered,
+    // so that the name reported among several missing ones does not depend on hashing.
+    std::optional<std::map<std::string, DType>> dtypes;
+    // Field texts that mean null, like an empty field, in inference and conversion alike;
+    // compared with the text after quote handling, untrimmed.
+    std::optional<std::vector<std::string>> null_values;
 };
+
+// The type a dtypes entry may name: "string", "int64", "float64" or "bool". Throws
+// std::invalid_argument "Unknown dtype: " + name for any other text.
+DType config_dtype(std::string_view name);
 
 } // namespace velto

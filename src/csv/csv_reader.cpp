@@ -44,8 +44,10 @@ struct FirstPass {
 
 // One pass types and converts together; a column whose type widens after its first cells
 // were converted is converted again, alone, in a second pass at the end (reconvert_columns).
-FirstPass
-first_pass(detail::RecordStream& records, const CsvConfig& config, detail::ColumnWorkers& workers) {
+FirstPass first_pass(detail::RecordStream& records,
+                     const CsvConfig& config,
+                     const detail::NullMarkers& markers,
+                     detail::ColumnWorkers& workers) {
     std::vector<FieldSpan> fields;
 
     std::vector<std::string> names;
@@ -64,8 +66,11 @@ first_pass(detail::RecordStream& records, const CsvConfig& config, detail::Colum
     std::vector<std::string> scratches;
     std::vector<char> reconverted;
     const auto select = [&]() {
-        selection = detail::select_columns(names, config.usecols);
-        states.assign(selection->distinct.size(), detail::ColumnState(row_capacity));
+        selection = detail::select_columns(names, config.usecols, config.dtypes);
+        states.reserve(selection->distinct.size());
+        for (const auto& given : selection->given) {
+            states.emplace_back(row_capacity, given, markers.empty() ? nullptr : &markers);
+        }
         scratches.assign(states.size(), std::string());
         reconverted.assign(states.size(), 0);
     };
@@ -209,6 +214,13 @@ Frame assemble_frame(FirstPass pass) {
 
 } // namespace
 
+DType config_dtype(std::string_view name) {
+    if (const auto dtype = value_dtype_named(name)) {
+        return *dtype;
+    }
+    throw std::invalid_argument("Unknown dtype: " + std::string(name));
+}
+
 std::vector<std::string> CsvReader::parse_line(const std::string& line) const {
     std::vector<FieldSpan> fields;
     detail::split_text(line, config_.delimiter, fields);
@@ -237,7 +249,8 @@ Frame CsvReader::read(const std::string& path) const {
     detail::InputChain input(path, config_.encoding, config_.delimiter);
     detail::RecordStream records(input.text(), input.delimiter(), read_window);
     detail::ColumnWorkers workers(detail::resolve_threads(config_.threads));
-    FirstPass pass = first_pass(records, config_, workers);
+    const detail::NullMarkers markers(config_.null_values);
+    FirstPass pass = first_pass(records, config_, markers, workers);
     // Only now that every record has been read: a broken record is reported first.
     if (pass.selection.missing) {
         throw std::runtime_error("Column not found: " + *pass.selection.missing);
@@ -260,15 +273,28 @@ CsvReader::scan_schema(const std::string& path) const {
     }
     const auto names = detail::header_names(records.text(), fields, config_.trim_headers);
     std::vector<DType> types(names.size(), DType::NULL_TYPE);
+    const detail::NullMarkers markers(config_.null_values);
     std::string scratch;
     for (std::size_t sampled = 0; sampled < schema_sample_rows && records.next(fields);) {
         if (detail::is_blank_record(records.record())) {
             continue;
         }
         for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
-            detail::observe(types[i], detail::field_text(records.text(), fields[i], scratch));
+            const auto cell = detail::field_text(records.text(), fields[i], scratch);
+            if (!markers.contains(cell)) {
+                detail::observe(types[i], cell);
+            }
         }
         ++sampled;
+    }
+    // Names here are the header's, whatever has_header says; a given name the header lacks is
+    // passed over, as usecols is.
+    if (config_.dtypes) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (const auto given = config_.dtypes->find(names[i]); given != config_.dtypes->end()) {
+                types[i] = config_dtype(dtype_name(given->second));
+            }
+        }
     }
     Schema schema;
     schema.reserve(names.size());

@@ -126,4 +126,27 @@ Value parse_value(std::string_view text, DType type) {
     }
 }
 
+void MarkerSieve::add(std::string_view marker) {
+    lengths |= std::uint64_t{1} << std::min(marker.size(), long_length);
+    const auto first = static_cast<unsigned char>(marker[0]);
+    first_bytes[first >> 6] |= std::uint64_t{1} << (first & 63);
+}
+
+NullMarkers::NullMarkers(const std::optional<std::vector<std::string>>& markers) {
+    if (!markers) {
+        return;
+    }
+    for (const auto& marker : *markers) {
+        // The empty text is null already.
+        if (!marker.empty()) {
+            markers_.push_back(marker);
+            sieve_.add(marker);
+        }
+    }
+}
+
+bool NullMarkers::holds(std::string_view text) const {
+    return std::find(markers_.begin(), markers_.end(), text) != markers_.end();
+}
+
 } // namespace velto::detail

@@ -3,8 +3,14 @@
 // Type inference and value parsing of field texts, on views so that fields can be read
 // straight from a file's buffer. Numbers read as core/numbers.hpp reads them.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/column.hpp"
 #include "core/numbers.hpp"
@@ -27,5 +33,46 @@ bool parse_bool(std::string_view text);
 // The text as a cell of the given type: null for an empty text, a missing or out-of-range
 // number, and a type without storage.
 Value parse_value(std::string_view text, DType type);
+
+// The first test of a text against the null markers: their lengths and their first bytes, each
+// looked up with a shift and a mask. In a column of numbers or codes as long as a marker, the
+// first byte rules most fields out. Plain words, so that a loop can hold a copy in registers.
+struct MarkerSieve {
+    // Lengths from this one on share the last bit of the mask.
+    static constexpr std::size_t long_length = 63;
+    std::uint64_t lengths = 0;                  // bit n: a marker of n bytes
+    std::array<std::uint64_t, 4> first_bytes{}; // bit b: a marker starting with byte b
+
+    void add(std::string_view marker);
+    // False when no marker can equal the text; never false for a marker.
+    bool may_hold(std::string_view text) const {
+        const std::size_t length = std::min(text.size(), long_length);
+        if (((lengths >> length) & 1) == 0) {
+            return false;
+        }
+        // No marker is empty, so neither is the text here.
+        const auto first = static_cast<unsigned char>(text[0]);
+        return ((first_bytes[first >> 6] >> (first & 63)) & 1) != 0;
+    }
+};
+
+// The texts a read takes for null besides the empty one. Every field of a column is tested, so
+// the sieve rules most texts out before any is compared.
+class NullMarkers {
+public:
+    NullMarkers() = default;
+    explicit NullMarkers(const std::optional<std::vector<std::string>>& markers);
+
+    bool empty() const { return markers_.empty(); }
+    const MarkerSieve& sieve() const { return sieve_; }
+    bool contains(std::string_view text) const { return sieve_.may_hold(text) && holds(text); }
+    // Whether the text is a marker, compared in full: contains without the sieve, for a loop
+    // that keeps its own copy of it.
+    bool holds(std::string_view text) const;
+
+private:
+    std::vector<std::string> markers_;
+    MarkerSieve sieve_;
+};
 
 } // namespace velto::detail

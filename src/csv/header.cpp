@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/numbers.hpp"
+#include "csv/csv_config.hpp"
 
 namespace velto::detail {
 
@@ -64,39 +65,59 @@ std::vector<std::string> generated_names(std::size_t count) {
 }
 
 Selection select_columns(const std::vector<std::string>& names,
-                         const std::optional<std::vector<std::string>>& usecols) {
+                         const std::optional<std::vector<std::string>>& usecols,
+                         const std::optional<std::map<std::string, DType>>& dtypes) {
     Selection selection;
+    // A lookup table rather than a search per entry: usecols may be as long as the header, and
+    // a header may have a hundred thousand names. Names are distinct (validated), and the first
+    // of a name is the one taken.
+    std::unordered_map<std::string_view, std::size_t> positions;
+    if (usecols || dtypes) {
+        positions.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            positions.emplace(names[i], i);
+        }
+    }
+    // Reported only once every record has been read: a broken record comes first.
+    const auto fail = [&selection](const std::string& name) {
+        selection = Selection{};
+        selection.missing = name;
+        return selection;
+    };
     if (!usecols) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             selection.positions.push_back(i);
         }
         selection.distinct = selection.positions;
+    } else {
+        std::vector<bool> taken(names.size(), false);
+        for (const auto& wanted : *usecols) {
+            const auto found = positions.find(wanted);
+            if (found == positions.end()) {
+                return fail(wanted);
+            }
+            const std::size_t position = found->second;
+            selection.positions.push_back(position);
+            if (!taken[position]) {
+                taken[position] = true;
+                selection.distinct.push_back(position);
+            }
+        }
+    }
+    selection.given.resize(selection.distinct.size());
+    if (!dtypes) {
         return selection;
     }
-    // A lookup table rather than a search per entry: usecols may be as long as the header, and
-    // a header may have a hundred thousand names. Names are distinct (validated), and the first
-    // of a name is the one taken.
-    std::unordered_map<std::string_view, std::size_t> positions;
-    positions.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        positions.emplace(names[i], i);
-    }
-    std::vector<bool> taken(names.size(), false);
-    for (const auto& wanted : *usecols) {
-        const auto found = positions.find(wanted);
+    std::vector<std::optional<DType>> by_position(names.size());
+    for (const auto& [name, type] : *dtypes) {
+        const auto found = positions.find(name);
         if (found == positions.end()) {
-            // Reported only once every record has been read: a broken record comes first.
-            selection.missing = wanted;
-            selection.positions.clear();
-            selection.distinct.clear();
-            return selection;
+            return fail(name);
         }
-        const std::size_t position = found->second;
-        selection.positions.push_back(position);
-        if (!taken[position]) {
-            taken[position] = true;
-            selection.distinct.push_back(position);
-        }
+        by_position[found->second] = config_dtype(dtype_name(type));
+    }
+    for (std::size_t i = 0; i < selection.distinct.size(); ++i) {
+        selection.given[i] = by_position[selection.distinct[i]];
     }
     return selection;
 }

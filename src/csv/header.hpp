@@ -4,11 +4,13 @@
 // and the columns a read selects from them.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/column.hpp"
 #include "csv/record_reader.hpp"
 
 namespace velto::detail {
@@ -23,15 +25,20 @@ std::vector<std::string> generated_names(std::size_t count);
 
 // The columns a read returns, as positions into the names.
 struct Selection {
-    std::vector<std::size_t> positions; // result order; a position may repeat
-    std::vector<std::size_t> distinct;  // each selected position once
-    std::optional<std::string> missing; // the first usecols entry that names no column
+    std::vector<std::size_t> positions;      // result order; a position may repeat
+    std::vector<std::size_t> distinct;       // each selected position once
+    std::vector<std::optional<DType>> given; // per entry of distinct: its type, when given
+    // The first usecols entry that names no column or, when there is none, the first dtypes
+    // name that names none.
+    std::optional<std::string> missing;
 };
 
 // Every column in order without usecols; else the column each usecols entry names, in usecols
-// order, repeats kept. When an entry names no column, only `missing` is set: the caller reports
-// it.
+// order, repeats kept; each with its type from dtypes, if there. When a name of either names no
+// column, only `missing` is set: the caller reports it. Throws std::invalid_argument as
+// config_dtype for a dtypes type that holds no values.
 Selection select_columns(const std::vector<std::string>& names,
-                         const std::optional<std::vector<std::string>>& usecols);
+                         const std::optional<std::vector<std::string>>& usecols,
+                         const std::optional<std::map<std::string, DType>>& dtypes);
 
 } // namespace velto::detail

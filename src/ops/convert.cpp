@@ -18,21 +18,6 @@
 
 namespace velto {
 
-namespace detail {
-
-std::optional<bool> parse_flag(std::string_view text) {
-    const auto is = [&text](std::string_view word) { return equals_ignoring_case(text, word); };
-    if (is("1") || is("true")) {
-        return true;
-    }
-    if (is("0") || is("false")) {
-        return false;
-    }
-    return std::nullopt;
-}
-
-} // namespace detail
-
 namespace {
 
 bool holds_values(DType dtype) {
@@ -238,7 +223,7 @@ std::optional<bool> convert(std::monostate, To<bool>) {
     return false;
 }
 std::optional<bool> convert(std::string_view s, To<bool>) {
-    return detail::parse_flag(s).value_or(false);
+    return detail::cast_flag(s);
 }
 std::optional<bool> convert(std::int64_t n, To<bool>) {
     return n == 1;
@@ -320,17 +305,17 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
 }
 
 Column cast_column(const Column& src, const std::string& target_name) {
-    if (target_name == dtype_name(DType::STRING)) {
+    switch (value_dtype_named(target_name).value_or(DType::NULL_TYPE)) {
+    case DType::STRING:
         return cast_column<std::string>(src, DType::STRING);
-    }
-    if (target_name == dtype_name(DType::INT64)) {
+    case DType::INT64:
         return cast_column<std::int64_t>(src, DType::INT64);
-    }
-    if (target_name == dtype_name(DType::FLOAT64)) {
+    case DType::FLOAT64:
         return cast_column<double>(src, DType::FLOAT64);
-    }
-    if (target_name == dtype_name(DType::BOOL)) {
+    case DType::BOOL:
         return cast_column<bool>(src, DType::BOOL);
+    default:
+        break;
     }
     throw std::invalid_argument("Unknown target dtype for column '" + src.name()
                                 + "': " + target_name);

@@ -39,7 +39,4 @@ void title_bytes(char* bytes, std::size_t size);
 // Raises the ASCII letter after each word separator (not the first byte).
 void upper_word_starts(char* bytes, std::size_t size);
 
-// "1" and "true" give true, "0" and "false" false, in any ASCII letter case; else nothing.
-std::optional<bool> parse_flag(std::string_view text);
-
 } // namespace velto::detail

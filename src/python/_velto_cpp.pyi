@@ -92,6 +92,11 @@ class CsvConfig(metaclass=_BindingType):
     encoding: str
     trim_headers: bool
     threads: int
+    @property
+    def dtypes(self) -> dict[str, DType] | None: ...
+    @dtypes.setter
+    def dtypes(self, value: Mapping[str | bytes, DType | str | bytes] | None) -> None: ...
+    null_values: list[str] | None
     def __init__(self) -> None: ...
 
 class CsvReader(metaclass=_BindingType):

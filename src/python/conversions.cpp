@@ -82,4 +82,19 @@ Frame read_csv(const CsvReader& reader, const std::string& path) {
     return reader.read(path);
 }
 
+void set_dtypes(CsvConfig& config, const std::optional<std::map<std::string, DTypeOrName>>& types) {
+    if (!types) {
+        config.dtypes.reset();
+        return;
+    }
+    std::map<std::string, DType> checked;
+    for (const auto& [name, type] : *types) {
+        const auto* member = std::get_if<DType>(&type);
+        checked.emplace(
+            name,
+            config_dtype(member != nullptr ? dtype_name(*member) : std::get<std::string>(type)));
+    }
+    config.dtypes = std::move(checked);
+}
+
 } // namespace velto::python

@@ -3,8 +3,11 @@
 // Conversions between Python objects and cell values. Each type test looks at the object's
 // type only; a failed cast throws the binding library's cast error.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -32,5 +35,10 @@ pybind11::dict ordered_dict(const std::vector<std::pair<std::string, std::string
 // reader.read(path); a read configured for more than one thread lets go of the interpreter lock
 // while it runs.
 Frame read_csv(const CsvReader& reader, const std::string& path);
+
+// CsvConfig.dtypes from Python: each type a DType member or its text name; None resets. Throws
+// std::invalid_argument as config_dtype, a refused member being reported by its name ("null").
+using DTypeOrName = std::variant<DType, std::string>;
+void set_dtypes(CsvConfig& config, const std::optional<std::map<std::string, DTypeOrName>>& types);
 
 } // namespace velto::python

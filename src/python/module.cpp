@@ -110,7 +110,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
 
     // Plain fields with the library's own conversions: a one-character str below U+0100 as the
     // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows,
-    // a non-negative int as threads.
+    // a non-negative int as threads; a fresh dict of DType members on every read of dtypes.
     py::class_<CsvConfig> config_class(m, "CsvConfig");
     python::refuse_bare_new(config_class);
     config_class.def(py::init<>())
@@ -120,7 +120,10 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def_readwrite("nrows", &CsvConfig::nrows)
         .def_readwrite("encoding", &CsvConfig::encoding)
         .def_readwrite("trim_headers", &CsvConfig::trim_headers)
-        .def_readwrite("threads", &CsvConfig::threads);
+        .def_readwrite("threads", &CsvConfig::threads)
+        .def_property(
+            "dtypes", [](const CsvConfig& self) { return self.dtypes; }, &python::set_dtypes)
+        .def_readwrite("null_values", &CsvConfig::null_values);
 
     py::class_<CsvReader> reader_class(m, "CsvReader");
     python::refuse_bare_new(reader_class);

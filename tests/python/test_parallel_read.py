@@ -52,6 +52,9 @@ OPTIONS = {
     "usecols": {"usecols": ["q", "widens", "q", "i"]},
     "no header": {"has_header": False},
     "missing column": {"usecols": ["i", "nope"]},
+    "dtypes": {"dtypes": {"widens": "int64", "texty": "float64", "b": "bool", "q": "string"}},
+    "null_values": {"null_values": ["x", "plain", "3", "true", "2.5", "later text"]},
+    "missing dtype": {"dtypes": {"nope": "int64"}},
 }
 
 
