@@ -47,11 +47,13 @@ def _peer(library, modes, setup):
 
 # ---- CSV reading --------------------------------------------------------------------------------
 
-def _velto_read(path, threads=1):
+def _velto_read(path, **options):
+    """A read with the given CsvConfig attributes set (all defaults without any)."""
     import _velto_cpp as v
 
     config = v.CsvConfig()
-    config.threads = threads
+    for name, value in options.items():
+        setattr(config, name, value)
     reader = v.CsvReader(config)
     return lambda: reader.read(path)
 
@@ -85,7 +87,7 @@ def _duckdb_read(path, single):
 
 def read_case(label, path, multiline):
     impls = {("velto", ""): lambda single: _velto_read(path),
-             ("velto", VELTO_THREADS): lambda single: _velto_read(path, 2)}
+             ("velto", VELTO_THREADS): lambda single: _velto_read(path, threads=2)}
     impls |= _peer("pandas", ("",), lambda single: _pandas_read(path))
     impls |= _peer("pyarrow", BOTH, lambda single: _pyarrow_read(path, single, multiline))
     impls |= _peer("polars", BOTH, lambda single: _polars_read(path))
@@ -111,12 +113,7 @@ def null_values_case(label, path, plain):
     is then tested against them, which must cost little. One marker is as long as the 6-letter
     codes of the mixed file, so those fields are compared in full."""
     def velto(single):
-        import _velto_cpp as v
-
-        config = v.CsvConfig()
-        config.null_values = ["NA", "#NULL!", "-"]
-        reader = v.CsvReader(config)
-        return lambda: reader.read(path)
+        return _velto_read(path, null_values=["NA", "#NULL!", "-"])
 
     return Case(f"read {label}, 3 null markers", "MB", size_mb(path), {("velto", ""): velto},
                 same_cost_as=plain, cost_bound=1.05)
