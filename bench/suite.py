@@ -157,9 +157,10 @@ def targets(cases, results, paths):
             check(f"{case.name} peak RSS {ours['rss'] / 1e6:.0f} MB <= file + 1.2 x frame "
                   f"{budget / 1e6:.0f} MB", ours["rss"] <= budget)
             peers = [results[(case.name, *key)] for key in case.impls if key[0] != "velto"]
-            lowest = min((r["rss"] for r in peers if "error" not in r), default=float("inf"))
-            check(f"{case.name} peak RSS below every peer's (lowest {lowest / 1e6:.0f} MB)",
-                  ours["rss"] < lowest)
+            rss = [r["rss"] for r in peers if "error" not in r]
+            if rss:  # a case of velto's own options alone has no peer to compare with
+                check(f"{case.name} peak RSS below every peer's (lowest {min(rss) / 1e6:.0f} MB)",
+                      ours["rss"] < min(rss))
         if case.same_cost_as:
             other = results[(case.same_cost_as, "velto", "")]
             if "error" in other:
