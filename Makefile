@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
-SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml tools/stub_docs.py
 MODULE_DIR := build/module
 ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz

@@ -10,6 +10,7 @@
 #include "core/column.hpp"
 #include "core/frame.hpp"
 #include "csv/csv_config.hpp"
+#include "csv/csv_error.hpp"
 
 namespace velto {
 
@@ -32,8 +33,10 @@ public:
     static Value parse_value(const std::string& text, DType type);
 
     // Throws std::runtime_error: "Cannot open file: " + path, "Cannot read file: " + path,
+    // "Column not found: " + a usecols entry; CsvFormatError (placed in the file):
     // "Unterminated quoted CSV record", "CSV header contains an empty column name",
-    // "Duplicate column name: " + name, "Column not found: " + a usecols entry.
+    // "Duplicate column name: " + name; Interrupted when the calling thread's interrupt hook
+    // says so (checked every few megabytes).
     Frame read(const std::string& path) const;
     // (name, dtype name) per header name, in header order, from the first 100 non-blank data
     // records; usecols, nrows and has_header are not consulted. Throws as read, but for a

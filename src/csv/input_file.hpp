@@ -19,7 +19,8 @@ public:
     ~InputFile();
 
     // Appends up to max_bytes more bytes to buffer. Returns true once the end of the file has
-    // been reached. Throws std::runtime_error "Cannot read file: " + path on a read error.
+    // been reached. Throws std::runtime_error "Cannot read file: " + path on a read error, and
+    // Interrupted when a signal cuts a wait short and the interrupt hook says to stop.
     bool read_more(std::string& buffer, std::size_t max_bytes);
     // Whether rewind can work (not for a pipe).
     bool seekable() const;
