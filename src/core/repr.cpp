@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -175,7 +176,7 @@ Shown show_number(std::int64_t n) {
 
 // The shortest text that reads back as the same double, as Python's repr: 1.0 rather than 1.
 Shown show_number(double x) {
-    if (x != x) {
+    if (std::isnan(x)) {
         return show_ascii("nan");
     }
     char buffer[32];

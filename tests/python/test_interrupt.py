@@ -102,17 +102,17 @@ def test_ctrl_c_stops_a_read(big_csv, threads):
 
 
 def test_ctrl_c_stops_a_cleaning_operation():
-    # Four hundred columns that share one column's cells: each is converted on its own.
-    column = v.Frame.from_dict({"s": [f"{i}.5" for i in range(1_000_000)]}).column_by_index(0)
+    # Eight hundred columns that share one column's cells: each is converted on its own.
+    column = v.Frame.from_dict({"s": [f"{i}.5" for i in range(500_000)]}).column_by_index(0)
     frame = v.Frame()
-    for _ in range(400):
+    for _ in range(800):
         frame.add_column(column)
     with sigint_after("cpu", 0.3) as sent_at:
         with pytest.raises(KeyboardInterrupt):
             v.cast_types(frame, {"s": "float64"})
         assert time.monotonic() - sent_at() < PROMPT
     # The input is as it was.
-    assert frame.shape() == (1_000_000, 400) and frame.column_by_index(399).at(3) == "3.5"
+    assert frame.shape() == (500_000, 800) and frame.column_by_index(799).at(3) == "3.5"
 
 
 def test_a_handler_that_does_not_raise_lets_the_read_finish(big_csv):

@@ -176,7 +176,7 @@ def runtime_docstring(name):
 
 def test_stub_docstrings_are_the_modules():
     documented = stub_docstrings()
-    assert len(documented) > 50
+    assert {"", "Frame", "CsvReader.read", "Frame.from_dict", "drop_nulls"} <= documented.keys()
     for name, text in documented.items():
         assert runtime_docstring(name) == text, name
 
