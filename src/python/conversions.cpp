@@ -86,9 +86,7 @@ std::string config_repr(const CsvConfig& config) {
     // A class dict keeps the order in which the fields were bound.
     for (const auto& [name, member] :
          py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict)) {
-        if (!py::isinstance(member,
-                            py::reinterpret_borrow<py::object>(
-                                reinterpret_cast<PyObject*>(&PyProperty_Type)))) {
+        if (PyObject_TypeCheck(member.ptr(), &PyProperty_Type) == 0) {
             continue;
         }
         text += first ? "" : ", ";
