@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
-SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml tools/stub_docs.py
 MODULE_DIR := build/module
 ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz
@@ -77,14 +77,15 @@ test-asan: $(VENV)/.ready-test
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 VELTO_SANITIZED=1 \
 	    PYTHONPATH=$(abspath $(ASAN_DIR)) $(PY) -m pytest -q -p no:cacheprovider
 
-# The parallel read's C++ tests under ThreadSanitizer.
+# The parallel read's C++ tests, and the interrupt hook's in a read (only the calling thread may
+# call it), under ThreadSanitizer.
 TSAN_DIR := build/tsan
 test-tsan: $(VENV)/.ready-test
 	$(VENV)/bin/cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_PYTHON=OFF -DVELTO_TESTS=ON -DVELTO_TSAN=ON \
 	    -DVELTO_WERROR=ON >/dev/null
 	$(VENV)/bin/cmake --build $(TSAN_DIR) --target velto_tests
-	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests --gtest_filter='ColumnWorkers.*:ParallelRead.*'
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests --gtest_filter='ColumnWorkers.*:ParallelRead.*:Interrupt.Read*'
 
 # Each libFuzzer target briefly, seeded from its committed corpus (read only: new inputs go to a
 # scratch directory, and so do the reproducers libFuzzer writes for slow or crashing inputs). A

@@ -379,6 +379,41 @@ def interchange_cases(frame):
     ]
 
 
+# ---- Display -----------------------------------------------------------------------------------
+
+def repr_cases(frame, big_frame):
+    """repr of the cleaning frame and of the one ten times as long, as a user at the prompt sees
+    them, against pandas and polars: the table shows the same cells either way, so velto's time
+    must not grow with the rows (the second case's cost target).
+
+    `frame` and `big_frame` are (path, rows)."""
+
+    def setup(library, path):
+        def make(single):
+            if library == "velto":
+                import _velto_cpp as v
+
+                data = v.CsvReader().read(path)
+            elif library == "pandas":
+                import pandas as pd
+
+                data = pd.read_csv(path)
+            else:
+                import polars as pl
+
+                data = pl.read_csv(path)
+            return lambda: repr(data)
+        return make
+
+    cases = []
+    for path, rows in (frame, big_frame):
+        impls = {(library, ""): setup(library, path) for library in ("velto", "pandas")}
+        impls |= _peer("polars", (SINGLE,), setup("polars", path))
+        cases.append(Case(f"repr ({rows / 1e6:g}M rows)", "", 0, impls, reps=FAST_REPS))
+    cases[-1].same_cost_as = cases[0].name
+    return cases
+
+
 # ---- The end-to-end pipeline --------------------------------------------------------------------
 
 def pipeline_case(path):
@@ -460,6 +495,8 @@ def all_cases(paths, sizes):
                              (paths["big_frame"], sizes.big_frame_rows)),
         "export": export_cases(sizes.list_rows, sizes.big_frame_rows),
         "interchange": interchange_cases((paths["frame"], sizes.frame_rows)),
+        "display": repr_cases((paths["frame"], sizes.frame_rows),
+                              (paths["big_frame"], sizes.big_frame_rows)),
         "pipeline": [pipeline_case(paths["mixed"])],
     }
     for section, cases in sections.items():

@@ -9,19 +9,15 @@ SAMPLE = Path(__file__).with_name("sample.csv")
 
 
 def print_frame(title: str, frame: v.Frame) -> None:
-    names = frame.column_names()
-    columns = [frame.column_by_index(i) for i in range(frame.num_cols())]
-    print(f"\n{title}: shape {frame.shape()}, {frame.memory_usage()} bytes")
-    print(" | ".join(f"{name} ({column.dtype().name})" for name, column in zip(names, columns)))
-    for row in range(frame.num_rows()):
-        cells = [column.at(row) if row < column.size() else "" for column in columns]
-        print(" | ".join("null" if cell is None else repr(cell) for cell in cells))
+    print(f"\n{title} ({frame.memory_usage()} bytes):")
+    print(frame)
 
 
 def main() -> None:
     reader = v.CsvReader()
-    print(f"{SAMPLE.name}: schema from its first records {reader.scan_schema(str(SAMPLE))}")
-    loaded = reader.read(str(SAMPLE))
+    print(f"velto {v.__version__}, {reader!r}")
+    print(f"{SAMPLE.name}: schema from its first records {reader.scan_schema(SAMPLE)}")
+    loaded = reader.read(SAMPLE)
     print_frame("loaded", loaded)
 
     # Each cleaning step returns a new frame; `loaded` stays as it was.
@@ -41,6 +37,7 @@ def main() -> None:
     print("population as NumPy:", clean.column_by_name("population").to_numpy_int())
     print("capital as NumPy:", clean.column_by_name("capital").to_numpy_bool())
     print("city as a list:", clean.column_by_name("city").to_python_list())
+    print(clean.column_by_name("city"))
 
     built = v.Frame.from_dict({"id": [1, 2, 3], "ok": [True, None, False]},
                               dtype_hints={"id": v.FLOAT64})

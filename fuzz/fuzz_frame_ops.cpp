@@ -2,7 +2,8 @@
 // and checks the invariants every frame must keep: dtype and storage paired, value vector and
 // null mask of one length, the name index naming the last column of each name. A cleaning
 // operation on a frame of equal column lengths gives one of equal lengths, with the same columns
-// in the same order (renamed, recast) and no more rows.
+// in the same order (renamed, recast) and no more rows. Every frame and column prints, as valid
+// UTF-8.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +18,8 @@
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "core/repr.hpp"
+#include "core/utf8.hpp"
 #include "fuzz_common.hpp"
 #include "ops/cleaning.hpp"
 
@@ -72,6 +75,7 @@ velto::Value value_from(Bytes& in) {
 using fuzz::check;
 
 void check_column(const velto::Column& column) {
+    check(velto::detail::is_valid_utf8(velto::repr(column)));
     bool consistent = true;
     try {
         column.assert_type_consistency();
@@ -105,6 +109,7 @@ void check_column(const velto::Column& column) {
 }
 
 void check_frame(const velto::Frame& frame) {
+    check(velto::detail::is_valid_utf8(velto::repr(frame)));
     const auto names = frame.column_names();
     check(names.size() == frame.num_cols());
     check(frame.num_rows() == (frame.num_cols() == 0 ? 0 : frame.column(0).size()));

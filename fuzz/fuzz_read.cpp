@@ -2,9 +2,10 @@
 // frame read must be well formed and follow the configuration, and a read on three threads must
 // give the same frame or the same error; with a header and neither usecols nor nrows, read and
 // scan_schema must agree on the names, on the types when the sample is the whole file, and on
-// failure wherever the schema scan reads as far as the failure. Through the input chain, the
-// same bytes compressed with gzip, and the same text in Latin-1 read with that encoding, must
-// give the same frame or the same error.
+// failure wherever the schema scan reads as far as the failure. A format error places the record
+// at fault in the file, the same on any number of threads and in the scan. Through the input
+// chain, the same bytes compressed with gzip, and the same text in Latin-1 read with that
+// encoding, must give the same frame or the same error.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <zlib.h>
 #endif
 
+#include "csv/csv_error.hpp"
 #include "csv/csv_reader.hpp"
 #include "csv/decompressor.hpp"
 #include "csv/record_reader.hpp"
@@ -130,18 +132,45 @@ bool same_column(const velto::Column& a, const velto::Column& b) {
     return same;
 }
 
+// What a read or a scan failed with, and where for a format error.
+struct Failure {
+    std::string message;
+    std::uint64_t line = 0;
+    std::uint64_t byte_offset = 0;
+
+    explicit Failure(const std::runtime_error& error) : message(error.what()) {
+        if (const auto* format = dynamic_cast<const velto::CsvFormatError*>(&error)) {
+            line = format->line();
+            byte_offset = format->byte_offset();
+        }
+    }
+    Failure() = default;
+    bool operator==(const Failure&) const = default;
+};
+
+// A format error's place: a record start in the body, on the line its LFs before it give.
+void check_place(const Failure& failure, std::string_view body) {
+    if (failure.line == 0) {
+        return;
+    }
+    fuzz::check(failure.byte_offset <= body.size());
+    const auto before = body.substr(0, failure.byte_offset);
+    fuzz::check(failure.line == velto::detail::count_line_feeds(before) + 1);
+    fuzz::check(before.empty() || before.back() == '\n' || before == "\xEF\xBB\xBF");
+}
+
 void check_same_read(const CsvConfig& config,
                      const std::string& path,
                      const Frame& frame,
-                     const std::string& error) {
+                     const Failure& error) {
     try {
         const Frame other = CsvReader(config).read(path);
-        fuzz::check(error.empty() && other.num_cols() == frame.num_cols());
+        fuzz::check(error.message.empty() && other.num_cols() == frame.num_cols());
         for (std::size_t i = 0; i < frame.num_cols(); ++i) {
             fuzz::check(same_column(frame.column(i), other.column(i)));
         }
     } catch (const std::runtime_error& other_error) {
-        fuzz::check(error == other_error.what());
+        fuzz::check(error == Failure(other_error));
     }
 }
 
@@ -181,7 +210,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
 void check_variants(const CsvConfig& config,
                     std::string_view body,
                     const Frame& frame,
-                    const std::string& error) {
+                    const Failure& error) {
     if (velto::detail::detect_compression(body) != velto::detail::Compression::NONE) {
         return; // the body itself was read decompressed
     }
@@ -191,12 +220,12 @@ void check_variants(const CsvConfig& config,
 #endif
     // Read as Latin-1, the body's bytes give the text they are in UTF-8 (the delimiters are ASCII).
     Frame utf8_frame;
-    std::string utf8_error;
+    Failure utf8_error;
     write_file(latin1_to_utf8(body), variant_path());
     try {
         utf8_frame = CsvReader(config).read(variant_path());
     } catch (const std::runtime_error& utf8_read_error) {
-        utf8_error = utf8_read_error.what();
+        utf8_error = Failure(utf8_read_error);
     }
     CsvConfig latin1 = config;
     latin1.encoding = "latin-1";
@@ -233,33 +262,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(body);
     const CsvReader reader(config);
 
-    std::string read_error;
+    Failure read_failure;
     Frame frame;
     try {
         frame = reader.read(scratch_path());
         check_frame(frame, config);
     } catch (const std::runtime_error& error) {
-        read_error = error.what();
+        read_failure = Failure(error);
     }
+    check_place(read_failure, body);
     CsvConfig threaded = config;
     threaded.threads = 3;
-    check_same_read(threaded, scratch_path(), frame, read_error);
+    check_same_read(threaded, scratch_path(), frame, read_failure);
     if ((data[0] & 0x80) != 0) {
-        check_variants(config, body, frame, read_error);
+        check_variants(config, body, frame, read_failure);
     }
-    std::string scan_error;
+    Failure scan_failure;
     std::vector<std::pair<std::string, std::string>> schema;
     try {
         schema = reader.scan_schema(scratch_path());
     } catch (const std::runtime_error& error) {
-        scan_error = error.what();
+        scan_failure = Failure(error);
     }
+    check_place(scan_failure, body);
+    const std::string& read_error = read_failure.message;
+    const std::string& scan_error = scan_failure.message;
     if (!config.has_header || config.usecols || config.nrows) {
         return 0;
     }
     // The scan reads no more than read does: it never fails where read succeeds, and where
     // both fail it is on the same fault. Read fails alone only past the scan's sample.
-    fuzz::check(scan_error.empty() || scan_error == read_error);
+    fuzz::check(scan_error.empty() || scan_failure == read_failure);
     if (!read_error.empty()) {
         fuzz::check(!scan_error.empty()
                     || (read_error == "Unterminated quoted CSV record"

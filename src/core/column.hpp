@@ -128,6 +128,9 @@ public:
     void set_dtype(DType dtype) { dtype_ = dtype; }
 
     const ColumnData& data() const;
+    // The values as they are stored, without the test of data(): for views that show a column
+    // whatever its state.
+    const ColumnData& stored_data() const { return storage_.get().data; }
     // Bit i set when cell i holds a value; no test.
     const Bitmap& validity() const { return storage_.get().validity; }
     std::size_t null_count() const { return size() - validity().count(); }

@@ -31,36 +31,52 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-// The length of the well-formed character starting at `p` (whose lead byte is at or above
-// 0x80), or 0 when there is none. The ranges of the second byte are what rule out overlong
-// forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
-std::size_t multibyte_length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = p[0];
+// How far the character starting at `p` (whose lead byte is at or above 0x80) is well-formed:
+// `length` is its full length, `valid` how many of its bytes, from the lead on, fit the rules
+// (at least 1 when the lead byte can start a character at all, else 0). The ranges of the
+// second byte are what rule out overlong forms (E0, F0), surrogates (ED) and code points past
+// U+10FFFF (F4).
+struct Multibyte {
     std::size_t length = 0;
+    std::size_t valid = 0;
+};
+
+Multibyte multibyte_prefix(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = p[0];
+    Multibyte found;
     unsigned char second_min = 0x80;
     unsigned char second_max = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
+        found.length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
+        found.length = 3;
         second_min = lead == 0xE0 ? 0xA0 : 0x80;
         second_max = lead == 0xED ? 0x9F : 0xBF;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
+        found.length = 4;
         second_min = lead == 0xF0 ? 0x90 : 0x80;
         second_max = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
-        return 0;
+        return found;
     }
-    if (static_cast<std::size_t>(end - p) < length || p[1] < second_min || p[1] > second_max) {
-        return 0;
+    found.valid = 1;
+    const auto available = static_cast<std::size_t>(end - p);
+    if (available < 2 || p[1] < second_min || p[1] > second_max) {
+        return found;
     }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!is_continuation(p[i])) {
-            return 0;
+    for (found.valid = 2; found.valid < found.length && found.valid < available; ++found.valid) {
+        if (!is_continuation(p[found.valid])) {
+            break;
         }
     }
-    return length;
+    return found;
+}
+
+// The length of the well-formed character starting at `p` (whose lead byte is at or above
+// 0x80), or 0 when there is none.
+std::size_t multibyte_length(const unsigned char* p, const unsigned char* end) {
+    const Multibyte found = multibyte_prefix(p, end);
+    return found.valid == found.length ? found.length : 0;
 }
 
 const unsigned char* bytes_of(std::string_view text) {
@@ -80,6 +96,26 @@ bool is_valid_utf8(std::string_view text) {
         p += length;
     }
     return true;
+}
+
+char32_t decode_code_point(std::string_view text, std::size_t& at) {
+    const unsigned char* p = bytes_of(text) + at;
+    if (*p < 0x80) {
+        ++at;
+        return *p;
+    }
+    const Multibyte found = multibyte_prefix(p, bytes_of(text) + text.size());
+    if (found.valid != found.length || found.length == 0) {
+        at += found.valid == 0 ? 1 : found.valid;
+        return 0xFFFD;
+    }
+    // The lead byte keeps 7 - length bits, each continuation byte 6.
+    char32_t code = p[0] & (0x7Fu >> found.length);
+    for (std::size_t i = 1; i < found.length; ++i) {
+        code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    at += found.length;
+    return code;
 }
 
 bool cells_are_utf8(const Strings& strings) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/interrupt.hpp"
 #include "csv/column_state.hpp"
 #include "csv/column_workers.hpp"
 #include "csv/field_types.hpp"
@@ -32,6 +33,19 @@ constexpr std::size_t schema_window = std::size_t{1} << 16;
 // Fields split before they are converted, per thread: enough for the conversion loops to run
 // long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;
+// The bytes of records a read goes through between two looks at whether it should stop.
+constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
+
+// The names of the header record the stream has just split.
+std::vector<std::string> read_header_names(const detail::RecordStream& records,
+                                           const std::vector<FieldSpan>& fields,
+                                           bool trim) {
+    try {
+        return detail::header_names(records.text(), fields, trim);
+    } catch (const CsvFormatError& error) {
+        throw records.in_file(error);
+    }
+}
 
 // What the first pass over a file leaves for the rest of the read.
 struct FirstPass {
@@ -52,7 +66,7 @@ FirstPass first_pass(detail::RecordStream& records,
 
     std::vector<std::string> names;
     if (config.has_header && records.next_header(fields)) {
-        names = detail::header_names(records.text(), fields, config.trim_headers);
+        names = read_header_names(records, fields, config.trim_headers);
     }
     // Every record ends at an LF or at the end of the text, so this bounds the rows to keep
     // (once the file is read whole; otherwise it is an estimate, and storage grows past it).
@@ -112,9 +126,12 @@ FirstPass first_pass(detail::RecordStream& records,
     // one thread the next block is split while the last one converts.
     std::array<detail::Block, 2> blocks;
     std::size_t current = 0;
+    InterruptCountdown countdown(interrupt_check_bytes);
     fill(blocks[current], true);
     while (blocks[current].rows() != 0) {
         const detail::Block& block = blocks[current];
+        // Between blocks, when no thread is converting: a stop unwinds with nothing running.
+        countdown.count(block.fields.back().end - block.fields.front().begin);
         detail::Block& next = blocks[1 - current];
         const std::string_view text = records.text();
         const std::function<void(std::size_t)> convert = [&](std::size_t i) {
@@ -158,6 +175,7 @@ void reconvert_columns(detail::RecordStream& records,
                        FirstPass& pass) {
     std::vector<FieldSpan> fields;
     std::string scratch;
+    InterruptCountdown countdown(interrupt_check_bytes);
     records.rewind();
     if (config.has_header) {
         records.next_header(fields);
@@ -172,6 +190,7 @@ void reconvert_columns(detail::RecordStream& records,
                 throw std::runtime_error("Cannot read file: " + path);
             }
         } while (detail::is_blank_record(records.record()));
+        countdown.count(records.record().size() + 1);
         const std::string_view text = records.text();
         for (std::size_t i = 0; i < pass.states.size(); ++i) {
             const std::size_t position = pass.selection.distinct[i];
@@ -271,7 +290,7 @@ CsvReader::scan_schema(const std::string& path) const {
     if (!records.next_header(fields)) {
         return {};
     }
-    const auto names = detail::header_names(records.text(), fields, config_.trim_headers);
+    const auto names = read_header_names(records, fields, config_.trim_headers);
     std::vector<DType> types(names.size(), DType::NULL_TYPE);
     const detail::NullMarkers markers(config_.null_values);
     std::string scratch;

@@ -10,6 +10,7 @@
 #include "core/column.hpp"
 #include "core/frame.hpp"
 #include "csv/csv_config.hpp"
+#include "csv/csv_error.hpp"
 
 namespace velto {
 
@@ -35,8 +36,10 @@ public:
     // std::runtime_error: "Unsupported encoding: " + encoding, "Cannot open file: " + path,
     // "Cannot read file: " + path (also for a corrupt compressed file, and with " (gzip support
     // not built)" or zstd appended), "Invalid " + encoding + " text in file: " + path,
+    // "Column not found: " + a usecols or dtypes name; CsvFormatError (placed in the file):
     // "Unterminated quoted CSV record", "CSV header contains an empty column name",
-    // "Duplicate column name: " + name, "Column not found: " + a usecols entry.
+    // "Duplicate column name: " + name; Interrupted when the calling thread's interrupt hook
+    // says so (checked every few megabytes).
     Frame read(const std::string& path) const;
     // (name, dtype name) per header name, in header order, from the first 100 non-blank data
     // records; usecols, nrows and has_header are not consulted. Throws as read, but for a

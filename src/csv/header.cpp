@@ -1,6 +1,7 @@
 #include "csv/header.hpp"
 
-#include <stdexcept>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,16 +26,18 @@ void trim_header_name(std::string& name) {
     name = name.substr(begin, end - begin);
 }
 
-void validate_column_names(const std::vector<std::string>& names) {
+// What is wrong with the names of a header, if anything: an empty one or a repeat.
+std::optional<std::string> name_problem(const std::vector<std::string>& names) {
     std::unordered_set<std::string_view> seen;
     for (const auto& name : names) {
         if (name.empty()) {
-            throw std::runtime_error("CSV header contains an empty column name");
+            return "CSV header contains an empty column name";
         }
         if (!seen.insert(name).second) {
-            throw std::runtime_error("Duplicate column name: " + name);
+            return "Duplicate column name: " + name;
         }
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -50,17 +53,19 @@ header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool t
             trim_header_name(names.back());
         }
     }
-    validate_column_names(names);
+    if (const auto problem = name_problem(names)) {
+        throw format_error(*problem, text, fields.front().begin);
+    }
     return names;
 }
 
 std::vector<std::string> generated_names(std::size_t count) {
+    // col_0, col_1, ...: never empty, never repeated.
     std::vector<std::string> names;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         names.push_back("col_" + std::to_string(i));
     }
-    validate_column_names(names);
     return names;
 }
 

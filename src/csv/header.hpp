@@ -16,8 +16,8 @@
 namespace velto::detail {
 
 // The column names of the header record whose fields were just split, each with its blanks at
-// either end removed when `trim`. Throws std::runtime_error "CSV header contains an empty column
-// name" or "Duplicate column name: " + name.
+// either end removed when `trim`. Throws CsvFormatError "CSV header contains an empty column
+// name" or "Duplicate column name: " + name, placed in `text`.
 std::vector<std::string>
 header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool trim);
 // col_0, col_1, ... for a file without a header.

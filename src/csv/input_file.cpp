@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/interrupt.hpp"
+
 namespace velto::detail {
 
 namespace {
@@ -84,6 +86,8 @@ bool read_more(int fd, const std::string& path, std::string& buffer, std::size_t
         const ::ssize_t got = ::read(fd, buffer.data() + start + filled, max_bytes - filled);
         if (got < 0) {
             if (errno == EINTR) {
+                // A signal cut the wait for input short: a pipe may hold the read up forever.
+                check_interrupt();
                 continue;
             }
             buffer.resize(start + filled);

@@ -19,7 +19,8 @@ public:
     // Closes the file; a failure to close is of no consequence for a file only read.
     ~InputFile() override;
 
-    // Throws std::runtime_error "Cannot read file: " + path on a read error.
+    // Throws std::runtime_error "Cannot read file: " + path on a read error, and Interrupted
+    // when a signal cuts a wait short and the interrupt hook says to stop.
     bool read_more(std::string& buffer, std::size_t max_bytes) override;
     bool seekable() const override;
     // Throws std::runtime_error "Cannot read file: " + path on failure.

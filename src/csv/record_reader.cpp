@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,7 +146,7 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
     // in input not yet read.
     if (end == unterminated || (!complete_ && end == text_.size())) {
         if (complete_) {
-            throw std::runtime_error("Unterminated quoted CSV record");
+            throw format_error("Unterminated quoted CSV record", text_, start);
         }
         position_ = text_.size();
         return false;
@@ -221,6 +220,12 @@ std::size_t count_line_feeds(std::string_view text) {
         count += bytes[i] == '\n' ? 1 : 0;
     }
     return count;
+}
+
+CsvFormatError
+format_error(const std::string& message, std::string_view text, std::size_t record_begin) {
+    return CsvFormatError(
+        message, count_line_feeds(text.substr(0, record_begin)) + 1, record_begin);
 }
 
 bool is_blank_record(std::string_view record) {

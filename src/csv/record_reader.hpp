@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/csv_error.hpp"
 #include "csv/stop_masks.hpp"
 
 namespace velto::detail {
@@ -77,7 +78,7 @@ public:
     std::size_t position() const { return position_; }
     void seek(std::size_t position) { position_ = position; }
     // Splits the next record into fields (always at least one). Returns false at the end of
-    // the text. Throws std::runtime_error "Unterminated quoted CSV record" when a complete text
+    // the text. Throws CsvFormatError "Unterminated quoted CSV record" when a complete text
     // ends inside a quoted run.
     bool next(std::vector<FieldSpan>& fields);
     // As next, for the first record of a file: a UTF-8 byte-order mark at its start is dropped.
@@ -113,6 +114,10 @@ std::string_view field_text(std::string_view text, const FieldSpan& field, std::
 
 // The number of LF bytes in text.
 std::size_t count_line_feeds(std::string_view text);
+
+// The error `message` for the record starting at `record_begin` in `text`, placed in the text.
+CsvFormatError
+format_error(const std::string& message, std::string_view text, std::size_t record_begin);
 
 // A record with no bytes, or only CR bytes (a blank line of a CR LF file), holds no data.
 bool is_blank_record(std::string_view record);

@@ -15,8 +15,12 @@ RecordStream::RecordStream(ByteSource& file, char delimiter, std::size_t window)
 template <typename Step> bool RecordStream::advance(Step step, std::vector<FieldSpan>& fields) {
     while (true) {
         const std::size_t start = reader_.position();
-        if (step(reader_, fields)) {
-            return true;
+        try {
+            if (step(reader_, fields)) {
+                return true;
+            }
+        } catch (const CsvFormatError& error) {
+            throw in_file(error);
         }
         if (complete_) {
             return false;
@@ -41,8 +45,12 @@ bool RecordStream::next_buffered(std::vector<FieldSpan>& fields) {
     // A record that runs past the bytes read leaves the reader at their end: it is put back at
     // the record's start, where next goes on once it has read more.
     const std::size_t start = reader_.position();
-    if (reader_.next(fields)) {
-        return true;
+    try {
+        if (reader_.next(fields)) {
+            return true;
+        }
+    } catch (const CsvFormatError& error) {
+        throw in_file(error);
     }
     reader_.seek(start);
     return false;
@@ -57,7 +65,14 @@ void RecordStream::rewind() {
     file_.rewind();
     buffer_.clear();
     complete_ = false;
+    bytes_before_ = 0;
+    line_feeds_before_ = 0;
     refill(0);
+}
+
+CsvFormatError RecordStream::in_file(const CsvFormatError& error) const {
+    return CsvFormatError(
+        error.what(), line_feeds_before_ + error.line(), bytes_before_ + error.byte_offset());
 }
 
 std::size_t RecordStream::estimated_lines() const {
@@ -79,6 +94,9 @@ void RecordStream::refill(std::size_t keep_from) {
     }
     std::size_t restart = keep_from;
     if (!keep_whole_) {
+        // An error's line is counted from the file's start, long after these bytes are gone.
+        line_feeds_before_ += count_line_feeds(std::string_view(buffer_).substr(0, keep_from));
+        bytes_before_ += keep_from;
         buffer_.erase(0, keep_from);
         restart = 0;
     }

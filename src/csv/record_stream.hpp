@@ -4,6 +4,7 @@
 // record being read onwards are kept, so the memory a read needs does not grow with the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ public:
     ~RecordStream() = default;
 
     // As RecordReader::next_header and next, over the whole file. Fields are positions in
-    // text(), valid until the next call.
+    // text(), valid until the next call. A CsvFormatError they throw is placed in the file.
     bool next_header(std::vector<FieldSpan>& fields);
     bool next(std::vector<FieldSpan>& fields);
     // As next, but only within the bytes already read, so that the positions of earlier records
@@ -34,6 +35,8 @@ public:
     std::string_view record() const { return reader_.record(); }
     // Back to the first record of the file.
     void rewind();
+    // An error placed in text() (see CsvFormatError), placed in the file instead.
+    CsvFormatError in_file(const CsvFormatError& error) const;
     // The number of lines the file holds: exact when the first read took the whole file, else
     // estimated from the lines of the first read and the (estimated) size of the text.
     std::size_t estimated_lines() const;
@@ -54,6 +57,9 @@ private:
     RecordReader reader_;
     std::size_t first_read_line_feeds_ = 0;
     std::size_t first_read_bytes_ = 0;
+    // What the file holds before text(): its bytes, and the LFs among them.
+    std::uint64_t bytes_before_ = 0;
+    std::uint64_t line_feeds_before_ = 0;
 };
 
 } // namespace velto::detail

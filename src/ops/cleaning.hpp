@@ -1,7 +1,9 @@
 #pragma once
 
 // The seven cleaning operations. Each reads a frame and builds a new one; the input is never
-// changed, and a failure throws before any part of the result is handed back.
+// changed, and a failure throws before any part of the result is handed back. Each also throws
+// Interrupted (core/interrupt.hpp) when the calling thread's hook says to stop, which it asks
+// at every column and every million or so rows.
 
 #include <cstddef>
 #include <optional>

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/column_builder.hpp"
+#include "core/interrupt.hpp"
 #include "core/numbers.hpp"
 #include "ops/internal.hpp"
 
@@ -284,6 +285,7 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
         [&](const auto& values) {
             using Values = std::decay_t<decltype(values)>;
             for (std::size_t i = 0; i < validity.size(); ++i) {
+                check_interrupt_at(i);
                 if (!validity[i]) {
                     out.append_null();
                 } else if constexpr (std::is_same_v<Values, std::monostate>) {

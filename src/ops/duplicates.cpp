@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/interrupt.hpp"
 #include "ops/internal.hpp"
 
 namespace velto {
@@ -95,6 +96,7 @@ public:
         // A NULL_TYPE column has no values: all of its cells are alike and add nothing.
         visit_values(*data_, [&](const auto& values) {
             for (std::size_t row = 0; row < hashes.size(); ++row) {
+                check_interrupt_at(row);
                 hashes[row] = (hashes[row] ^ cell_hash(values, row)) * 0x9e3779b97f4a7c15ULL;
             }
         });
@@ -200,6 +202,7 @@ std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
     // A large table is read at random: the slot of a row a little ahead is fetched early.
     constexpr std::size_t lookahead = 16;
     for (std::size_t step = 0; step < row_count; ++step) {
+        check_interrupt_at(step);
         const bool backwards = rule == Keep::LAST;
         const std::size_t row = backwards ? row_count - 1 - step : step;
         if (step + lookahead < row_count) {

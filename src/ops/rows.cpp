@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/interrupt.hpp"
 #include "ops/internal.hpp"
 
 namespace velto {
@@ -205,6 +206,7 @@ Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild) {
     std::vector<Column> columns;
     columns.reserve(frame.num_cols());
     for (std::size_t i = 0; i < frame.num_cols(); ++i) {
+        check_interrupt();
         const Column& src = frame.columns()[i];
         std::optional<Column> built = rebuild(i, src);
         columns.push_back(built ? std::move(*built) : src.clone());
@@ -217,6 +219,7 @@ Frame filter_rows(const Frame& source, const Bitmap& keep, const ColumnFlags& nu
     std::vector<Column> columns;
     columns.reserve(source.num_cols());
     for (std::size_t c = 0; c < source.num_cols(); ++c) {
+        check_interrupt();
         const Column& column = source.columns()[c];
         if (mask.kept == 0) {
             columns.emplace_back(column.name(), column.dtype());

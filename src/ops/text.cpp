@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/ascii.hpp"
+#include "core/interrupt.hpp"
 #include "ops/internal.hpp"
 
 namespace velto {
@@ -105,6 +106,7 @@ Column strip_column(const Column& src) {
     out.bytes.resize(values.bytes.size());
     std::int64_t end = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
+        check_interrupt_at(i);
         const std::string_view kept = detail::strip_view(values[i]);
         if (!kept.empty()) {
             std::memcpy(out.bytes.data() + end, kept.data(), kept.size());

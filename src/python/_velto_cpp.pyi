@@ -1,10 +1,16 @@
 """velto C++ backend"""
 
+# The docstrings here are the module's own: the build copies them into it (tools/stub_docs.py),
+# so each is written once, here. CsvConfig's attributes stay without one.
+
+import os
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any, ClassVar, Protocol, SupportsIndex
 
 import numpy
 import numpy.typing
+
+__version__: str
 
 # The binding library gives every class its own metaclass.
 class _BindingType(type): ...
@@ -12,10 +18,20 @@ class _BindingType(type): ...
 # The Arrow PyCapsule interface hands out PyCapsule objects, which have no public type here.
 _Capsule = object
 
+# A file path as read and scan_schema take it: str (its UTF-8 bytes), bytes, or os.PathLike.
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
 class _ArrowStreamExportable(Protocol):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> _Capsule: ...
 
 class DType(metaclass=_BindingType):
+    """The type of a column's cells: STRING, INT64, FLOAT64, BOOL or NULL_TYPE.
+
+    The members are also attributes of the module (v.INT64 is v.DType.INT64). Their names as
+    text, in Frame.dtypes() and scan_schema(), are "string", "int64", "float64", "bool" and
+    "null".
+    """
+
     __members__: ClassVar[dict[str, DType]]
     STRING: ClassVar[DType]
     INT64: ClassVar[DType]
@@ -42,49 +58,300 @@ BOOL: DType
 NULL_TYPE: DType
 
 class Column(metaclass=_BindingType):
-    def __init__(self, name: str | bytes, dtype: DType) -> None: ...
-    def name(self) -> str: ...
-    def dtype(self) -> DType: ...
-    def size(self) -> int: ...
-    def is_null(self, arg0: int, /) -> bool: ...
-    def memory_usage(self) -> int: ...
-    def push_null(self) -> None: ...
-    def push_back(self, arg0: object, /) -> None: ...
-    def at(self, arg0: int, /) -> object: ...
-    def to_numpy_float(self) -> numpy.typing.NDArray[numpy.float64]: ...
-    def to_numpy_int(self) -> numpy.typing.NDArray[numpy.int64]: ...
-    def to_numpy_bool(self) -> numpy.typing.NDArray[numpy.bool_]: ...
-    def get_null_mask(self) -> numpy.typing.NDArray[numpy.bool_]: ...
-    def to_python_list(self) -> list[Any]: ...
-    def __arrow_c_schema__(self) -> _Capsule: ...
+    """One named column: cells of a single DType, each of which may be null.
+
+    Cells are only ever appended. A column handed out by a Frame refers to the frame's own
+    column and keeps the frame alive; one made by Column(...) stands alone.
+    """
+
+    def __init__(self, name: str | bytes, dtype: DType) -> None:
+        """Make an empty column.
+
+        Args:
+            name: The column's name.
+            dtype: The type of its cells.
+
+        Raises:
+            TypeError: dtype is not a DType (an int is refused).
+        """
+
+    def name(self) -> str:
+        """The column's name.
+
+        Raises:
+            UnicodeDecodeError: the name is not valid UTF-8.
+        """
+
+    def dtype(self) -> DType:
+        """The type of the column's cells."""
+
+    def size(self) -> int:
+        """The number of cells, nulls included."""
+
+    def is_null(self, i: int, /) -> bool:
+        """Whether cell i is null.
+
+        Args:
+            i: The cell's position, from 0.
+
+        Raises:
+            IndexError: i is not below size() ("Column index out of range").
+            TypeError: i is negative or not an int.
+        """
+
+    def memory_usage(self) -> int:
+        """The bytes the column holds, spare capacity included.
+
+        Raises:
+            RuntimeError: the column's type and storage disagree.
+        """
+
+    def push_null(self) -> None:
+        """Append a null cell.
+
+        Raises:
+            RuntimeError: the column's type and storage disagree.
+        """
+
+    def push_back(self, value: object, /) -> None:
+        """Append a cell holding value, converted to the column's type.
+
+        Args:
+            value: None appends a null; a bool, an int (int64 range), a float, or a str, bytes
+                or bytearray (as text) is converted to the column's type as CSV text would be.
+
+        Raises:
+            RuntimeError: value has none of those types, or the column's type and storage
+                disagree.
+            OverflowError: an int outside the int64 range.
+        """
+
+    def at(self, i: int, /) -> object:
+        """Cell i as a Python object: str, int, float or bool, or None for a null cell.
+
+        Args:
+            i: The cell's position, from 0.
+
+        Raises:
+            IndexError: i is not below size() ("Column index out of range").
+            UnicodeDecodeError: a string cell that is not valid UTF-8.
+        """
+
+    def to_numpy_float(self) -> numpy.typing.NDArray[numpy.float64]:
+        """The FLOAT64 cells as a float64 NumPy array that views the column's own memory.
+
+        Writing to the array writes the cells. A null cell holds a placeholder (0.0) there:
+        get_null_mask() says which cells are null. The array keeps the column alive.
+
+        Raises:
+            RuntimeError: the column is not FLOAT64 ("Not a FLOAT64 column").
+        """
+
+    def to_numpy_int(self) -> numpy.typing.NDArray[numpy.int64]:
+        """The INT64 cells as an int64 NumPy array that views the column's own memory.
+
+        Writing to the array writes the cells. A null cell holds a placeholder (0) there:
+        get_null_mask() says which cells are null. The array keeps the column alive.
+
+        Raises:
+            RuntimeError: the column is not INT64 ("Not an INT64 column").
+        """
+
+    def to_numpy_bool(self) -> numpy.typing.NDArray[numpy.bool_]:
+        """The BOOL cells as a new bool NumPy array; a null cell holds False.
+
+        Raises:
+            RuntimeError: the column is not BOOL ("Not a BOOL column").
+        """
+
+    def get_null_mask(self) -> numpy.typing.NDArray[numpy.bool_]:
+        """A new bool NumPy array, True where the cell is null."""
+
+    def to_python_list(self) -> list[Any]:
+        """Every cell as a Python object in a new list, None for a null cell.
+
+        Raises:
+            UnicodeDecodeError: a string cell that is not valid UTF-8.
+        """
+
+    def __repr__(self) -> str:
+        """The column's name, type and length, then its first and last five cells.
+
+        Invalid UTF-8 shows as U+FFFD; long text is cut. The cost does not grow with the
+        column. str() gives the same.
+        """
+
+    def __arrow_c_schema__(self) -> _Capsule:
+        """The column's Arrow type and name, as an "arrow_schema" PyCapsule.
+
+        Raises:
+            ValueError: the column's type has no Arrow type, or its type and storage disagree.
+        """
+
     def __arrow_c_array__(
         self, requested_schema: object | None = None
-    ) -> tuple[_Capsule, _Capsule]: ...
-    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
+    ) -> tuple[_Capsule, _Capsule]:
+        """The column as an Arrow array, sharing its buffers: ("arrow_schema", "arrow_array").
+
+        Args:
+            requested_schema: Taken and not followed; the consumer casts if it needs to.
+
+        Raises:
+            ValueError: the column's type has no Arrow type, or its type and storage disagree.
+        """
+
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]:
+        """Pickle support: the name, type, length and buffers, out of band under protocol 5.
+
+        Args:
+            protocol: The pickle protocol.
+        """
 
 class Frame(metaclass=_BindingType):
-    def __init__(self) -> None: ...
-    def shape(self) -> tuple[int, int]: ...
-    def num_rows(self) -> int: ...
-    def num_cols(self) -> int: ...
-    def column_names(self) -> list[str]: ...
-    def dtypes(self) -> dict[str, str]: ...
-    def memory_usage(self) -> int: ...
-    def has_column(self, arg0: str | bytes, /) -> bool: ...
-    def column_by_index(self, arg0: int, /) -> Column: ...
-    def column_by_name(self, arg0: str | bytes, /) -> Column: ...
-    def add_column(self, arg0: Column, /) -> None: ...
-    def clone(self) -> Frame: ...
+    """An ordered collection of named columns.
+
+    Rows are counted by the first column; columns of other lengths and repeated names are
+    allowed (by name, the last column of a name wins). Reading and cleaning never change a
+    frame: they return new ones.
+    """
+
+    def __init__(self) -> None:
+        """Make a frame with no columns."""
+
+    def shape(self) -> tuple[int, int]:
+        """(rows, columns): num_rows() and num_cols()."""
+
+    def num_rows(self) -> int:
+        """The first column's size, 0 without columns."""
+
+    def num_cols(self) -> int:
+        """The number of columns."""
+
+    def column_names(self) -> list[str]:
+        """The column names in order, repeats included.
+
+        Raises:
+            UnicodeDecodeError: a name that is not valid UTF-8.
+        """
+
+    def dtypes(self) -> dict[str, str]:
+        """Column name to its type's name ("string", "int64", ...), in no set order.
+
+        Raises:
+            UnicodeDecodeError: a name that is not valid UTF-8.
+        """
+
+    def memory_usage(self) -> int:
+        """The bytes the frame and its columns hold, spare capacity included.
+
+        Raises:
+            RuntimeError: a column's type and storage disagree.
+        """
+
+    def has_column(self, name: str | bytes, /) -> bool:
+        """Whether a column has this name.
+
+        Args:
+            name: The column name.
+        """
+
+    def column_by_index(self, i: int, /) -> Column:
+        """The column at position i: a reference into the frame, not a copy.
+
+        Args:
+            i: The column's position, from 0.
+
+        Raises:
+            IndexError: i is not below num_cols() ("Column index out of range").
+        """
+
+    def column_by_name(self, name: str | bytes, /) -> Column:
+        """The column of that name (the last, for a repeated name): a reference, not a copy.
+
+        Args:
+            name: The column name.
+
+        Raises:
+            IndexError: no column has the name ("Column not found: " + name).
+        """
+
+    def add_column(self, column: Column, /) -> None:
+        """Append a copy of the column; its length and name are not checked.
+
+        Args:
+            column: The column to copy in.
+        """
+
+    def clone(self) -> Frame:
+        """A copy of the frame that shares nothing it could change.
+
+        Raises:
+            RuntimeError: a column's type and storage disagree.
+        """
+
     @staticmethod
     def from_dict(
         cols_dict: dict[str | bytes, Iterable[Any]], dtype_hints: dict[str, DType] = ...
-    ) -> Frame: ...
+    ) -> Frame:
+        """A frame with one column per entry, in the dict's order.
+
+        Args:
+            cols_dict: Column name to its cells; None is a null cell.
+            dtype_hints: Column name to the DType to give it; a column without a hint takes
+                the type of its first cell that is not None (STRING when there is none).
+
+        Returns:
+            A new Frame.
+
+        Raises:
+            RuntimeError: a cell that does not convert to its column's type.
+            TypeError: a hint that is not a DType.
+        """
+
     @staticmethod
-    def from_arrow(source: _ArrowStreamExportable) -> Frame: ...
-    def __arrow_c_stream__(self, requested_schema: object | None = None) -> _Capsule: ...
-    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
+    def from_arrow(source: _ArrowStreamExportable) -> Frame:
+        """A frame holding a copy of an Arrow stream's data (pyarrow, polars, pandas...).
+
+        Args:
+            source: Any object with __arrow_c_stream__.
+
+        Returns:
+            A new Frame: integers as INT64, floats as FLOAT64, text and binary as STRING.
+
+        Raises:
+            TypeError: source has no __arrow_c_stream__, or a column's Arrow type has no
+                DType.
+            OverflowError: an unsigned value past the int64 range.
+        """
+
+    def __repr__(self) -> str:
+        """The shape, then a table of the first and last five rows under the column names
+        and type names; "..." marks the rows and columns left out.
+
+        Cells are cut to a fixed width, text stands in quotes, nulls read null, invalid UTF-8
+        shows as U+FFFD. The cost does not grow with the frame. str() gives the same.
+        """
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> _Capsule:
+        """The frame as an Arrow stream of one batch, sharing its buffers.
+
+        Args:
+            requested_schema: Taken and not followed; the consumer casts if it needs to.
+
+        Raises:
+            ValueError: columns of unequal length, or one whose type has no Arrow type.
+        """
+
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]:
+        """Pickle support: each column's parts, out of band under protocol 5.
+
+        Args:
+            protocol: The pickle protocol.
+        """
 
 class CsvConfig(metaclass=_BindingType):
+    """The options of a CsvReader; set the fields, then hand it to CsvReader(config)."""
+
     delimiter: str
     has_header: bool
     usecols: list[str] | None
@@ -97,23 +364,211 @@ class CsvConfig(metaclass=_BindingType):
     @dtypes.setter
     def dtypes(self, value: Mapping[str | bytes, DType | str | bytes] | None) -> None: ...
     null_values: list[str] | None
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """Make a config with every option at its default."""
+
+    def __repr__(self) -> str:
+        """CsvConfig(delimiter=',', ...): every field with its value."""
 
 class CsvReader(metaclass=_BindingType):
-    def __init__(self, config: CsvConfig = ...) -> None: ...
-    def read(self, arg0: str | bytes, /) -> Frame: ...
-    def scan_schema(self, arg0: str | bytes, /) -> dict[str, str]: ...
+    """Reads CSV files into frames, with a type inferred for each column."""
 
-def drop_nulls(frame: Frame, subset: Sequence[str | bytes] | None = None) -> Frame: ...
+    def __init__(self, config: CsvConfig = ...) -> None:
+        """Make a reader that keeps its own copy of config.
+
+        Args:
+            config: The options; later changes to it do not reach this reader.
+        """
+
+    def read(self, path: _Path, /) -> Frame:
+        """Read a CSV file into a new frame, one typed column per CSV column.
+
+        Empty fields are nulls. Ctrl-C stops the read within a fraction of a second.
+
+        Args:
+            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+
+        Returns:
+            A new Frame of the selected columns.
+
+        Raises:
+            RuntimeError: the file cannot be opened or read ("Cannot open file: " + path,
+                "Cannot read file: " + path), a usecols name it lacks ("Column not found: " +
+                name), or it breaks the CSV format ("Unterminated quoted CSV record", "CSV
+                header contains an empty column name", "Duplicate column name: " + name); a
+                format error carries a note with the record's line and byte offset.
+            KeyboardInterrupt: Ctrl-C during the read.
+            TypeError: path is none of those types.
+        """
+
+    def scan_schema(self, path: _Path, /) -> dict[str, str]:
+        """The type each column of a CSV file would get, from its first 100 data records.
+
+        The first record is always the header; usecols, nrows and has_header are not consulted.
+
+        Args:
+            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+
+        Returns:
+            Column name to its type's name ("string", "int64", ...), in header order.
+
+        Raises:
+            RuntimeError: as read, for the records it reads.
+            KeyboardInterrupt: Ctrl-C during the scan.
+            TypeError: path is none of those types.
+        """
+
+    def __repr__(self) -> str:
+        """CsvReader(CsvConfig(...)): the reader's own copy of its config."""
+
+def drop_nulls(frame: Frame, subset: Sequence[str | bytes] | None = None) -> Frame:
+    """Drop every row that holds a null in one of the subset columns.
+
+    Args:
+        frame: The frame to read; it is left as it was.
+        subset: The columns to look at; None: every column.
+
+    Returns:
+        A new Frame of the rows kept.
+
+    Raises:
+        IndexError: a subset name the frame lacks ("Column not found: " + name).
+        KeyboardInterrupt: Ctrl-C during the operation.
+    """
+
 def fill_nulls(
     frame: Frame, value: object, subset: Sequence[str | bytes] | None = None
-) -> Frame: ...
+) -> Frame:
+    """Replace the nulls of the subset columns by value, converted to each column's type.
+
+    Args:
+        frame: The frame to read; it is left as it was.
+        value: A str (which must read as a value of each target column's type), bool, int or
+            float; any other object leaves the nulls as they are.
+        subset: The columns to fill; None: every column.
+
+    Returns:
+        A new Frame.
+
+    Raises:
+        IndexError: a subset name the frame lacks ("Column not found: " + name).
+        ValueError: a target column cannot take the value ("Fill value is incompatible with
+            target column type").
+        KeyboardInterrupt: Ctrl-C during the operation.
+    """
+
 def drop_duplicates(
     frame: Frame, subset: Sequence[str | bytes] | None = None, keep: str | bytes = "first"
-) -> Frame: ...
-def strip_whitespace(frame: Frame, subset: Sequence[str | bytes] | None = None) -> Frame: ...
+) -> Frame:
+    """Keep one row of each group of rows that are equal on the subset columns.
+
+    Args:
+        frame: The frame to read; it is left as it was.
+        subset: The columns to compare; None: every column.
+        keep: "first" or "last" keeps that row of each group; "none" drops every row that has
+            a duplicate.
+
+    Returns:
+        A new Frame of the rows kept, in their order.
+
+    Raises:
+        IndexError: a subset name the frame lacks ("Column not found: " + name).
+        ValueError: any other keep ("keep must be 'first', 'last', or 'none'").
+        KeyboardInterrupt: Ctrl-C during the operation.
+    """
+
+def strip_whitespace(frame: Frame, subset: Sequence[str | bytes] | None = None) -> Frame:
+    """Trim spaces, tabs, LFs and CRs from both ends of each text of the subset's STRING columns.
+
+    Args:
+        frame: The frame to read; it is left as it was.
+        subset: The columns to trim (columns of other types are left as they are); None: every
+            column.
+
+    Returns:
+        A new Frame.
+
+    Raises:
+        IndexError: a subset name the frame lacks ("Column not found: " + name).
+        KeyboardInterrupt: Ctrl-C during the operation.
+    """
+
 def normalize_case(
     frame: Frame, subset: Sequence[str | bytes] | None = None, case_type: str | bytes = "lower"
-) -> Frame: ...
-def rename_columns(frame: Frame, mapping: Mapping[str | bytes, str | bytes]) -> Frame: ...
-def cast_types(frame: Frame, mapping: Mapping[str | bytes, str | bytes]) -> Frame: ...
+) -> Frame:
+    """Map the ASCII letters of the subset's STRING columns to lower, upper or title case.
+
+    Args:
+        frame: The frame to read; it is left as it was.
+        subset: The columns to change (columns of other types are left as they are); None:
+            every column.
+        case_type: "lower", "upper" or "title" (each word starts upper-case, the rest lower).
+
+    Returns:
+        A new Frame.
+
+    Raises:
+        IndexError: a subset name the frame lacks ("Column not found: " + name).
+        ValueError: any other case_type ("case must be 'lower', 'upper', or 'title'").
+        KeyboardInterrupt: Ctrl-C during the operation.
+    """
+
+def rename_columns(frame: Frame, mapping: Mapping[str | bytes, str | bytes]) -> Frame:
+    """Rename each column whose name is a key of mapping; renames do not chain.
+
+    Args:
+        frame: The frame to read; it is left as it was.
+        mapping: Old name to new name; names the frame lacks are passed over.
+
+    Returns:
+        A new Frame.
+
+    Raises:
+        KeyboardInterrupt: Ctrl-C during the operation.
+    """
+
+def cast_types(frame: Frame, mapping: Mapping[str | bytes, str | bytes]) -> Frame:
+    """Convert each column whose name is a key of mapping to the type named.
+
+    A cell that does not convert becomes a null (False, for "bool").
+
+    Args:
+        frame: The frame to read; it is left as it was.
+        mapping: Column name to "string", "int64", "float64" or "bool"; names the frame lacks
+            are passed over.
+
+    Returns:
+        A new Frame.
+
+    Raises:
+        ValueError: any other type name ("Unknown target dtype for column '" + name + "': " +
+            type name).
+        KeyboardInterrupt: Ctrl-C during the operation.
+    """
+
+def _column_from_parts(
+    name: bytes,
+    dtype: int,
+    size: int,
+    validity: object,
+    values: object,
+    bytes: object,
+    /,
+) -> Column:
+    """Unpickle a column from the parts Column.__reduce_ex__ gives.
+
+    Raises:
+        ValueError: a part that does not fit the type and length.
+    """
+
+def _frame_from_parts(columns: list[Any], /) -> Frame:
+    """Unpickle a frame from the parts Frame.__reduce_ex__ gives.
+
+    Raises:
+        ValueError: a part that does not fit the type and length.
+    """
+
+class _StorageBytes(metaclass=_BindingType):
+    """Read-only bytes of a column's buffers, for the pickle buffers that point into them."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "csv/csv_config.hpp"
+#include "csv/csv_error.hpp"
+#include "python/interrupt.hpp"
+
 namespace py = pybind11;
 
 namespace velto::python {
@@ -73,13 +77,61 @@ py::dict ordered_dict(const std::vector<std::pair<std::string, std::string>>& pa
     return result;
 }
 
-Frame read_csv(const CsvReader& reader, const std::string& path) {
-    if (reader.config().threads == 1) {
-        return reader.read(path);
+std::string config_repr(const CsvConfig& config) {
+    const py::handle cls = py::type::of<CsvConfig>();
+    // The fields as Python reads them, from a Python copy of the config.
+    const py::object fields = py::cast(config);
+    std::string text = "CsvConfig(";
+    bool first = true;
+    // A class dict keeps the order in which the fields were bound.
+    for (const auto& [name, member] :
+         py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict)) {
+        if (PyObject_TypeCheck(member.ptr(), &PyProperty_Type) == 0) {
+            continue;
+        }
+        text += first ? "" : ", ";
+        first = false;
+        text += name.cast<std::string>() + "=" + py::repr(fields.attr(name)).cast<std::string>();
     }
-    // The read touches no Python object until it returns, so other Python threads may run.
-    const py::gil_scoped_release unlocked;
-    return reader.read(path);
+    return text + ")";
+}
+
+namespace {
+
+// RuntimeError with the message the binding library's own translation gives, and a note of where
+// the record at fault starts.
+[[noreturn]] void raise_format_error(const CsvFormatError& error) {
+    py::set_error(PyExc_RuntimeError, error.what());
+    py::error_already_set raised;
+    raised.value().attr("add_note")("at line " + std::to_string(error.line()) + " (byte offset "
+                                    + std::to_string(error.byte_offset()) + ")");
+    throw raised;
+}
+
+} // namespace
+
+Frame read_csv(const CsvReader& reader, const std::string& path) {
+    try {
+        return interruptible([&]() {
+            if (reader.config().threads == 1) {
+                return reader.read(path);
+            }
+            // The read touches no Python object until it returns, so other Python threads may
+            // run.
+            const py::gil_scoped_release unlocked;
+            return reader.read(path);
+        });
+    } catch (const CsvFormatError& error) {
+        raise_format_error(error);
+    }
+}
+
+py::dict scan_csv_schema(const CsvReader& reader, const std::string& path) {
+    try {
+        return ordered_dict(interruptible([&]() { return reader.scan_schema(path); }));
+    } catch (const CsvFormatError& error) {
+        raise_format_error(error);
+    }
 }
 
 void set_dtypes(CsvConfig& config, const std::optional<std::map<std::string, DTypeOrName>>& types) {

@@ -32,9 +32,16 @@ pybind11::object value_to_python(const Value& value);
 // A dict of str to str with keys in the order of the pairs; both decoded as strict UTF-8.
 pybind11::dict ordered_dict(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// CsvConfig(delimiter=',', ...): every field the CsvConfig class binds, in the order it binds
+// them, each value as repr() writes it; a field bound later shows up with no change here.
+std::string config_repr(const CsvConfig& config);
+
 // reader.read(path); a read configured for more than one thread lets go of the interpreter lock
-// while it runs.
+// while it runs. Ctrl-C stops it (python/interrupt.hpp); a CSV format error raises RuntimeError
+// with its message, and a note of where the record at fault starts.
 Frame read_csv(const CsvReader& reader, const std::string& path);
+// reader.scan_schema(path) as an ordered dict, stopped and failing as read_csv.
+pybind11::dict scan_csv_schema(const CsvReader& reader, const std::string& path);
 
 // CsvConfig.dtypes from Python: each type a DType member or its text name; None resets. Throws
 // std::invalid_argument as config_dtype, a refused member being reported by its name ("null").

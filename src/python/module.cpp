@@ -1,5 +1,8 @@
 // The module entry: every class, enumeration and function of _velto_cpp, registered in order.
 // Each binding converts its arguments, calls one native operation and converts the result.
+// Docstrings come from the stub (python/docstrings.hpp); an argument that a call has always
+// taken by position alone is named but stays positional-only, so no call that failed starts to
+// work.
 
 #include <cstddef>
 #include <optional>
@@ -11,25 +14,32 @@
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "core/repr.hpp"
 #include "csv/csv_config.hpp"
 #include "csv/csv_reader.hpp"
 #include "ops/cleaning.hpp"
 #include "python/arrow_capsules.hpp"
 #include "python/conversions.hpp"
+#include "python/docstrings.hpp"
 #include "python/from_dict.hpp"
 #include "python/instance_guard.hpp"
+#include "python/interrupt.hpp"
 #include "python/numpy_export.hpp"
+#include "python/paths.hpp"
 #include "python/pickling.hpp"
 
 namespace py = pybind11;
 using namespace velto;
+using python::doc;
+using python::Interruptible;
 
 PYBIND11_MODULE(_velto_cpp, m) {
     // Given to every method bound from a function pointer: see instance_guard.hpp.
     const python::self_not_none self_not_none;
-    m.doc() = "velto C++ backend";
+    m.doc() = doc("");
+    m.attr("__version__") = VELTO_VERSION;
 
-    py::enum_<DType>(m, "DType")
+    py::enum_<DType>(m, "DType", doc("DType"))
         .value("STRING", DType::STRING)
         .value("INT64", DType::INT64)
         .value("FLOAT64", DType::FLOAT64)
@@ -37,83 +47,142 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .value("NULL_TYPE", DType::NULL_TYPE)
         .export_values();
 
-    py::class_<Column> column_class(m, "Column");
+    py::class_<Column> column_class(m, "Column", doc("Column"));
     python::refuse_bare_new(column_class);
-    column_class.def(py::init<std::string, DType>(), py::arg("name"), py::arg("dtype"))
-        .def("name", &Column::name, self_not_none)
-        .def("dtype", &Column::dtype, self_not_none)
-        .def("size", &Column::size, self_not_none)
-        .def("is_null", &Column::is_null, self_not_none)
-        .def("memory_usage", &Column::memory_usage, self_not_none)
-        .def("push_null", &Column::push_null, self_not_none)
-        .def("push_back",
-             [](Column& self, const py::handle& value) {
-                 if (value.is_none()) {
-                     self.push_null();
-                 } else {
-                     self.push_back(python::value_from_python(value));
-                 }
-             })
-        .def("at",
-             [](const Column& self, std::size_t i) -> py::object {
-                 if (self.is_null(i)) {
-                     return py::none();
-                 }
-                 return python::value_to_python(self.at(i));
-             })
-        .def("to_numpy_float", &python::to_numpy_float, self_not_none)
-        .def("to_numpy_int", &python::to_numpy_int, self_not_none)
-        .def("to_numpy_bool", &python::to_numpy_bool, self_not_none)
-        .def("get_null_mask", &python::get_null_mask, self_not_none)
-        .def("to_python_list", &python::to_python_list, self_not_none)
-        .def("__arrow_c_schema__", &python::column_arrow_schema, self_not_none)
+    column_class
+        .def(py::init<std::string, DType>(),
+             py::arg("name"),
+             py::arg("dtype"),
+             doc("Column.__init__"))
+        .def("name", &Column::name, self_not_none, doc("Column.name"))
+        .def("dtype", &Column::dtype, self_not_none, doc("Column.dtype"))
+        .def("size", &Column::size, self_not_none, doc("Column.size"))
+        .def("is_null",
+             &Column::is_null,
+             self_not_none,
+             py::arg("i"),
+             py::pos_only(),
+             doc("Column.is_null"))
+        .def("memory_usage", &Column::memory_usage, self_not_none, doc("Column.memory_usage"))
+        .def("push_null", &Column::push_null, self_not_none, doc("Column.push_null"))
+        .def(
+            "push_back",
+            [](Column& self, const py::handle& value) {
+                if (value.is_none()) {
+                    self.push_null();
+                } else {
+                    self.push_back(python::value_from_python(value));
+                }
+            },
+            py::arg("value"),
+            py::pos_only(),
+            doc("Column.push_back"))
+        .def(
+            "at",
+            [](const Column& self, std::size_t i) -> py::object {
+                if (self.is_null(i)) {
+                    return py::none();
+                }
+                return python::value_to_python(self.at(i));
+            },
+            py::arg("i"),
+            py::pos_only(),
+            doc("Column.at"))
+        .def("to_numpy_float", &python::to_numpy_float, self_not_none, doc("Column.to_numpy_float"))
+        .def("to_numpy_int", &python::to_numpy_int, self_not_none, doc("Column.to_numpy_int"))
+        .def("to_numpy_bool", &python::to_numpy_bool, self_not_none, doc("Column.to_numpy_bool"))
+        .def("get_null_mask", &python::get_null_mask, self_not_none, doc("Column.get_null_mask"))
+        .def("to_python_list", &python::to_python_list, self_not_none, doc("Column.to_python_list"))
+        .def(
+            "__repr__",
+            [](const Column& self) { return repr(self); },
+            self_not_none,
+            doc("Column.__repr__"))
+        .def("__arrow_c_schema__",
+             &python::column_arrow_schema,
+             self_not_none,
+             doc("Column.__arrow_c_schema__"))
         .def("__arrow_c_array__",
              &python::column_arrow_array,
              self_not_none,
-             py::arg("requested_schema") = py::none())
-        .def("__reduce_ex__", &python::reduce_column, self_not_none, py::arg("protocol"));
+             py::arg("requested_schema") = py::none(),
+             doc("Column.__arrow_c_array__"))
+        .def("__reduce_ex__",
+             &python::reduce_column,
+             self_not_none,
+             py::arg("protocol"),
+             doc("Column.__reduce_ex__"));
 
     // Columns handed out by a frame are references into it (the frame's deque keeps them at
     // fixed addresses); reference_internal keeps the frame alive while such a column lives.
-    py::class_<Frame> frame_class(m, "Frame");
+    py::class_<Frame> frame_class(m, "Frame", doc("Frame"));
     python::refuse_bare_new(frame_class);
-    frame_class.def(py::init<>())
-        .def("shape", &Frame::shape, self_not_none)
-        .def("num_rows", &Frame::num_rows, self_not_none)
-        .def("num_cols", &Frame::num_cols, self_not_none)
-        .def("column_names", &Frame::column_names, self_not_none)
-        .def("dtypes", &Frame::dtypes, self_not_none)
-        .def("memory_usage", &Frame::memory_usage, self_not_none)
-        .def("has_column", &Frame::has_column, self_not_none)
+    frame_class.def(py::init<>(), doc("Frame.__init__"))
+        .def("shape", &Frame::shape, self_not_none, doc("Frame.shape"))
+        .def("num_rows", &Frame::num_rows, self_not_none, doc("Frame.num_rows"))
+        .def("num_cols", &Frame::num_cols, self_not_none, doc("Frame.num_cols"))
+        .def("column_names", &Frame::column_names, self_not_none, doc("Frame.column_names"))
+        .def("dtypes", &Frame::dtypes, self_not_none, doc("Frame.dtypes"))
+        .def("memory_usage", &Frame::memory_usage, self_not_none, doc("Frame.memory_usage"))
+        .def("has_column",
+             &Frame::has_column,
+             self_not_none,
+             py::arg("name"),
+             py::pos_only(),
+             doc("Frame.has_column"))
         .def(
             "column_by_index",
             [](Frame& self, std::size_t i) -> Column& { return self.mutable_column(i); },
-            py::return_value_policy::reference_internal)
+            py::return_value_policy::reference_internal,
+            py::arg("i"),
+            py::pos_only(),
+            doc("Frame.column_by_index"))
         .def(
             "column_by_name",
             [](Frame& self, const std::string& name) -> Column& {
                 return self.mutable_column(self.column_index(name));
             },
-            py::return_value_policy::reference_internal)
-        .def("add_column", &Frame::add_column, self_not_none)
-        .def("clone", &Frame::clone, self_not_none)
+            py::return_value_policy::reference_internal,
+            py::arg("name"),
+            py::pos_only(),
+            doc("Frame.column_by_name"))
+        .def("add_column",
+             &Frame::add_column,
+             self_not_none,
+             py::arg("column"),
+             py::pos_only(),
+             doc("Frame.add_column"))
+        .def("clone", &Frame::clone, self_not_none, doc("Frame.clone"))
         .def_static("from_dict",
                     &python::frame_from_dict,
                     py::arg("cols_dict"),
-                    py::arg("dtype_hints") = py::dict())
-        .def_static("from_arrow", &python::frame_from_arrow, py::arg("source"))
+                    py::arg("dtype_hints") = py::dict(),
+                    doc("Frame.from_dict"))
+        .def_static(
+            "from_arrow", &python::frame_from_arrow, py::arg("source"), doc("Frame.from_arrow"))
+        .def(
+            "__repr__",
+            [](const Frame& self) { return repr(self); },
+            self_not_none,
+            doc("Frame.__repr__"))
         .def("__arrow_c_stream__",
              &python::frame_arrow_stream,
              self_not_none,
-             py::arg("requested_schema") = py::none())
-        .def("__reduce_ex__", &python::reduce_frame, self_not_none, py::arg("protocol"));
+             py::arg("requested_schema") = py::none(),
+             doc("Frame.__arrow_c_stream__"))
+        .def("__reduce_ex__",
+             &python::reduce_frame,
+             self_not_none,
+             py::arg("protocol"),
+             doc("Frame.__reduce_ex__"));
 
     // Plain fields with the library's own conversions: a one-character str below U+0100 as the
     // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows,
     // a non-negative int as threads; a fresh dict of DType members on every read of dtypes.
-    py::class_<CsvConfig> config_class(m, "CsvConfig");
+    // Their contract leaves them without docstrings; the repr shows every field bound here.
+    py::class_<CsvConfig> config_class(m, "CsvConfig", doc("CsvConfig"));
     python::refuse_bare_new(config_class);
-    config_class.def(py::init<>())
+    config_class.def(py::init<>(), doc("CsvConfig.__init__"))
         .def_readwrite("delimiter", &CsvConfig::delimiter)
         .def_readwrite("has_header", &CsvConfig::has_header)
         .def_readwrite("usecols", &CsvConfig::usecols)
@@ -123,46 +192,101 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def_readwrite("threads", &CsvConfig::threads)
         .def_property(
             "dtypes", [](const CsvConfig& self) { return self.dtypes; }, &python::set_dtypes)
-        .def_readwrite("null_values", &CsvConfig::null_values);
+        .def_readwrite("null_values", &CsvConfig::null_values)
+        .def("__repr__", &python::config_repr, self_not_none, doc("CsvConfig.__repr__"));
 
-    py::class_<CsvReader> reader_class(m, "CsvReader");
+    py::class_<CsvReader> reader_class(m, "CsvReader", doc("CsvReader"));
     python::refuse_bare_new(reader_class);
-    reader_class.def(py::init<const CsvConfig&>(), py::arg("config") = CsvConfig())
-        .def("read",
-             [](const CsvReader& self, const std::string& path) {
-                 return python::read_csv(self, path);
-             })
-        .def("scan_schema", [](const CsvReader& self, const std::string& path) {
-            return python::ordered_dict(self.scan_schema(path));
-        });
+    reader_class
+        .def(py::init<const CsvConfig&>(),
+             py::arg("config") = CsvConfig(),
+             doc("CsvReader.__init__"))
+        .def(
+            "read",
+            [](const CsvReader& self, const python::PathArg& path) {
+                return python::read_csv(self, path.path);
+            },
+            py::arg("path"),
+            py::pos_only(),
+            doc("CsvReader.read"))
+        .def(
+            "scan_schema",
+            [](const CsvReader& self, const python::PathArg& path) {
+                return python::scan_csv_schema(self, path.path);
+            },
+            py::arg("path"),
+            py::pos_only(),
+            doc("CsvReader.scan_schema"))
+        .def(
+            "__repr__",
+            [](const CsvReader& self) {
+                return "CsvReader(" + python::config_repr(self.config()) + ")";
+            },
+            self_not_none,
+            doc("CsvReader.__repr__"));
 
-    m.def("drop_nulls", &drop_nulls, py::arg("frame"), py::arg("subset") = py::none());
+    // The cleaning operations stop at Ctrl-C: see python/interrupt.hpp.
+    m.def("drop_nulls",
+          &Interruptible<&drop_nulls>::call,
+          py::arg("frame"),
+          py::arg("subset") = py::none(),
+          doc("drop_nulls"));
     m.def(
         "fill_nulls",
         [](const Frame& frame, const py::handle& value, const Subset& subset) {
-            return fill_nulls(frame, python::fill_value_from_python(value), subset);
+            const Value fill = python::fill_value_from_python(value);
+            return python::interruptible([&]() { return fill_nulls(frame, fill, subset); });
         },
         py::arg("frame"),
         py::arg("value"),
-        py::arg("subset") = py::none());
+        py::arg("subset") = py::none(),
+        doc("fill_nulls"));
     m.def("drop_duplicates",
-          &drop_duplicates,
+          &Interruptible<&drop_duplicates>::call,
           py::arg("frame"),
           py::arg("subset") = py::none(),
-          py::arg("keep") = "first");
-    m.def("strip_whitespace", &strip_whitespace, py::arg("frame"), py::arg("subset") = py::none());
+          py::arg("keep") = "first",
+          doc("drop_duplicates"));
+    m.def("strip_whitespace",
+          &Interruptible<&strip_whitespace>::call,
+          py::arg("frame"),
+          py::arg("subset") = py::none(),
+          doc("strip_whitespace"));
     m.def("normalize_case",
-          &normalize_case,
+          &Interruptible<&normalize_case>::call,
           py::arg("frame"),
           py::arg("subset") = py::none(),
-          py::arg("case_type") = "lower");
-    m.def("rename_columns", &rename_columns, py::arg("frame"), py::arg("mapping"));
-    m.def("cast_types", &cast_types, py::arg("frame"), py::arg("mapping"));
+          py::arg("case_type") = "lower",
+          doc("normalize_case"));
+    m.def("rename_columns",
+          &Interruptible<&rename_columns>::call,
+          py::arg("frame"),
+          py::arg("mapping"),
+          doc("rename_columns"));
+    m.def("cast_types",
+          &Interruptible<&cast_types>::call,
+          py::arg("frame"),
+          py::arg("mapping"),
+          doc("cast_types"));
 
     // What pickles of columns and frames load through, and the buffers they are made of.
-    m.def("_column_from_parts", &python::column_from_parts);
-    m.def("_frame_from_parts", &python::frame_from_parts);
-    py::class_<python::StorageBytes> storage_bytes_class(m, "_StorageBytes", py::buffer_protocol());
+    m.def("_column_from_parts",
+          &python::column_from_parts,
+          py::arg("name"),
+          py::arg("dtype"),
+          py::arg("size"),
+          py::arg("validity"),
+          py::arg("values"),
+          py::arg("bytes"),
+          py::pos_only(),
+          doc("_column_from_parts"));
+    m.def("_frame_from_parts",
+          &python::frame_from_parts,
+          py::arg("columns"),
+          py::pos_only(),
+          doc("_frame_from_parts"));
+    py::class_<python::StorageBytes> storage_bytes_class(
+        m, "_StorageBytes", py::buffer_protocol(), doc("_StorageBytes"));
     python::refuse_bare_new(storage_bytes_class);
     storage_bytes_class.def_buffer(&python::storage_bytes_buffer);
 }

@@ -94,8 +94,10 @@ def check_only_carriage_returns(path, scale):
     # empty name for a header.
     assert read(str(path), has_header=False).shape() == (0, 0)
     for call in (read, scan):
-        with pytest.raises(RuntimeError, match="^CSV header contains an empty column name$"):
+        with pytest.raises(RuntimeError) as err:
             call(str(path))
+        assert str(err.value) == "CSV header contains an empty column name"
+        assert err.value.__notes__ == ["at line 1 (byte offset 0)"]
 
 
 def write_nul_bytes_in_fields(path, scale):
@@ -137,8 +139,11 @@ def write_quote_never_closed(path, scale):
 def check_quote_never_closed(path, scale):
     size = count(100_000_000, scale)
     for call in (read, scan):
-        with pytest.raises(RuntimeError, match="^Unterminated quoted CSV record$"):
+        with pytest.raises(RuntimeError) as err:
             call(str(path))
+        # The header itself opens the quote, so the record at fault starts the file.
+        assert str(err.value) == "Unterminated quoted CSV record"
+        assert err.value.__notes__ == ["at line 1 (byte offset 0)"]
 
 
 def write_invalid_utf8(path, scale):

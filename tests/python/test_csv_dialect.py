@@ -128,13 +128,17 @@ def test_many_line_record_is_read_whole(csv_file):
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
-@pytest.mark.parametrize("data", [
-    b'a,b\n1,"open\n2,3\n', b'"a,b\n1,2\n', b'a\n"',
-], ids=["in-data", "in-header", "last-byte"])
-def test_unterminated_quote(csv_file, entry, data):
+@pytest.mark.parametrize("data, where", [
+    (b'a,b\n1,"open\n2,3\n', "at line 2 (byte offset 4)"),
+    (b'"a,b\n1,2\n', "at line 1 (byte offset 0)"),
+    (b'a\n"', "at line 2 (byte offset 2)"),
+    (b'a,b\r\n"x\ny",1\r\n\r\n2,"\r\n', "at line 5 (byte offset 16)"),
+], ids=["in-data", "in-header", "last-byte", "after-multi-line-record"])
+def test_unterminated_quote(csv_file, entry, data, where):
     with pytest.raises(RuntimeError) as err:
         ENTRY_POINTS[entry](csv_file(data))
     assert str(err.value) == "Unterminated quoted CSV record"
+    assert err.value.__notes__ == [where]
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
@@ -168,6 +172,9 @@ def test_header_errors(csv_file, entry, data, trim, message):
     with pytest.raises(RuntimeError) as err:
         ENTRY_POINTS[entry](csv_file(data), trim_headers=trim)
     assert str(err.value) == message
+    # The header record starts the file, past a byte-order mark.
+    offset = 3 if data.startswith(b"\xef\xbb\xbf") else 0
+    assert err.value.__notes__ == [f"at line 1 (byte offset {offset})"]
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)

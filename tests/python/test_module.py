@@ -134,3 +134,98 @@ def test_properties_through_their_class_with_a_wrong_self():
             member.__get__(Frame())
         with pytest.raises(TypeError):
             member.__set__(Frame(), None)
+
+
+def test_version_is_the_projects():
+    tomllib = pytest.importorskip("tomllib")
+    pyproject = Path(__file__).resolve().parents[2] / "pyproject.toml"
+    with open(pyproject, "rb") as f:
+        assert v.__version__ == tomllib.load(f)["project"]["version"]
+
+
+def stub_docstrings():
+    tools = Path(__file__).resolve().parents[2] / "tools"
+    sys.path.insert(0, str(tools))
+    try:
+        import stub_docs
+    finally:
+        sys.path.remove(str(tools))
+    return stub_docs.docstrings(tools.parent / "src" / "python" / "_velto_cpp.pyi")
+
+
+def runtime_object(name):
+    """The module ("") or its class, method or function of that name ("CsvReader.read")."""
+    target = v
+    for part in filter(None, name.split(".")):
+        target = getattr(target, part)
+    return target
+
+
+def runtime_docstring(name):
+    """The docstring the module gives `name`, without the signature the binding library puts
+    before that of a function or method."""
+    target = runtime_object(name)
+    doc = target.__doc__
+    if isinstance(target, type) or target is v:
+        # An enumeration's docstring goes on with its members.
+        return doc.split("\n\nMembers:\n", 1)[0]
+    signature, _, text = doc.partition("\n\n")
+    assert signature.startswith(name.rsplit(".", 1)[-1] + "("), signature
+    return text.removesuffix("\n")
+
+
+def test_stub_docstrings_are_the_modules():
+    documented = stub_docstrings()
+    assert {"", "Frame", "CsvReader.read", "Frame.from_dict", "drop_nulls"} <= documented.keys()
+    for name, text in documented.items():
+        assert runtime_docstring(name) == text, name
+
+
+# Members the binding library makes for every enumeration, with no docstring to give them.
+GENERATED = {"DType"}
+DOCUMENTED_DUNDERS = {"__init__", "__repr__", "__arrow_c_schema__", "__arrow_c_array__",
+                      "__arrow_c_stream__", "__reduce_ex__"}
+
+
+def test_every_class_method_and_function_has_a_docstring():
+    documented = stub_docstrings()
+    expected = []
+    for name, member in vars(v).items():
+        if name.startswith("__") or name in ("STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE"):
+            continue
+        expected.append(name)
+        # A private class (_StorageBytes) has no constructor of its own to document.
+        if isinstance(member, type) and name not in GENERATED and not name.startswith("_"):
+            expected += [f"{name}.{attr}" for attr, value in vars(member).items()
+                         if callable(value) and (not attr.startswith("_")
+                                                 or attr in DOCUMENTED_DUNDERS)]
+    missing = [name for name in expected if name not in documented]
+    assert missing == []
+    # CsvConfig's attributes stay bare.
+    assert not any(name.startswith("CsvConfig.") and name[10:] in vars(CsvConfig)
+                   and isinstance(vars(CsvConfig)[name[10:]], property) for name in documented)
+
+
+def test_signatures_name_their_arguments():
+    for name in stub_docstrings():
+        target = runtime_object(name)
+        if not isinstance(target, type) and target is not v:
+            assert "arg0" not in target.__doc__.splitlines()[0], name
+    assert v.CsvReader.read.__doc__.startswith("read(self: _velto_cpp.CsvReader, path: ")
+    assert ", /) -> _velto_cpp.Frame\n" in v.CsvReader.read.__doc__
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Column("a", INT64).at(i=0),
+    lambda: Column("a", INT64).is_null(i=0),
+    lambda: Column("a", INT64).push_back(value=1),
+    lambda: Frame().has_column(name="a"),
+    lambda: Frame().column_by_index(i=0),
+    lambda: Frame().column_by_name(name="a"),
+    lambda: Frame().add_column(column=Column("a", INT64)),
+    lambda: v._frame_from_parts(columns=[]),
+], ids=["at", "is_null", "push_back", "has_column", "column_by_index", "column_by_name",
+        "add_column", "_frame_from_parts"])
+def test_arguments_that_were_positional_stay_positional(call):
+    with pytest.raises(TypeError):
+        call()

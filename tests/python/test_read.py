@@ -1,6 +1,7 @@
 """CsvReader.read: names, row limits, column selection, ragged rows and file errors."""
 
 import os
+import pathlib
 import random
 import subprocess
 import sys
@@ -11,7 +12,8 @@ import pytest
 import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, STRING
 
-from helpers import ENTRY_POINTS, SANITIZED, columns, config, read, read_maybe_through_pipe, rows
+from helpers import (ENTRY_POINTS, SANITIZED, columns, config, names_of, read,
+                     read_maybe_through_pipe, rows)
 
 
 def test_typed_columns(csv_file):
@@ -128,6 +130,27 @@ def test_selection_errors(csv_file, data, options, message):
     with pytest.raises(RuntimeError) as err:
         read(csv_file(data), **options)
     assert str(err.value) == message
+    # Only a format error says where.
+    assert hasattr(err.value, "__notes__") == message.startswith(("Unterminated", "Duplicate"))
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_format_error_far_into_a_file_says_where(csv_file, threads):
+    # Past the first read window, after records that span two lines each.
+    records = 700_000
+    head = b"a,b\n" + b'1,"x\ny"\n' * records
+    with pytest.raises(RuntimeError) as err:
+        read(csv_file(head + b'2,"open\n3,4\n'), threads=threads)
+    assert str(err.value) == "Unterminated quoted CSV record"
+    assert err.value.__notes__ == [f"at line {2 + 2 * records} (byte offset {len(head)})"]
+
+
+def test_scan_error_past_its_first_read_says_where(csv_file):
+    head = b"a,b\n" + (b"1," + b"x" * 2000 + b"\n") * 60
+    with pytest.raises(RuntimeError) as err:
+        v.CsvReader().scan_schema(csv_file(head + b'2,"open\n'))
+    assert str(err.value) == "Unterminated quoted CSV record"
+    assert err.value.__notes__ == [f"at line 62 (byte offset {len(head)})"]
 
 
 def test_reader_keeps_its_own_copy_of_the_config(csv_file):
@@ -150,16 +173,65 @@ def test_reader_constructor_arguments(csv_file):
         v.CsvReader(None)
 
 
+class FsPath:
+    """An os.PathLike of its own, whose __fspath__ gives what it was made with."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __fspath__(self):
+        if isinstance(self.value, Exception):
+            raise self.value
+        return self.value
+
+
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
-def test_path_kinds(csv_file, tmp_path, entry):
-    path = csv_file(b"a\n1\n")
-    result = ENTRY_POINTS[entry](path.encode())
+@pytest.mark.parametrize("kind", [
+    str, lambda p: p.encode(), lambda p: bytearray(p.encode()), pathlib.Path,
+    lambda p: FsPath(p), lambda p: FsPath(p.encode()),
+], ids=["str", "bytes", "bytearray", "pathlib", "pathlike-str", "pathlike-bytes"])
+def test_path_kinds(csv_file, entry, kind):
+    result = ENTRY_POINTS[entry](kind(csv_file(b"a\n1\n")))
     if entry == "read":
         assert columns(result) == {"a": [1]}
     else:
         assert result == {"a": "int64"}
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_path_like_names_the_file_in_errors(tmp_path, entry):
+    missing = tmp_path / "missing.csv"
+    with pytest.raises(RuntimeError) as err:
+        ENTRY_POINTS[entry](missing)
+    assert str(err.value) == f"Cannot open file: {missing}"
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_path_like_with_bytes_that_are_not_utf8(tmp_path, entry):
+    # os.fsdecode keeps such bytes as surrogates; they name the same file again.
+    raw = os.fsencode(tmp_path) + b"/caf\xe9.csv"
+    with open(raw, "wb") as out:
+        out.write(b"a\n1\n")
+    assert names_of(ENTRY_POINTS[entry](pathlib.Path(os.fsdecode(raw)))) == ["a"]
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+@pytest.mark.parametrize("path, error", [
+    (42, TypeError), (None, TypeError), (["a.csv"], TypeError),
+    (FsPath(42), TypeError), (FsPath(LookupError("from __fspath__")), LookupError),
+], ids=["int", "none", "list", "fspath-gives-int", "fspath-raises"])
+def test_paths_refused(entry, path, error):
+    with pytest.raises(error) as err:
+        ENTRY_POINTS[entry](path)
+    if error is LookupError:
+        assert str(err.value) == "from __fspath__"
+
+
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_path_is_positional_only(csv_file, entry):
+    path = csv_file(b"a\n1\n")
     with pytest.raises(TypeError):
-        ENTRY_POINTS[entry](tmp_path / "input.csv")
+        getattr(v.CsvReader(), entry)(path=path)
 
 
 @pytest.mark.parametrize("method", ["read", "scan_schema"])

@@ -1,0 +1,16 @@
+#pragma once
+
+// The docstrings of the module's classes, methods and functions. They are written once, in the
+// stub (_velto_cpp.pyi), for the readers of both; the build turns them into a table
+// (tools/stub_docs.py), which this looks them up in.
+
+#include <string_view>
+
+namespace velto::python {
+
+// The docstring the stub gives `name` ("Frame", "CsvReader.read", "drop_nulls"; "" for the
+// module). Throws std::logic_error "No docstring in the stub for " + name when it gives none,
+// which fails the import: every binding that asks for one is documented.
+const char* doc(std::string_view name);
+
+} // namespace velto::python
