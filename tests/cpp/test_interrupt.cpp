@@ -16,6 +16,7 @@
 #include "core/interrupt.hpp"
 #include "csv/csv_reader.hpp"
 #include "ops/cleaning.hpp"
+#include "scratch_file.hpp"
 
 using namespace velto;
 
@@ -64,23 +65,6 @@ private:
     InterruptScope scope_;
 };
 
-class ScratchCsv {
-public:
-    explicit ScratchCsv(const std::string& text) {
-        static int counter = 0;
-        path_ = ::testing::TempDir() + "velto_interrupt_" + std::to_string(::getpid()) + "_"
-                + std::to_string(counter++) + ".csv";
-        std::ofstream(path_, std::ios::binary) << text;
-    }
-    ScratchCsv(const ScratchCsv&) = delete;
-    ScratchCsv& operator=(const ScratchCsv&) = delete;
-    ~ScratchCsv() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // About 20 MB, several read windows: an int column that widens to float on its last row (so
 // that the read converts it twice) and a text column.
 const std::string& big_csv() {
@@ -125,7 +109,7 @@ Frame big_frame() {
 
 TEST(Interrupt, WithoutAHookNothingStops) {
     EXPECT_NO_THROW(check_interrupt());
-    const ScratchCsv file("a\n1\n");
+    const ScratchFile file("a\n1\n");
     EXPECT_EQ(read_with(file.path(), 1).num_rows(), 1U);
 }
 
@@ -142,7 +126,7 @@ TEST(Interrupt, ScopesNestAndEnd) {
 }
 
 TEST(Interrupt, ReadAsksEveryFewMegabytesAndStops) {
-    const ScratchCsv file(big_csv());
+    const ScratchFile file(big_csv());
     for (const std::uint32_t threads : {1U, 3U}) {
         int asked = 0;
         {

@@ -13,28 +13,11 @@
 
 #include "csv/column_workers.hpp"
 #include "csv/csv_reader.hpp"
+#include "scratch_file.hpp"
 
 using namespace velto;
 
 namespace {
-
-// A file of this process's own, removed when the test ends.
-class ScratchCsv {
-public:
-    explicit ScratchCsv(const std::string& text) {
-        static int counter = 0;
-        path_ = ::testing::TempDir() + "velto_parallel_" + std::to_string(::getpid()) + "_"
-                + std::to_string(counter++) + ".csv";
-        std::ofstream(path_, std::ios::binary) << text;
-    }
-    ScratchCsv(const ScratchCsv&) = delete;
-    ScratchCsv& operator=(const ScratchCsv&) = delete;
-    ~ScratchCsv() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string generated_csv(int rows) {
     std::string text = "n,late,t,q\n";
@@ -82,7 +65,7 @@ TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
 
 TEST(ParallelRead, SameFrameAsOneThread) {
     // Larger than one read of the file, so that blocks are split and converted across reads.
-    const ScratchCsv file(generated_csv(300'000));
+    const ScratchFile file(generated_csv(300'000));
     const Frame expected = read_with(file.path(), 1);
     for (const std::uint32_t threads : {0U, 2U, 5U}) {
         const Frame frame = read_with(file.path(), threads);
