@@ -115,29 +115,20 @@ def test_ctrl_c_stops_a_cleaning_operation():
     assert frame.shape() == (500_000, 800) and frame.column_by_index(799).at(3) == "3.5"
 
 
-def test_a_handler_that_does_not_raise_lets_the_read_finish(big_csv):
-    # As if the signal had come just before the call: the handler runs, and the read, started
-    # over, returns every row.
+@pytest.mark.parametrize("handled", [True, False], ids=["handler", "ignored"])
+def test_a_sigint_that_raises_nothing_lets_the_read_finish(big_csv, handled):
+    # A handler that does not raise: as if the signal had come just before the call, the handler
+    # runs and the read, started over, returns every row. Ignored, the signal disturbs nothing.
     path, _ = big_csv
     calls = []
-    previous = signal.signal(signal.SIGINT, lambda signum, frame: calls.append(signum))
+    handler = (lambda signum, frame: calls.append(signum)) if handled else signal.SIG_IGN
+    previous = signal.signal(signal.SIGINT, handler)
     try:
         with sigint_after("bytes", 8_000_000) as sent_at:
             frame = v.CsvReader().read(path)
             sent_at()
     finally:
         signal.signal(signal.SIGINT, previous)
-    assert calls == [signal.SIGINT]
+    assert calls == ([signal.SIGINT] if handled else [])
     assert frame.num_cols() == 4 and frame.column_by_index(0).at(frame.num_rows() - 1) == 99_999
-
-
-def test_a_read_with_sigint_ignored_is_not_disturbed(big_csv):
-    path, _ = big_csv
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    try:
-        with sigint_after("bytes", 8_000_000) as sent_at:
-            frame = v.CsvReader().read(path)
-            sent_at()
-    finally:
-        signal.signal(signal.SIGINT, previous)
     assert frame.column_by_index(2).at(0) == "name 0"
