@@ -22,15 +22,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if VELTO_HAVE_ZLIB
-#include <zlib.h>
-#endif
-
 #include "csv/csv_error.hpp"
 #include "csv/csv_reader.hpp"
 #include "csv/decompressor.hpp"
 #include "csv/record_reader.hpp"
 #include "fuzz_common.hpp"
+#if VELTO_HAVE_ZLIB
+#include "gzip_writer.hpp"
+#endif
 
 namespace {
 
@@ -174,23 +173,6 @@ void check_same_read(const CsvConfig& config,
     }
 }
 
-#if VELTO_HAVE_ZLIB
-std::string gzip_compressed(std::string_view body) {
-    z_stream stream{};
-    fuzz::check(deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
-                == Z_OK);
-    std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = static_cast<uInt>(body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    fuzz::check(deflate(&stream, Z_FINISH) == Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-#endif
-
 // The UTF-8 text of the bytes read as Latin-1.
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
@@ -215,7 +197,7 @@ void check_variants(const CsvConfig& config,
         return; // the body itself was read decompressed
     }
 #if VELTO_HAVE_ZLIB
-    write_file(gzip_compressed(body), variant_path());
+    write_file(velto::test_support::gzip_compressed(body), variant_path());
     check_same_read(config, variant_path(), frame, error);
 #endif
     // Read as Latin-1, the body's bytes give the text they are in UTF-8 (the delimiters are ASCII).

@@ -2,8 +2,8 @@
 # Creates the project's Python 3.12 virtual environment (if missing) and installs what a level of
 # work needs. `demo`: the build tools and what the demo imports. `test`: that, plus the test tools
 # from pip and, from Debian, GoogleTest, clang (libFuzzer), the zstd command (the tests write
-# zstd files with it) and a German locale for the C++ tests. Both levels install zlib and libzstd
-# from Debian, which the reader of compressed files builds with.
+# zstd files with it) and a German locale for the C++ tests. Both levels install zlib, ISA-L and
+# libzstd from Debian, which the reader of compressed files builds with.
 # The pip packages come from pyproject.toml's lists. Safe to run again: it only installs what is
 # missing.
 # `bench`: the peer libraries of the benchmark, for a venv of their own.
@@ -73,17 +73,19 @@ apt_install() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
 }
-# Compressed files are read with zlib (gzip) and libzstd. The module builds without them (such a
-# file then fails to read), so for the demo they are installed where root can, and else named.
+# Compressed files are read with zlib (gzip) and libzstd, gzip faster with ISA-L. The module
+# builds without them (a gzip file then reads slower, or like a zstd one fails to read), so for
+# the demo they are installed where root can, and else named.
 missing=()
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
+[ -f /usr/include/isa-l/igzip_lib.h ] || missing+=(libisal-dev)
 [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
 if [ "$level" = demo ]; then
     if [ ${#missing[@]} -gt 0 ]; then
         if is_root_with_apt; then
             apt_install "${missing[@]}"
         else
-            echo "note: without ${missing[*]} (apt-get) compressed files cannot be read." >&2
+            echo "note: without ${missing[*]} (apt-get) compressed files read slower or not at all." >&2
         fi
     fi
     exit 0

@@ -1,11 +1,14 @@
 #include "csv/decompressor.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#if VELTO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 #if VELTO_HAVE_ZLIB
 #include <zlib.h>
 #endif
@@ -34,19 +37,24 @@ public:
         bool at_end = false;
         try {
             while (filled < max_bytes) {
-                if (consumed_ == input_.size()) {
-                    if (!file_end_) {
-                        refill();
-                        continue;
-                    }
-                    // The file ends: a stream still open there was cut short.
-                    if (stream_open_) {
-                        fail();
-                    }
+                const bool input_left = consumed_ < input_.size();
+                if (!input_left && !file_end_) {
+                    refill();
+                    continue;
+                }
+                if (!input_left && !stream_open_) {
                     at_end = true;
                     break;
                 }
-                filled += decode(buffer.data() + start + filled, max_bytes - filled);
+                // With the file read whole, a stream still open may hold decoded bytes it had no
+                // room for (a decoder may take in all its input before it gives out the last of
+                // the output); when it gives nothing more, the stream was cut short.
+                const std::size_t written =
+                    decode(buffer.data() + start + filled, max_bytes - filled);
+                filled += written;
+                if (!input_left && written == 0 && stream_open_) {
+                    fail();
+                }
             }
         } catch (const std::runtime_error&) {
             buffer.resize(start + filled);
@@ -80,8 +88,10 @@ public:
 
 protected:
     // Decodes from the compressed bytes at consumed_ into out, at most room bytes, never none
-    // while both are left; returns the bytes written and advances consumed_. Sets stream_open_
-    // while a member or frame has begun and not ended. Throws through fail on corrupt data.
+    // while both are left; returns the bytes written and advances consumed_. Called with no
+    // compressed bytes left too, at the file's end, for what the decoder still holds. Sets
+    // stream_open_ while a member or frame has begun and not ended. Throws through fail on
+    // corrupt data.
     virtual std::size_t decode(char* out, std::size_t room) = 0;
     // Forgets the stream decoded so far.
     virtual void reset() = 0;
@@ -107,46 +117,118 @@ private:
     std::size_t produced_ = 0;
 };
 
-#if VELTO_HAVE_ZLIB
-// At most this much per call of a library that counts in unsigned int.
-std::size_t clamp_to_uint(std::size_t bytes) {
-    return std::min<std::size_t>(bytes, UINT_MAX);
+#if VELTO_HAVE_ISAL || VELTO_HAVE_ZLIB
+// At most this much per call of an inflater that counts in 32 bits.
+std::uint32_t clamp_to_uint32(std::size_t bytes) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX));
 }
 
-class GzipSource final : public Decompressor {
+// What one call of a gzip inflater did.
+struct Inflation {
+    std::size_t read;
+    std::size_t written;
+    enum { MORE, MEMBER_END, CORRUPT } state;
+};
+
+// A gzip file, member after member, through an inflater that inflates one member at a time and
+// checks its trailer: restart() readies it for a member's first byte, and inflate(in, in_size,
+// out, room) goes on with the member.
+template <typename Inflater> class GzipSource final : public Decompressor {
 public:
-    explicit GzipSource(InputFile& file) : Decompressor(file) {
-        // 16 + the largest window: gzip framing, any window size.
-        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
-            throw std::bad_alloc();
-        }
-    }
-    ~GzipSource() override { inflateEnd(&stream_); }
+    using Decompressor::Decompressor;
 
 private:
     std::size_t decode(char* out, std::size_t room) override {
         // Bytes after the end of a member begin the next one.
         if (!stream_open_) {
-            inflateReset(&stream_);
+            inflater_.restart();
             stream_open_ = true;
         }
-        stream_.next_in = reinterpret_cast<Bytef*>(input_.data() + consumed_);
-        stream_.avail_in = static_cast<uInt>(clamp_to_uint(input_.size() - consumed_));
-        stream_.next_out = reinterpret_cast<Bytef*>(out);
-        stream_.avail_out = static_cast<uInt>(clamp_to_uint(room));
-        const uInt in_before = stream_.avail_in;
-        const uInt out_before = stream_.avail_out;
-        const int result = inflate(&stream_, Z_NO_FLUSH);
-        consumed_ += in_before - stream_.avail_in;
-        if (result == Z_STREAM_END) {
-            stream_open_ = false;
-        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        const Inflation done =
+            inflater_.inflate(input_.data() + consumed_, input_.size() - consumed_, out, room);
+        consumed_ += done.read;
+        if (done.state == Inflation::CORRUPT) {
             fail();
         }
-        return out_before - stream_.avail_out;
+        if (done.state == Inflation::MEMBER_END) {
+            stream_open_ = false;
+        }
+        return done.written;
     }
-    void reset() override { inflateReset(&stream_); }
+    void reset() override { inflater_.restart(); }
 
+    Inflater inflater_;
+};
+#endif
+
+#if VELTO_HAVE_ISAL
+// ISA-L's inflater: it inflates in well under half zlib's time.
+class IsalInflater {
+public:
+    IsalInflater() { restart(); }
+
+    void restart() {
+        isal_inflate_init(&state_);
+        // Header parsed, CRC and size in the trailer checked.
+        state_.crc_flag = ISAL_GZIP;
+    }
+    Inflation inflate(char* in, std::size_t in_size, char* out, std::size_t room) {
+        state_.next_in = reinterpret_cast<std::uint8_t*>(in);
+        state_.avail_in = clamp_to_uint32(in_size);
+        state_.next_out = reinterpret_cast<std::uint8_t*>(out);
+        state_.avail_out = clamp_to_uint32(room);
+        const std::uint32_t in_before = state_.avail_in;
+        const std::uint32_t out_before = state_.avail_out;
+        const int result = isal_inflate(&state_);
+        // At a member's end the inflater gives back the bytes it took in beyond it, so that the
+        // next member begins at next_in.
+        Inflation done{in_before - state_.avail_in, out_before - state_.avail_out, Inflation::MORE};
+        if (result != ISAL_DECOMP_OK) {
+            done.state = Inflation::CORRUPT;
+        } else if (state_.block_state == ISAL_BLOCK_FINISH) {
+            done.state = Inflation::MEMBER_END;
+        }
+        return done;
+    }
+
+private:
+    inflate_state state_{};
+};
+#endif
+
+#if VELTO_HAVE_ZLIB
+class ZlibInflater {
+public:
+    ZlibInflater() {
+        // 16 + the largest window: gzip framing, any window size.
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    ZlibInflater(const ZlibInflater&) = delete;
+    ZlibInflater& operator=(const ZlibInflater&) = delete;
+    ~ZlibInflater() { inflateEnd(&stream_); }
+
+    void restart() { inflateReset(&stream_); }
+    Inflation inflate(char* in, std::size_t in_size, char* out, std::size_t room) {
+        stream_.next_in = reinterpret_cast<Bytef*>(in);
+        stream_.avail_in = clamp_to_uint32(in_size);
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = clamp_to_uint32(room);
+        const uInt in_before = stream_.avail_in;
+        const uInt out_before = stream_.avail_out;
+        const int result = ::inflate(&stream_, Z_NO_FLUSH);
+        Inflation done{
+            in_before - stream_.avail_in, out_before - stream_.avail_out, Inflation::MORE};
+        if (result == Z_STREAM_END) {
+            done.state = Inflation::MEMBER_END;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            done.state = Inflation::CORRUPT;
+        }
+        return done;
+    }
+
+private:
     z_stream stream_{};
 };
 #endif
@@ -192,10 +274,35 @@ Compression detect_compression(std::string_view head) {
     return Compression::NONE;
 }
 
-std::unique_ptr<ByteSource> open_decompressor(InputFile& file, Compression compression) {
+bool gzip_inflater_built([[maybe_unused]] GzipInflater inflater) {
+#if VELTO_HAVE_ISAL
+    if (inflater == GzipInflater::ISAL) {
+        return true;
+    }
+#endif
 #if VELTO_HAVE_ZLIB
-    if (compression == Compression::GZIP) {
-        return std::make_unique<GzipSource>(file);
+    if (inflater == GzipInflater::ZLIB) {
+        return true;
+    }
+#endif
+    return false;
+}
+
+GzipInflater default_gzip_inflater() {
+    return gzip_inflater_built(GzipInflater::ISAL) ? GzipInflater::ISAL : GzipInflater::ZLIB;
+}
+
+std::unique_ptr<ByteSource> open_decompressor(InputFile& file,
+                                              Compression compression,
+                                              [[maybe_unused]] GzipInflater inflater) {
+#if VELTO_HAVE_ISAL
+    if (compression == Compression::GZIP && inflater == GzipInflater::ISAL) {
+        return std::make_unique<GzipSource<IsalInflater>>(file);
+    }
+#endif
+#if VELTO_HAVE_ZLIB
+    if (compression == Compression::GZIP && inflater == GzipInflater::ZLIB) {
+        return std::make_unique<GzipSource<ZlibInflater>>(file);
     }
 #endif
 #if VELTO_HAVE_ZSTD

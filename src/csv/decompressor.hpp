@@ -17,12 +17,23 @@ enum class Compression { NONE, GZIP, ZSTD };
 // magic bytes decide, never the file's name.
 Compression detect_compression(std::string_view head);
 
+// The gzip inflaters a build may have: ISA-L's, which inflates in well under half zlib's time,
+// and zlib's.
+enum class GzipInflater { ISAL, ZLIB };
+
+bool gzip_inflater_built(GzipInflater inflater);
+// ISA-L's where built, else zlib's.
+GzipInflater default_gzip_inflater();
+
 // A stage giving the decompressed bytes of `file`, which must be at its first byte. Rewinding it
 // rewinds the file and decompresses from the start again; a pipe cannot rewind. The stage reads
 // every member of a multi-member gzip file and every frame of a zstd file. Throws
 // std::runtime_error "Cannot read file: " + path + " (gzip support not built)" (or zstd) when
-// the module was built without the library; a read of a corrupt or truncated stream throws
+// the module was built without the library (for gzip: without `inflater`); a read of a corrupt
+// or truncated stream, or of one whose trailer disagrees with its bytes, throws
 // std::runtime_error "Cannot read file: " + path.
-std::unique_ptr<ByteSource> open_decompressor(InputFile& file, Compression compression);
+std::unique_ptr<ByteSource> open_decompressor(InputFile& file,
+                                              Compression compression,
+                                              GzipInflater inflater = default_gzip_inflater());
 
 } // namespace velto::detail

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace velto::test_support {
+
 class ScratchFile {
 public:
     ScratchFile()
@@ -32,3 +34,5 @@ private:
     }
     std::string path_;
 };
+
+} // namespace velto::test_support

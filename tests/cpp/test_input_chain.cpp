@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -7,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "csv/decompressor.hpp"
+#include "csv/input_file.hpp"
 #include "csv/transcoder.hpp"
+#if VELTO_HAVE_ZLIB
+#include "gzip_writer.hpp"
+#endif
+#include "scratch_file.hpp"
 
 using namespace velto;
 
@@ -100,3 +107,105 @@ TEST(Transcoder, DelimiterOutsideQuotes) {
     EXPECT_EQ(detail::split_delimiter(detail::Encoding::UTF8, '\xA7'), '\xA7');
     EXPECT_EQ(detail::split_delimiter(detail::Encoding::LATIN1, ';'), ';');
 }
+
+#if VELTO_HAVE_ZLIB
+namespace {
+
+using detail::GzipInflater;
+using test_support::gzip_compressed;
+
+const GzipInflater gzip_inflaters[] = {GzipInflater::ISAL, GzipInflater::ZLIB};
+
+// The decompressed bytes of the gzip file at path, read with inflater in windows of random
+// sizes up to max_window; throws as the read does.
+std::string
+inflated(const std::string& path, GzipInflater inflater, std::size_t max_window, unsigned seed) {
+    detail::InputFile file(path);
+    auto source = detail::open_decompressor(file, detail::Compression::GZIP, inflater);
+    std::mt19937 random(seed);
+    std::string text;
+    while (!source->read_more(text, random() % max_window + 1)) {
+    }
+    // A rewind decompresses from the start again.
+    source->rewind();
+    std::string again;
+    while (!source->read_more(again, max_window)) {
+    }
+    EXPECT_EQ(again, text);
+    return text;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+// Every gzip inflater built reads members one after another, an empty one among them, and
+// bytes too random to compress, whose compressed form outgrows one read of the file.
+TEST(GzipInflaters, ReadEveryMember) {
+    std::mt19937 random(5);
+    std::string noise(400000, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    const std::string text = "a,b\n1,x\n";
+    const test_support::ScratchFile scratch;
+    write_bytes(scratch.path(),
+                gzip_compressed(text) + gzip_compressed("") + gzip_compressed(noise)
+                    + gzip_compressed(text));
+    for (const GzipInflater inflater : gzip_inflaters) {
+        if (!detail::gzip_inflater_built(inflater)) {
+            continue;
+        }
+        for (const std::size_t max_window : {std::size_t{7}, std::size_t{1} << 20}) {
+            EXPECT_EQ(inflated(scratch.path(), inflater, max_window, 3), text + noise + text)
+                << static_cast<int>(inflater);
+        }
+    }
+}
+
+// Every gzip inflater built fails a damaged stream with the read's one message, wherever the
+// damage is: cut short, a changed byte of the data, of the CRC or of the size in the trailer, or
+// bytes after the last member that do not begin another whole member.
+TEST(GzipInflaters, FailDamagedStreams) {
+    std::string text;
+    for (int row = 0; row < 2000; ++row) {
+        text += std::to_string(row * 7919) + ",x" + std::to_string(row % 13) + "\n";
+    }
+    const std::string good = gzip_compressed(text);
+    const auto changed = [&](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+        return bytes;
+    };
+    const std::string damaged[] = {
+        good.substr(0, good.size() - 30),
+        good.substr(0, good.size() - 1),
+        good.substr(0, 5),
+        changed(good.size() / 2),
+        changed(good.size() - 6),
+        changed(good.size() - 2),
+        good + "not gzip",
+        good + "\x1f\x8b",
+        good + std::string(1, '\0'),
+        good + good.substr(0, 20),
+    };
+    const test_support::ScratchFile scratch;
+    for (const GzipInflater inflater : gzip_inflaters) {
+        if (!detail::gzip_inflater_built(inflater)) {
+            continue;
+        }
+        for (std::size_t i = 0; i < std::size(damaged); ++i) {
+            write_bytes(scratch.path(), damaged[i]);
+            try {
+                inflated(scratch.path(), inflater, 4096, 1);
+                ADD_FAILURE() << "read case " << i << " with " << static_cast<int>(inflater);
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string(error.what()), "Cannot read file: " + scratch.path())
+                    << "case " << i << " with " << static_cast<int>(inflater);
+            }
+        }
+    }
+}
+#endif

@@ -109,7 +109,7 @@ Frame big_frame() {
 
 TEST(Interrupt, WithoutAHookNothingStops) {
     EXPECT_NO_THROW(check_interrupt());
-    const ScratchFile file("a\n1\n");
+    const test_support::ScratchFile file("a\n1\n");
     EXPECT_EQ(read_with(file.path(), 1).num_rows(), 1U);
 }
 
@@ -126,7 +126,7 @@ TEST(Interrupt, ScopesNestAndEnd) {
 }
 
 TEST(Interrupt, ReadAsksEveryFewMegabytesAndStops) {
-    const ScratchFile file(big_csv());
+    const test_support::ScratchFile file(big_csv());
     for (const std::uint32_t threads : {1U, 3U}) {
         int asked = 0;
         {

@@ -65,7 +65,7 @@ TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
 
 TEST(ParallelRead, SameFrameAsOneThread) {
     // Larger than one read of the file, so that blocks are split and converted across reads.
-    const ScratchFile file(generated_csv(300'000));
+    const test_support::ScratchFile file(generated_csv(300'000));
     const Frame expected = read_with(file.path(), 1);
     for (const std::uint32_t threads : {0U, 2U, 5U}) {
         const Frame frame = read_with(file.path(), threads);

@@ -25,6 +25,7 @@
 #include "scratch_file.hpp"
 
 using namespace velto;
+using test_support::ScratchFile;
 
 namespace {
 
