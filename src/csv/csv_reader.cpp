@@ -240,6 +240,10 @@ DType config_dtype(std::string_view name) {
     throw std::invalid_argument("Unknown dtype: " + std::string(name));
 }
 
+DType config_dtype(DType dtype) {
+    return config_dtype(dtype_name(dtype));
+}
+
 std::vector<std::string> CsvReader::parse_line(const std::string& line) const {
     std::vector<FieldSpan> fields;
     detail::split_text(line, config_.delimiter, fields);
@@ -311,7 +315,7 @@ CsvReader::scan_schema(const std::string& path) const {
     if (config_.dtypes) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (const auto given = config_.dtypes->find(names[i]); given != config_.dtypes->end()) {
-                types[i] = config_dtype(dtype_name(given->second));
+                types[i] = config_dtype(given->second);
             }
         }
     }

@@ -119,7 +119,7 @@ Selection select_columns(const std::vector<std::string>& names,
         if (found == positions.end()) {
             return fail(name);
         }
-        by_position[found->second] = config_dtype(dtype_name(type));
+        by_position[found->second] = config_dtype(type);
     }
     for (std::size_t i = 0; i < selection.distinct.size(); ++i) {
         selection.given[i] = by_position[selection.distinct[i]];

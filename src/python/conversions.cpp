@@ -142,9 +142,9 @@ void set_dtypes(CsvConfig& config, const std::optional<std::map<std::string, DTy
     std::map<std::string, DType> checked;
     for (const auto& [name, type] : *types) {
         const auto* member = std::get_if<DType>(&type);
-        checked.emplace(
-            name,
-            config_dtype(member != nullptr ? dtype_name(*member) : std::get<std::string>(type)));
+        checked.emplace(name,
+                        member != nullptr ? config_dtype(*member)
+                                          : config_dtype(std::get<std::string>(type)));
     }
     config.dtypes = std::move(checked);
 }
