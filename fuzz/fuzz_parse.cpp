@@ -87,11 +87,13 @@ bool is_bool_word(const std::string& text) {
 void check_plain_scan(const std::string& text, const Conversion& integer, const Conversion& real) {
     const std::string followed = text + "0123456789";
     const std::string_view field(followed.data(), text.size());
-    if (const auto number = velto::detail::exact_plain_int64_padded(field)) {
-        fuzz::check(integer.whole && !integer.out_of_range && *number == integer.integer);
+    std::int64_t whole = 0;
+    if (velto::detail::read_plain_int64_padded(field, whole)) {
+        fuzz::check(integer.whole && !integer.out_of_range && whole == integer.integer);
     }
-    if (const auto number = velto::detail::plain_double_padded(field)) {
-        fuzz::check(real.whole && !real.out_of_range && same_double(*number, real.real));
+    double number = 0;
+    if (velto::detail::read_plain_double_padded(field, number)) {
+        fuzz::check(real.whole && !real.out_of_range && same_double(number, real.real));
     }
 }
 

@@ -41,8 +41,8 @@ ColumnBuilder::ColumnBuilder(DType dtype, std::size_t expected_cells)
     : dtype_(dtype), data_(reserved_storage(dtype, expected_cells)),
       expected_cells_(expected_cells) {}
 
-void ColumnBuilder::grow_validity() {
-    validity_.resize(std::max({size_ + 1, expected_cells_, 2 * validity_.size()}), true);
+void ColumnBuilder::grow_validity(std::size_t cells) {
+    validity_.resize(std::max({cells, expected_cells_, 2 * validity_.size()}), true);
 }
 
 // Doubling alone would copy a large column's bytes again and again; once some cells have come,
@@ -64,7 +64,7 @@ void ColumnBuilder::mark_null() {
         has_nulls_ = true;
         validity_.resize(std::max(size_ + 1, expected_cells_), true);
     } else if (size_ == validity_.size()) {
-        grow_validity();
+        grow_validity(size_ + 1);
     }
     validity_.reset(size_);
     ++size_;

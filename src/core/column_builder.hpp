@@ -26,6 +26,15 @@ public:
     void append(std::int64_t value) { append_valid(values<Buffer<std::int64_t>>(), value); }
     void append(double value) { append_valid(values<Buffer<double>>(), value); }
     void append(bool value) { append_valid(values<Bitmap>(), value); }
+    // `count` valid number cells at once, for loops that convert a batch before storing it.
+    template <typename Number> void append(const Number* first, std::size_t count) {
+        auto& numbers = values<Buffer<Number>>();
+        numbers.insert(numbers.end(), first, first + count);
+        if (has_nulls_ && size_ + count > validity_.size()) {
+            grow_validity(size_ + count);
+        }
+        size_ += count;
+    }
     void append(std::string_view text) {
         auto& strings = values<Strings>();
         make_room(strings, text.size());
@@ -68,11 +77,12 @@ private:
     // only checks that its bit is there.
     void count_valid() {
         if (has_nulls_ && size_ == validity_.size()) {
-            grow_validity();
+            grow_validity(size_ + 1);
         }
         ++size_;
     }
-    void grow_validity();
+    // Room in the validity for at least `cells` cells.
+    void grow_validity(std::size_t cells);
     void make_room(Strings& strings, std::size_t bytes) {
         if (strings.bytes.capacity() - strings.bytes.size() < bytes) {
             grow_bytes(strings, bytes);

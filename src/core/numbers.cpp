@@ -99,6 +99,15 @@ template <bool Padded> std::uint64_t load_word(const char* p, const char* end) {
     return word;
 }
 
+// Nonzero bits in the bytes of word that are not ASCII digits, and possibly in later bytes: a
+// byte is a digit when its high nibble is 3 and stays 3 once 6 is added. A carry out of a byte
+// above 0xF9 only disturbs bytes after a non-digit, so a run of digits from the lowest byte
+// reads true.
+[[gnu::always_inline]] inline std::uint64_t non_digit_bytes(std::uint64_t word) {
+    return ((word & bytes_of(0xF0)) ^ bytes_of(0x30))
+           | (((word + bytes_of(0x06)) & bytes_of(0xF0)) ^ bytes_of(0x30));
+}
+
 // The number written by the 8 digit values in word's bytes, the lowest byte the first digit:
 // pairs of digits, then pairs of pairs, then the two halves.
 [[gnu::always_inline]] inline std::uint64_t eight_digit_value(std::uint64_t digits) {
@@ -119,11 +128,7 @@ accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
             1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
         while (p != end) {
             const std::uint64_t word = load_word<Padded>(p, end);
-            // A byte is a digit when its high nibble is 3 and stays 3 once 6 is added. A carry
-            // out of a byte above 0xF9 only disturbs bytes after a non-digit, which are not used.
-            const std::uint64_t non_digit =
-                ((word & bytes_of(0xF0)) ^ bytes_of(0x30))
-                | (((word + bytes_of(0x06)) & bytes_of(0xF0)) ^ bytes_of(0x30));
+            const std::uint64_t non_digit = non_digit_bytes(word);
             const auto run = std::min<std::size_t>(
                 non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8,
                 static_cast<std::size_t>(end - p));
@@ -281,22 +286,69 @@ namespace {
     return correctly_rounded_double(text, number);
 }
 
+// Out of line, so that the short path of read_plain_int64_padded saves no registers.
+[[gnu::noinline]] bool scanned_plain_int64_padded(std::string_view text, std::int64_t& value) {
+    const auto number = exact_int64(scan_plain<true>(text));
+    value = number.value_or(0);
+    return number.has_value();
+}
+
 } // namespace
 
 std::optional<double> exact_double(const PlainNumber& number) {
     return one_step_double(number);
 }
 
-std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text) {
-    return exact_int64(scan_plain<true>(text));
+// Integer columns hold mostly short numbers, so the padded form reads up to 16 digits as one or
+// two words straight from the text, with no scan for points and exponents; longer texts (and
+// the empty or sign-only ones) take the general scan.
+bool read_plain_int64_padded(std::string_view text, std::int64_t& value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const char* p = text.data();
+        std::size_t length = text.size();
+        const bool negative = length != 0 && *p == '-';
+        if (length != 0 && (*p == '-' || *p == '+')) {
+            ++p;
+            --length;
+        }
+        constexpr std::size_t word_digits = 8;
+        if (length != 0 && length <= 2 * word_digits) {
+            // The first word holds the digits before the last eight (all of them when there are
+            // at most eight), in its low bytes; the second, read where the last eight start,
+            // overlaps it.
+            const std::size_t head = length > word_digits ? length - word_digits : length;
+            const std::uint64_t head_word = load_word<true>(p, p + length);
+            const std::uint64_t head_bytes =
+                head == word_digits ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * head)) - 1;
+            std::uint64_t non_digit = non_digit_bytes(head_word) & head_bytes;
+            std::uint64_t magnitude = 0;
+            if (length > word_digits) {
+                const std::uint64_t tail_word = load_word<true>(p + head, p + length);
+                non_digit |= non_digit_bytes(tail_word);
+                magnitude = eight_digit_value(tail_word - bytes_of('0'));
+            }
+            if (non_digit != 0) {
+                return false;
+            }
+            const std::uint64_t head_value =
+                eight_digit_value((head_word - bytes_of('0')) << (8 * (word_digits - head)));
+            magnitude = length > word_digits ? head_value * 100000000 + magnitude : head_value;
+            const auto signless = static_cast<std::int64_t>(magnitude);
+            value = negative ? -signless : signless;
+            return true;
+        }
+    }
+    return scanned_plain_int64_padded(text, value);
 }
 
 std::optional<double> plain_double(std::string_view text, const PlainNumber& number) {
     return plain_double_of(text, number);
 }
 
-std::optional<double> plain_double_padded(std::string_view text) {
-    return plain_double_of(text, scan_plain<true>(text));
+bool read_plain_double_padded(std::string_view text, double& value) {
+    const auto number = plain_double_of(text, scan_plain<true>(text));
+    value = number.value_or(0.0);
+    return number.has_value();
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {

@@ -49,10 +49,12 @@ std::optional<double> exact_double(const PlainNumber& number);
 std::optional<double> plain_double(std::string_view text, const PlainNumber& number);
 // exact_int64(scan_plain_number(text)) and plain_double(text, scan_plain_number(text)) in one
 // faster step, for text followed in memory by at least scan_padding readable bytes (whatever
-// they hold, they do not change the result).
+// they hold, they do not change the result). True with the number in `value`, else false. Not
+// std::optional: the conversion loops of a read call these for every cell, and an optional
+// returned there makes a round trip through memory.
 inline constexpr std::size_t scan_padding = 8;
-std::optional<std::int64_t> exact_plain_int64_padded(std::string_view text);
-std::optional<double> plain_double_padded(std::string_view text);
+bool read_plain_int64_padded(std::string_view text, std::int64_t& value);
+bool read_plain_double_padded(std::string_view text, double& value);
 
 // As std::stoll: the leading number of text; nullopt when there is none or it is out of range.
 std::optional<std::int64_t> parse_int64(std::string_view text);

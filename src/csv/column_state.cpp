@@ -1,7 +1,10 @@
 #include "csv/column_state.hpp"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "core/numbers.hpp"
 #include "csv/field_types.hpp"
@@ -14,14 +17,16 @@ template <DType type> bool FieldConverter::append_plain_as(std::string_view cell
         return true;
     }
     if constexpr (type == DType::INT64) {
-        if (const auto number = detail::exact_plain_int64_padded(cell)) {
-            builder_.append(*number);
+        std::int64_t number = 0;
+        if (detail::read_plain_int64_padded(cell, number)) {
+            builder_.append(number);
             return true;
         }
         return false;
     } else if constexpr (type == DType::FLOAT64) {
-        if (const auto number = detail::plain_double_padded(cell)) {
-            builder_.append(*number);
+        double number = 0;
+        if (detail::read_plain_double_padded(cell, number)) {
+            builder_.append(number);
             return true;
         }
         return false;
@@ -55,6 +60,44 @@ bool FieldConverter::append_plain(std::string_view cell) {
     }
 }
 
+namespace {
+
+// The numbers of a run of cells, converted into a batch on the stack and handed to the builder
+// a batch at a time, so that the loop converting them keeps no builder state in registers.
+template <DType type> class NumberBatch {
+public:
+    using Number = std::conditional_t<type == DType::INT64, std::int64_t, double>;
+
+    explicit NumberBatch(ColumnBuilder& builder) : builder_(builder) {}
+
+    // Converts a plain number (see FieldConverter::append_plain); false, taking nothing, for
+    // any other text.
+    bool read(std::string_view cell) {
+        bool plain = false;
+        if constexpr (type == DType::INT64) {
+            plain = detail::read_plain_int64_padded(cell, numbers_[count_]);
+        } else {
+            plain = detail::read_plain_double_padded(cell, numbers_[count_]);
+        }
+        if (plain && ++count_ == numbers_.size()) {
+            flush();
+        }
+        return plain;
+    }
+    // Stores the numbers read; before any other cell is appended, and at the end of the run.
+    void flush() {
+        builder_.append(numbers_.data(), count_);
+        count_ = 0;
+    }
+
+private:
+    ColumnBuilder& builder_;
+    std::array<Number, 64> numbers_;
+    std::size_t count_ = 0;
+};
+
+} // namespace
+
 // The type, and whether there are markers, are settled once for the whole run, so the loop
 // holds no dispatch, and a read without markers pays nothing for them.
 template <DType type, bool has_markers>
@@ -62,6 +105,15 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
                                                  const Block& block,
                                                  std::size_t position,
                                                  std::size_t row) {
+    constexpr bool numbers = type == DType::INT64 || type == DType::FLOAT64;
+    // Unused for other types.
+    NumberBatch<numbers ? type : DType::INT64> batch(builder_);
+    const auto append_null = [&]() {
+        if constexpr (numbers) {
+            batch.flush();
+        }
+        builder_.append_null();
+    };
     // A copy the compiler can keep in registers, where the markers themselves would be loaded
     // again after every append.
     const MarkerSieve sieve = has_markers ? markers_->sieve() : MarkerSieve{};
@@ -70,16 +122,26 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
         if (field == nullptr || field->needs_unescape) {
             break;
         }
-        const std::string_view cell = text.substr(field->begin, field->end - field->begin);
+        // The field lies within the text: no bounds check.
+        const std::string_view cell(text.data() + field->begin, field->end - field->begin);
         if constexpr (has_markers) {
             if (sieve.may_hold(cell) && markers_->holds(cell)) {
-                builder_.append_null();
+                append_null();
                 continue;
             }
         }
-        if (!append_plain_as<type>(cell)) {
+        if constexpr (numbers) {
+            if (cell.empty()) {
+                append_null();
+            } else if (!batch.read(cell)) {
+                break;
+            }
+        } else if (!append_plain_as<type>(cell)) {
             break;
         }
+    }
+    if constexpr (numbers) {
+        batch.flush();
     }
     return row;
 }

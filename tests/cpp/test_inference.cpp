@@ -306,6 +306,18 @@ std::vector<std::string> generated_texts() {
           "1000000000000000000",
           "-1000000000000000000",
           "0000000000000000001",
+          // Around the one- and two-word reads of integers.
+          "12345678",
+          "-87654321",
+          "123456789",
+          "+1234567890123456",
+          "12345678901234567",
+          "1234567x",
+          "x2345678",
+          "123456789012345x",
+          "12345678x0123456",
+          "1234567/",
+          "1234567:",
           "-",
           "--1",
           "-+1",
@@ -361,18 +373,21 @@ TEST(NumberReaders, PlainScanAgreesWithTheCLibrary) {
         const detail::PlainNumber plain = detail::scan_plain_number(text);
         const auto integer = detail::exact_int64(plain);
         const auto real = detail::plain_double(text, plain);
-        ASSERT_EQ(detail::exact_plain_int64_padded(padded), integer) << text;
-        const auto fast_real = detail::plain_double_padded(padded);
-        ASSERT_EQ(fast_real.has_value(), real.has_value()) << text;
+        std::int64_t fast_integer = 0;
+        ASSERT_EQ(detail::read_plain_int64_padded(padded, fast_integer), integer.has_value())
+            << text;
+        double fast_real = 0;
+        ASSERT_EQ(detail::read_plain_double_padded(padded, fast_real), real.has_value()) << text;
         if (integer) {
             ASSERT_EQ(c_library.infer(text), DType::INT64) << text;
             ASSERT_EQ(integer, c_library.to_int64(text)) << text;
+            ASSERT_EQ(fast_integer, *integer) << text;
         }
         if (real) {
             const auto theirs = c_library.to_double(text);
             ASSERT_TRUE(theirs.has_value()) << text;
             ASSERT_EQ(bits(*real), bits(*theirs)) << text;
-            ASSERT_EQ(bits(*fast_real), bits(*real)) << text;
+            ASSERT_EQ(bits(fast_real), bits(*real)) << text;
         }
     }
 }
