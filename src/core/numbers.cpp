@@ -286,11 +286,104 @@ namespace {
     return correctly_rounded_double(text, number);
 }
 
-// Out of line, so that the short path of read_plain_int64_padded saves no registers.
+// Out of line, so that the short paths of the padded readers below save no registers.
 [[gnu::noinline]] bool scanned_plain_int64_padded(std::string_view text, std::int64_t& value) {
     const auto number = exact_int64(scan_plain<true>(text));
     value = number.value_or(0);
     return number.has_value();
+}
+
+[[gnu::noinline]] bool scanned_plain_double_padded(std::string_view text, double& value) {
+    const auto number = plain_double_of(text, scan_plain<true>(text));
+    value = number.value_or(0.0);
+    return number.has_value();
+}
+
+// The bytes below byte `count` of a word (all of them from 8 on).
+constexpr std::uint64_t low_bytes(std::size_t count) {
+    return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// The short texts most number cells are: 1 to 16 bytes, all digits but for at most one point
+// when `Point` allows it, read from two words with no loop (the text followed in memory by at
+// least scan_padding readable bytes). Gives the value of the digits, point left out, and how
+// many follow the point; false for any other text, which the general scan then reads.
+struct ShortDecimal {
+    std::uint64_t mantissa = 0;
+    int fraction_digits = 0;
+};
+template <bool Point>
+[[gnu::always_inline]] inline bool
+read_short_decimal(const char* p, std::size_t length, ShortDecimal& out) {
+    static constexpr std::size_t word_digits = 8;
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    if (length == 0 || length > 2 * word_digits) {
+        return false;
+    }
+    std::uint64_t low = load_word<true>(p, p + length);
+    std::uint64_t high = length > word_digits ? load_word<true>(p + word_digits, p + length) : 0;
+    std::uint64_t low_non_digit = non_digit_bytes(low) & low_bytes(length);
+    std::uint64_t high_non_digit =
+        length > word_digits ? non_digit_bytes(high) & low_bytes(length - word_digits) : 0;
+    std::size_t digits = length;
+    if constexpr (Point) {
+        // The first non-digit must be the point and the only one; a point adds no carry that
+        // could mark the bytes after it. It is taken out, the bytes after it moved down one.
+        const auto take_point = [](std::uint64_t& word, std::uint64_t& non_digit) {
+            const auto at = static_cast<std::size_t>(std::countr_zero(non_digit)) / 8;
+            if (static_cast<char>(word >> (8 * at)) != '.') {
+                return word_digits; // no byte of the word: refused below
+            }
+            non_digit &= ~(std::uint64_t{0xFF} << (8 * at));
+            const std::uint64_t below = low_bytes(at);
+            word = (word & below) | ((word >> 8) & ~below);
+            return at;
+        };
+        if (low_non_digit != 0) {
+            const std::size_t at = take_point(low, low_non_digit);
+            if (at == word_digits) {
+                return false;
+            }
+            low |= high << 56;
+            high >>= 8;
+            --digits;
+            out.fraction_digits = static_cast<int>(length - at - 1);
+        } else if (high_non_digit != 0) {
+            const std::size_t at = take_point(high, high_non_digit);
+            if (at == word_digits) {
+                return false;
+            }
+            --digits;
+            out.fraction_digits = static_cast<int>(length - word_digits - at - 1);
+        }
+    }
+    if ((low_non_digit | high_non_digit) != 0 || digits == 0) {
+        return false;
+    }
+    // The digits moved to the top bytes of a word, zeros below them; a borrow from a byte past
+    // the digits only reaches bytes that the shift drops.
+    if (digits <= word_digits) {
+        out.mantissa = eight_digit_value((low - bytes_of('0')) << (8 * (word_digits - digits)));
+    } else {
+        static constexpr std::array<std::uint64_t, 9> scale = {
+            1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        out.mantissa =
+            eight_digit_value(low - bytes_of('0')) * scale[digits - word_digits]
+            + eight_digit_value((high - bytes_of('0')) << (8 * (2 * word_digits - digits)));
+    }
+    return true;
+}
+
+// The sign of a number text, taken off it.
+[[gnu::always_inline]] inline bool take_sign(const char*& p, std::size_t& length) {
+    const bool negative = length != 0 && *p == '-';
+    if (length != 0 && (*p == '-' || *p == '+')) {
+        ++p;
+        --length;
+    }
+    return negative;
 }
 
 } // namespace
@@ -299,44 +392,16 @@ std::optional<double> exact_double(const PlainNumber& number) {
     return one_step_double(number);
 }
 
-// Integer columns hold mostly short numbers, so the padded form reads up to 16 digits as one or
-// two words straight from the text, with no scan for points and exponents; longer texts (and
-// the empty or sign-only ones) take the general scan.
 bool read_plain_int64_padded(std::string_view text, std::int64_t& value) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const char* p = text.data();
-        std::size_t length = text.size();
-        const bool negative = length != 0 && *p == '-';
-        if (length != 0 && (*p == '-' || *p == '+')) {
-            ++p;
-            --length;
-        }
-        constexpr std::size_t word_digits = 8;
-        if (length != 0 && length <= 2 * word_digits) {
-            // The first word holds the digits before the last eight (all of them when there are
-            // at most eight), in its low bytes; the second, read where the last eight start,
-            // overlaps it.
-            const std::size_t head = length > word_digits ? length - word_digits : length;
-            const std::uint64_t head_word = load_word<true>(p, p + length);
-            const std::uint64_t head_bytes =
-                head == word_digits ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * head)) - 1;
-            std::uint64_t non_digit = non_digit_bytes(head_word) & head_bytes;
-            std::uint64_t magnitude = 0;
-            if (length > word_digits) {
-                const std::uint64_t tail_word = load_word<true>(p + head, p + length);
-                non_digit |= non_digit_bytes(tail_word);
-                magnitude = eight_digit_value(tail_word - bytes_of('0'));
-            }
-            if (non_digit != 0) {
-                return false;
-            }
-            const std::uint64_t head_value =
-                eight_digit_value((head_word - bytes_of('0')) << (8 * (word_digits - head)));
-            magnitude = length > word_digits ? head_value * 100000000 + magnitude : head_value;
-            const auto signless = static_cast<std::int64_t>(magnitude);
-            value = negative ? -signless : signless;
-            return true;
-        }
+    const char* p = text.data();
+    std::size_t length = text.size();
+    const bool negative = take_sign(p, length);
+    ShortDecimal number;
+    // Up to 16 digits cannot overflow.
+    if (read_short_decimal<false>(p, length, number)) {
+        const auto magnitude = static_cast<std::int64_t>(number.mantissa);
+        value = negative ? -magnitude : magnitude;
+        return true;
     }
     return scanned_plain_int64_padded(text, value);
 }
@@ -346,9 +411,21 @@ std::optional<double> plain_double(std::string_view text, const PlainNumber& num
 }
 
 bool read_plain_double_padded(std::string_view text, double& value) {
-    const auto number = plain_double_of(text, scan_plain<true>(text));
-    value = number.value_or(0.0);
-    return number.has_value();
+    const char* p = text.data();
+    std::size_t length = text.size();
+    const bool negative = take_sign(p, length);
+    ShortDecimal number;
+    // At most 16 digits with a point, 15 after it: one exact step, as one_step_double takes it.
+    if (read_short_decimal<true>(p, length, number)
+        && number.mantissa <= (std::uint64_t{1} << 53)) {
+        static constexpr std::array<double, 16> powers_of_ten = {
+            1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double magnitude = static_cast<double>(number.mantissa)
+                                 / powers_of_ten[static_cast<std::size_t>(number.fraction_digits)];
+        value = negative ? -magnitude : magnitude;
+        return true;
+    }
+    return scanned_plain_double_padded(text, value);
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
