@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,32 @@ public:
         auto& strings = values<Strings>();
         make_room(strings, text.size());
         append_valid(strings, text);
+    }
+
+    // `count` string cells at once, of `max_bytes` bytes together at most: cell(i) gives the text
+    // of the i-th, and an empty text is a null. Room for them all is made first, so that the
+    // copy loop checks no capacity.
+    template <typename Cell>
+    void append_strings(std::size_t count, std::size_t max_bytes, const Cell& cell) {
+        auto& strings = values<Strings>();
+        make_room(strings, max_bytes);
+        const std::size_t used = strings.bytes.size();
+        strings.bytes.resize(used + max_bytes);
+        char* const bytes = strings.bytes.data();
+        auto end = static_cast<std::int64_t>(used);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view text = cell(i);
+            if (text.empty()) {
+                strings.offsets.push_back(end);
+                mark_null();
+                continue;
+            }
+            std::memcpy(bytes + end, text.data(), text.size());
+            end += static_cast<std::int64_t>(text.size());
+            strings.offsets.push_back(end);
+            count_valid();
+        }
+        strings.bytes.resize(static_cast<std::size_t>(end));
     }
 
     // A string cell written in place: room for `capacity` bytes, of which commit_string keeps the

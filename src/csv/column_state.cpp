@@ -105,6 +105,32 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
                                                  const Block& block,
                                                  std::size_t position,
                                                  std::size_t row) {
+    // A copy the compiler can keep in registers, where the markers themselves would be loaded
+    // again after every append.
+    const MarkerSieve sieve = has_markers ? markers_->sieve() : MarkerSieve{};
+    const auto is_marker = [&](std::string_view cell) {
+        return has_markers && sieve.may_hold(cell) && markers_->holds(cell);
+    };
+    if constexpr (type == DType::STRING) {
+        // Any text is a string: the run goes on to the first field that is missing or needs
+        // rebuilding, and its bytes are measured first, so that they are stored in one step.
+        std::size_t end = row;
+        std::size_t bytes = 0;
+        for (; end < block.rows(); ++end) {
+            const FieldSpan* field = block.field(end, position);
+            if (field == nullptr || field->needs_unescape) {
+                break;
+            }
+            bytes += field->end - field->begin;
+        }
+        builder_.append_strings(end - row, bytes, [&](std::size_t i) {
+            const FieldSpan& field = *block.field(row + i, position);
+            // The field lies within the text: no bounds check.
+            const std::string_view cell(text.data() + field.begin, field.end - field.begin);
+            return is_marker(cell) ? std::string_view() : cell;
+        });
+        return end;
+    }
     constexpr bool numbers = type == DType::INT64 || type == DType::FLOAT64;
     // Unused for other types.
     NumberBatch<numbers ? type : DType::INT64> batch(builder_);
@@ -114,9 +140,6 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
         }
         builder_.append_null();
     };
-    // A copy the compiler can keep in registers, where the markers themselves would be loaded
-    // again after every append.
-    const MarkerSieve sieve = has_markers ? markers_->sieve() : MarkerSieve{};
     for (; row < block.rows(); ++row) {
         const FieldSpan* field = block.field(row, position);
         if (field == nullptr || field->needs_unescape) {
@@ -124,11 +147,9 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
         }
         // The field lies within the text: no bounds check.
         const std::string_view cell(text.data() + field->begin, field->end - field->begin);
-        if constexpr (has_markers) {
-            if (sieve.may_hold(cell) && markers_->holds(cell)) {
-                append_null();
-                continue;
-            }
+        if (is_marker(cell)) {
+            append_null();
+            continue;
         }
         if constexpr (numbers) {
             if (cell.empty()) {
