@@ -29,10 +29,8 @@ struct Block {
         const std::size_t at = starts[row] + position;
         return at < starts[row + 1] ? &fields[at] : nullptr;
     }
-    void add_record(const std::vector<FieldSpan>& record) {
-        fields.insert(fields.end(), record.begin(), record.end());
-        starts.push_back(fields.size());
-    }
+    // Ends the record whose fields were added to `fields` since the last one.
+    void end_record() { starts.push_back(fields.size()); }
     void clear() {
         fields.clear();
         starts.resize(1);

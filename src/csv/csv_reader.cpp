@@ -97,9 +97,12 @@ FirstPass first_pass(detail::RecordStream& records,
     // read, which a block being converted still points into.
     const auto fill = [&](detail::Block& block, bool may_read) {
         block.clear();
+        // Records are split straight into the block; one that is not kept is taken out again.
         while (block.fields.size() < block_fields * workers.size()) {
             const bool first = may_read && block.rows() == 0;
-            if (!(first ? records.next(fields) : records.next_buffered(fields))) {
+            const std::size_t record_start = block.fields.size();
+            if (!(first ? records.append_next(block.fields)
+                        : records.append_buffered(block.fields))) {
                 // The end of the file, or else of the bytes read, where the next fill reads on.
                 at_end = first;
                 return;
@@ -107,18 +110,20 @@ FirstPass first_pass(detail::RecordStream& records,
             // The record after the last kept one is still read: a broken one there fails the
             // read.
             if (config.nrows && kept >= *config.nrows) {
+                block.fields.resize(record_start);
                 at_end = true;
                 return;
             }
             if (detail::is_blank_record(records.record())) {
+                block.fields.resize(record_start);
                 continue;
             }
             if (!selection) {
                 // Without a header the first row fixes the number of columns.
-                names = detail::generated_names(fields.size());
+                names = detail::generated_names(block.fields.size() - record_start);
                 select();
             }
-            block.add_record(fields);
+            block.end_record();
             ++kept;
         }
     };

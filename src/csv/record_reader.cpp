@@ -56,9 +56,9 @@ void StopScanner::load(std::size_t i) {
 
 namespace {
 
-// Splits the record starting at `start` into fields. Returns the position where the record's
-// bytes end (its LF or the end of the text), and sets `next` past it; returns `unterminated`
-// when the text ends inside a quoted run and `lf_ends_record` is set.
+// Splits the record starting at `start` into fields, added to `fields`. Returns the position
+// where the record's bytes end (its LF or the end of the text), and sets `next` past it;
+// returns `unterminated` when the text ends inside a quoted run and `lf_ends_record` is set.
 std::size_t split_record(std::string_view text,
                          std::size_t start,
                          StopScanner& stops,
@@ -66,7 +66,6 @@ std::size_t split_record(std::string_view text,
                          bool lf_ends_record,
                          std::vector<FieldSpan>& fields,
                          std::size_t& next) {
-    fields.clear();
     const char* bytes = text.data();
     const std::size_t size = text.size();
     std::size_t field_begin = start;
@@ -123,6 +122,11 @@ RecordReader::RecordReader(std::string_view text, char delimiter, bool complete,
       complete_(complete) {}
 
 bool RecordReader::next(std::vector<FieldSpan>& fields) {
+    fields.clear();
+    return append_next(fields);
+}
+
+bool RecordReader::append_next(std::vector<FieldSpan>& fields) {
     if (at_end()) {
         return false;
     }
@@ -136,15 +140,18 @@ bool RecordReader::next_header(std::vector<FieldSpan>& fields) {
     // The mark is dropped from the record's bytes, so a file holding only the mark still has
     // one (empty) header record.
     const bool has_bom = text_.substr(position_).starts_with(utf8_bom);
+    fields.clear();
     return split_from(position_ + (has_bom ? utf8_bom.size() : 0), fields);
 }
 
 bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
+    const std::size_t kept = fields.size();
     const std::size_t end = split_record(text_, start, stops_, classes_, true, fields, next);
     // An incomplete text ends just past an LF, so running into its end means the record goes on
     // in input not yet read.
     if (end == unterminated || (!complete_ && end == text_.size())) {
+        fields.resize(kept);
         if (complete_) {
             throw format_error("Unterminated quoted CSV record", text_, start);
         }
@@ -160,6 +167,7 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
 void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
     StopScanner stops(text, delimiter);
+    fields.clear();
     split_record(text, 0, stops, byte_classes(delimiter, false), false, fields, next);
 }
 

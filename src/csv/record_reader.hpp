@@ -81,6 +81,9 @@ public:
     // the text. Throws CsvFormatError "Unterminated quoted CSV record" when a complete text
     // ends inside a quoted run.
     bool next(std::vector<FieldSpan>& fields);
+    // As next, adding the record's fields after those already in `fields`, which keeps them
+    // as they were when it returns false or throws.
+    bool append_next(std::vector<FieldSpan>& fields);
     // As next, for the first record of a file: a UTF-8 byte-order mark at its start is dropped.
     bool next_header(std::vector<FieldSpan>& fields);
     // The bytes of the record last delivered, without its LF.

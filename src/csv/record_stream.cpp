@@ -37,16 +37,22 @@ bool RecordStream::next_header(std::vector<FieldSpan>& fields) {
 }
 
 bool RecordStream::next(std::vector<FieldSpan>& fields) {
-    return advance(
-        [](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next(out); }, fields);
+    fields.clear();
+    return append_next(fields);
 }
 
-bool RecordStream::next_buffered(std::vector<FieldSpan>& fields) {
+bool RecordStream::append_next(std::vector<FieldSpan>& fields) {
+    return advance(
+        [](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.append_next(out); },
+        fields);
+}
+
+bool RecordStream::append_buffered(std::vector<FieldSpan>& fields) {
     // A record that runs past the bytes read leaves the reader at their end: it is put back at
     // the record's start, where next goes on once it has read more.
     const std::size_t start = reader_.position();
     try {
-        if (reader_.next(fields)) {
+        if (reader_.append_next(fields)) {
             return true;
         }
     } catch (const CsvFormatError& error) {

@@ -28,9 +28,11 @@ public:
     // text(), valid until the next call. A CsvFormatError they throw is placed in the file.
     bool next_header(std::vector<FieldSpan>& fields);
     bool next(std::vector<FieldSpan>& fields);
-    // As next, but only within the bytes already read, so that the positions of earlier records
-    // in text() stay valid: false where next would have to read more, as at the end.
-    bool next_buffered(std::vector<FieldSpan>& fields);
+    // As RecordReader::append_next, over the whole file.
+    bool append_next(std::vector<FieldSpan>& fields);
+    // As append_next, but only within the bytes already read, so that the positions of earlier
+    // records in text() stay valid: false where it would have to read more, as at the end.
+    bool append_buffered(std::vector<FieldSpan>& fields);
     std::string_view text() const { return text_; }
     std::string_view record() const { return reader_.record(); }
     // Back to the first record of the file.
