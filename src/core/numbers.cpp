@@ -376,14 +376,17 @@ read_short_decimal(const char* p, std::size_t length, ShortDecimal& out) {
     return true;
 }
 
-// The sign of a number text, taken off it.
+// The sign of a number text, taken off it. Without a branch: in a column of numbers of either
+// sign it would be mispredicted half the time. The text is padded, so its first byte can be
+// read even when it is empty.
 [[gnu::always_inline]] inline bool take_sign(const char*& p, std::size_t& length) {
-    const bool negative = length != 0 && *p == '-';
-    if (length != 0 && (*p == '-' || *p == '+')) {
-        ++p;
-        --length;
-    }
-    return negative;
+    const char first = *p;
+    const auto some = static_cast<std::size_t>(length != 0);
+    const std::size_t minus = static_cast<std::size_t>(first == '-') & some;
+    const std::size_t sign = minus | (static_cast<std::size_t>(first == '+') & some);
+    p += sign;
+    length -= sign;
+    return minus != 0;
 }
 
 } // namespace
