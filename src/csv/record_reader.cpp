@@ -59,13 +59,15 @@ namespace {
 // Splits the record starting at `start` into fields, added to `fields`. Returns the position
 // where the record's bytes end (its LF or the end of the text), and sets `next` past it;
 // returns `unterminated` when the text ends inside a quoted run and `lf_ends_record` is set.
+// Adds the LFs inside its quoted runs to `quoted_line_feeds`.
 std::size_t split_record(std::string_view text,
                          std::size_t start,
                          StopScanner& stops,
                          const std::array<unsigned char, 256>& classes,
                          bool lf_ends_record,
                          std::vector<FieldSpan>& fields,
-                         std::size_t& next) {
+                         std::size_t& next,
+                         std::size_t& quoted_line_feeds) {
     const char* bytes = text.data();
     const std::size_t size = text.size();
     std::size_t field_begin = start;
@@ -95,7 +97,9 @@ std::size_t split_record(std::string_view text,
                 next = size;
                 return size;
             }
-            i = static_cast<std::size_t>(static_cast<const char*>(close) - bytes) + 1;
+            const auto close_at = static_cast<std::size_t>(static_cast<const char*>(close) - bytes);
+            quoted_line_feeds += count_line_feeds(text.substr(i + 1, close_at - i - 1));
+            i = close_at + 1;
             break;
         }
         case DELIMITER:
@@ -146,8 +150,10 @@ bool RecordReader::next_header(std::vector<FieldSpan>& fields) {
 
 bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
+    std::size_t quoted_line_feeds = 0;
     const std::size_t kept = fields.size();
-    const std::size_t end = split_record(text_, start, stops_, classes_, true, fields, next);
+    const std::size_t end =
+        split_record(text_, start, stops_, classes_, true, fields, next, quoted_line_feeds);
     // An incomplete text ends just past an LF, so running into its end means the record goes on
     // in input not yet read.
     if (end == unterminated || (!complete_ && end == text_.size())) {
@@ -161,14 +167,17 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
     record_begin_ = start;
     record_end_ = end;
     position_ = next;
+    line_feeds_ += quoted_line_feeds + (end < text_.size() ? 1 : 0);
     return true;
 }
 
 void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
+    std::size_t quoted_line_feeds = 0;
     StopScanner stops(text, delimiter);
     fields.clear();
-    split_record(text, 0, stops, byte_classes(delimiter, false), false, fields, next);
+    split_record(
+        text, 0, stops, byte_classes(delimiter, false), false, fields, next, quoted_line_feeds);
 }
 
 void unescape_field(std::string_view raw, std::string& out) {

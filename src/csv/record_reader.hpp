@@ -91,6 +91,9 @@ public:
         return text_.substr(record_begin_, record_end_ - record_begin_);
     }
     std::string_view text() const { return text_; }
+    // The LFs in the records delivered so far, their own and those inside quoted runs: from
+    // where the reader started to position() when it has not been moved since.
+    std::uint64_t line_feeds() const { return line_feeds_; }
 
 private:
     bool split_from(std::size_t start, std::vector<FieldSpan>& fields);
@@ -102,6 +105,7 @@ private:
     std::size_t position_ = 0;
     std::size_t record_begin_ = 0;
     std::size_t record_end_ = 0;
+    std::uint64_t line_feeds_ = 0;
 };
 
 // Splits a whole text as one record: an LF outside quotes is an ordinary byte, and a text that

@@ -73,6 +73,8 @@ void RecordStream::rewind() {
     complete_ = false;
     bytes_before_ = 0;
     line_feeds_before_ = 0;
+    // The records it delivered are not dropped bytes: refill must not count their LFs.
+    reader_ = RecordReader(std::string_view(), delimiter_, false);
     refill(0);
 }
 
@@ -100,8 +102,9 @@ void RecordStream::refill(std::size_t keep_from) {
     }
     std::size_t restart = keep_from;
     if (!keep_whole_) {
-        // An error's line is counted from the file's start, long after these bytes are gone.
-        line_feeds_before_ += count_line_feeds(std::string_view(buffer_).substr(0, keep_from));
+        // An error's line is counted from the file's start, long after these bytes are gone. The
+        // reader counted the LFs of the records it delivered, which end where these bytes do.
+        line_feeds_before_ += reader_.line_feeds();
         bytes_before_ += keep_from;
         buffer_.erase(0, keep_from);
         restart = 0;

@@ -136,13 +136,14 @@ def test_selection_errors(csv_file, data, options, message):
 
 @pytest.mark.parametrize("threads", [1, 2])
 def test_format_error_far_into_a_file_says_where(csv_file, threads):
-    # Past the first read window, after records that span two lines each.
-    records = 700_000
-    head = b"a,b\n" + b'1,"x\ny"\n' * records
+    # Past the first read window, after records that span two lines, blank lines and CR LF
+    # line ends.
+    groups = 400_000
+    head = b"a,b\n" + b'1,"x\ny"\n\n2,3\r\n' * groups
     with pytest.raises(RuntimeError) as err:
         read(csv_file(head + b'2,"open\n3,4\n'), threads=threads)
     assert str(err.value) == "Unterminated quoted CSV record"
-    assert err.value.__notes__ == [f"at line {2 + 2 * records} (byte offset {len(head)})"]
+    assert err.value.__notes__ == [f"at line {2 + 4 * groups} (byte offset {len(head)})"]
 
 
 def test_scan_error_past_its_first_read_says_where(csv_file):
