@@ -108,6 +108,10 @@ template <bool Padded> std::uint64_t load_word(const char* p, const char* end) {
            | (((word + bytes_of(0x06)) & bytes_of(0xF0)) ^ bytes_of(0x30));
 }
 
+// The powers of ten that shift a number by up to one word of digits.
+constexpr std::array<std::uint64_t, 9> digit_scale = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 // The number written by the 8 digit values in word's bytes, the lowest byte the first digit:
 // pairs of digits, then pairs of pairs, then the two halves.
 [[gnu::always_inline]] inline std::uint64_t eight_digit_value(std::uint64_t digits) {
@@ -124,8 +128,6 @@ template <bool Padded>
 [[gnu::always_inline]] inline const char*
 accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
     if constexpr (std::endian::native == std::endian::little) {
-        static constexpr std::array<std::uint64_t, 9> scale = {
-            1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
         while (p != end) {
             const std::uint64_t word = load_word<Padded>(p, end);
             const std::uint64_t non_digit = non_digit_bytes(word);
@@ -138,7 +140,7 @@ accumulate_digits(const char* p, const char* end, std::uint64_t& mantissa) {
             // The run's digits moved to the top bytes, zeros (leading zeros) below them; the
             // borrow of a non-digit byte only reaches bytes that the shift drops.
             const std::uint64_t digits = (word - bytes_of('0')) << (8 * (8 - run));
-            mantissa = mantissa * scale[run] + eight_digit_value(digits);
+            mantissa = mantissa * digit_scale[run] + eight_digit_value(digits);
             p += run;
             if (run < 8) {
                 break;
@@ -233,10 +235,13 @@ std::optional<std::int64_t> exact_int64(const PlainNumber& number) {
 
 namespace {
 
+// The powers of ten a double holds exactly: one multiplication or division by one of them
+// rounds correctly.
+constexpr std::array<double, 23> exact_powers_of_ten = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 [[gnu::always_inline]] inline std::optional<double> one_step_double(const PlainNumber& number) {
-    static constexpr std::array<double, 23> powers_of_ten = {
-        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     constexpr std::uint64_t max_exact = std::uint64_t{1} << 53;
     if (number.form == PlainNumber::NONE || number.digits > 19) {
         return std::nullopt;
@@ -249,9 +254,9 @@ namespace {
     }
     double value = static_cast<double>(number.mantissa);
     if (number.exponent < 0) {
-        value /= powers_of_ten[static_cast<std::size_t>(-number.exponent)];
+        value /= exact_powers_of_ten[static_cast<std::size_t>(-number.exponent)];
     } else {
-        value *= powers_of_ten[static_cast<std::size_t>(number.exponent)];
+        value *= exact_powers_of_ten[static_cast<std::size_t>(number.exponent)];
     }
     return number.negative ? -value : value;
 }
@@ -304,14 +309,14 @@ constexpr std::uint64_t low_bytes(std::size_t count) {
     return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
 }
 
+struct ShortDecimal {
+    std::uint64_t mantissa = 0; // the value of the digits, the point left out
+    int fraction_digits = 0;    // how many follow the point
+};
 // The short texts most number cells are: 1 to 16 bytes, all digits but for at most one point
 // when `Point` allows it, read from two words with no loop (the text followed in memory by at
-// least scan_padding readable bytes). Gives the value of the digits, point left out, and how
-// many follow the point; false for any other text, which the general scan then reads.
-struct ShortDecimal {
-    std::uint64_t mantissa = 0;
-    int fraction_digits = 0;
-};
+// least scan_padding readable bytes). False for any other text, which the general scan then
+// reads.
 template <bool Point>
 [[gnu::always_inline]] inline bool
 read_short_decimal(const char* p, std::size_t length, ShortDecimal& out) {
@@ -367,20 +372,17 @@ read_short_decimal(const char* p, std::size_t length, ShortDecimal& out) {
     if (digits <= word_digits) {
         out.mantissa = eight_digit_value((low - bytes_of('0')) << (8 * (word_digits - digits)));
     } else {
-        static constexpr std::array<std::uint64_t, 9> scale = {
-            1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
         out.mantissa =
-            eight_digit_value(low - bytes_of('0')) * scale[digits - word_digits]
+            eight_digit_value(low - bytes_of('0')) * digit_scale[digits - word_digits]
             + eight_digit_value((high - bytes_of('0')) << (8 * (2 * word_digits - digits)));
     }
     return true;
 }
 
 // The sign of a number text, taken off it. Without a branch: in a column of numbers of either
-// sign it would be mispredicted half the time. The text is padded, so its first byte can be
-// read even when it is empty.
+// sign it would be mispredicted half the time.
 [[gnu::always_inline]] inline bool take_sign(const char*& p, std::size_t& length) {
-    const char first = *p;
+    const char first = length != 0 ? *p : '\0';
     const auto some = static_cast<std::size_t>(length != 0);
     const std::size_t minus = static_cast<std::size_t>(first == '-') & some;
     const std::size_t sign = minus | (static_cast<std::size_t>(first == '+') & some);
@@ -421,10 +423,9 @@ bool read_plain_double_padded(std::string_view text, double& value) {
     // At most 16 digits with a point, 15 after it: one exact step, as one_step_double takes it.
     if (read_short_decimal<true>(p, length, number)
         && number.mantissa <= (std::uint64_t{1} << 53)) {
-        static constexpr std::array<double, 16> powers_of_ten = {
-            1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const double magnitude = static_cast<double>(number.mantissa)
-                                 / powers_of_ten[static_cast<std::size_t>(number.fraction_digits)];
+        const double magnitude =
+            static_cast<double>(number.mantissa)
+            / exact_powers_of_ten[static_cast<std::size_t>(number.fraction_digits)];
         value = negative ? -magnitude : magnitude;
         return true;
     }
