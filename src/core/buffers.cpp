@@ -2,32 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
-
-#include <sys/mman.h>
 
 namespace velto {
-
-void advise_large_pages(void* block, std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
-    constexpr std::size_t smallest_block = std::size_t{4} << 20;
-    if (bytes < smallest_block) {
-        return;
-    }
-    // Only the whole large pages inside the block; the advice fails harmlessly where the system
-    // has them turned off.
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + large_page - 1) & ~(large_page - 1);
-    const std::uintptr_t last = (start + bytes) & ~(large_page - 1);
-    if (first < last) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    static_cast<void>(block);
-    static_cast<void>(bytes);
-#endif
-}
 
 void Bitmap::resize(std::size_t size, bool value) {
     if (size < size_) {

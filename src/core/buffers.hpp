@@ -16,11 +16,6 @@ namespace velto {
 
 inline constexpr std::size_t buffer_alignment = 64;
 
-// Asks the system to back a large block with large pages where it can: a column of a large file
-// is written once from start to end, and faulting it in 4 KiB at a time costs a large part of a
-// read. Blocks below a few megabytes are left alone, as are systems without the advice.
-void advise_large_pages(void* block, std::size_t bytes);
-
 // Allocates 64-byte aligned blocks, and leaves elements that a resize adds uninitialised: a
 // kernel that sizes its output first and then writes every slot pays for no zeroing pass.
 template <typename T> struct AlignedAllocator {
@@ -30,9 +25,8 @@ template <typename T> struct AlignedAllocator {
     template <typename U> explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) {
-        void* block = ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment});
-        advise_large_pages(block, count * sizeof(T));
-        return static_cast<T*>(block);
+        return static_cast<T*>(
+            ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment}));
     }
     // The unsized form: sized deallocation is not on by default with every compiler.
     void deallocate(T* block, std::size_t) noexcept {
