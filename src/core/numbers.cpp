@@ -291,16 +291,10 @@ constexpr std::array<double, 23> exact_powers_of_ten = {
     return correctly_rounded_double(text, number);
 }
 
-// Out of line, so that the short paths of the padded readers below save no registers.
+// Out of line, so that the short path of read_plain_int64_padded saves no registers.
 [[gnu::noinline]] bool scanned_plain_int64_padded(std::string_view text, std::int64_t& value) {
     const auto number = exact_int64(scan_plain<true>(text));
     value = number.value_or(0);
-    return number.has_value();
-}
-
-[[gnu::noinline]] bool scanned_plain_double_padded(std::string_view text, double& value) {
-    const auto number = plain_double_of(text, scan_plain<true>(text));
-    value = number.value_or(0.0);
     return number.has_value();
 }
 
@@ -311,7 +305,8 @@ constexpr std::uint64_t low_bytes(std::size_t count) {
 
 struct ShortDecimal {
     std::uint64_t mantissa = 0; // the value of the digits, the point left out
-    int fraction_digits = 0;    // how many follow the point
+    int digits = 0;
+    int fraction_digits = 0; // how many follow the point
 };
 // The short texts most number cells are: 1 to 16 bytes, all digits but for at most one point
 // when `Point` allows it, read from two words with no loop (the text followed in memory by at
@@ -367,6 +362,7 @@ read_short_decimal(const char* p, std::size_t length, ShortDecimal& out) {
     if ((low_non_digit | high_non_digit) != 0 || digits == 0) {
         return false;
     }
+    out.digits = static_cast<int>(digits);
     // The digits moved to the top bytes of a word, zeros below them; a borrow from a byte past
     // the digits only reaches bytes that the shift drops.
     if (digits <= word_digits) {
@@ -389,6 +385,56 @@ read_short_decimal(const char* p, std::size_t length, ShortDecimal& out) {
     p += sign;
     length -= sign;
     return minus != 0;
+}
+
+// Where a short exponent ends a number text: 'e' or 'E', an optional sign and one to three
+// digits, whose value goes to `exponent`. The length of the text when there is none.
+std::size_t exponent_start(const char* p, std::size_t length, int& exponent) {
+    constexpr std::size_t max_digits = 3;
+    std::size_t at = length;
+    int value = 0;
+    for (int scale = 1; at != 0 && length - at < max_digits && is_ascii_digit(p[at - 1]);
+         scale *= 10) {
+        --at;
+        value += (p[at] - '0') * scale;
+    }
+    if (at == length || at == 0) {
+        return length;
+    }
+    if (p[at - 1] == '+' || p[at - 1] == '-') {
+        value = p[at - 1] == '-' ? -value : value;
+        --at;
+    }
+    if (at == 0 || (p[at - 1] != 'e' && p[at - 1] != 'E')) {
+        return length;
+    }
+    exponent = value;
+    return at - 1;
+}
+
+// The rest of read_plain_double_padded, out of line so that its short path saves no registers.
+// A short decimal with a short exponent ("3.7301e+05", common in exported data) is read in one
+// step; anything else by the general scan.
+[[gnu::noinline]] bool scanned_plain_double_padded(std::string_view text, double& value) {
+    const char* p = text.data();
+    std::size_t length = text.size();
+    PlainNumber number;
+    number.negative = take_sign(p, length);
+    const std::size_t digits_end = exponent_start(p, length, number.exponent);
+    ShortDecimal decimal;
+    if (digits_end != length && read_short_decimal<true>(p, digits_end, decimal)) {
+        number.form = PlainNumber::DECIMAL;
+        number.digits = decimal.digits;
+        number.mantissa = decimal.mantissa;
+        number.exponent -= decimal.fraction_digits;
+        if (const auto exact = one_step_double(number)) {
+            value = *exact;
+            return true;
+        }
+    }
+    const auto scanned = plain_double_of(text, scan_plain<true>(text));
+    value = scanned.value_or(0.0);
+    return scanned.has_value();
 }
 
 } // namespace
