@@ -11,21 +11,29 @@
 
 namespace velto::detail {
 
+namespace {
+
+// The value type of a number column, and the reader of its plain cells (see
+// FieldConverter::append_plain).
+template <DType type>
+using NumberOf = std::conditional_t<type == DType::INT64, std::int64_t, double>;
+bool read_plain(std::string_view cell, std::int64_t& number) {
+    return detail::read_plain_int64_padded(cell, number);
+}
+bool read_plain(std::string_view cell, double& number) {
+    return detail::read_plain_double_padded(cell, number);
+}
+
+} // namespace
+
 template <DType type> bool FieldConverter::append_plain_as(std::string_view cell) {
     if (cell.empty()) {
         builder_.append_null();
         return true;
     }
-    if constexpr (type == DType::INT64) {
-        std::int64_t number = 0;
-        if (detail::read_plain_int64_padded(cell, number)) {
-            builder_.append(number);
-            return true;
-        }
-        return false;
-    } else if constexpr (type == DType::FLOAT64) {
-        double number = 0;
-        if (detail::read_plain_double_padded(cell, number)) {
+    if constexpr (type == DType::INT64 || type == DType::FLOAT64) {
+        NumberOf<type> number = 0;
+        if (read_plain(cell, number)) {
             builder_.append(number);
             return true;
         }
@@ -66,19 +74,12 @@ namespace {
 // a batch at a time, so that the loop converting them keeps no builder state in registers.
 template <DType type> class NumberBatch {
 public:
-    using Number = std::conditional_t<type == DType::INT64, std::int64_t, double>;
-
     explicit NumberBatch(ColumnBuilder& builder) : builder_(builder) {}
 
     // Converts a plain number (see FieldConverter::append_plain); false, taking nothing, for
     // any other text.
     bool read(std::string_view cell) {
-        bool plain = false;
-        if constexpr (type == DType::INT64) {
-            plain = detail::read_plain_int64_padded(cell, numbers_[count_]);
-        } else {
-            plain = detail::read_plain_double_padded(cell, numbers_[count_]);
-        }
+        const bool plain = read_plain(cell, numbers_[count_]);
         if (plain && ++count_ == numbers_.size()) {
             flush();
         }
@@ -92,7 +93,7 @@ public:
 
 private:
     ColumnBuilder& builder_;
-    std::array<Number, 64> numbers_;
+    std::array<NumberOf<type>, 64> numbers_;
     std::size_t count_ = 0;
 };
 
