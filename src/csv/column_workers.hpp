@@ -1,8 +1,9 @@
 #pragma once
 
-// ColumnWorkers: the threads a read converts its columns on when asked for more than one. The
-// columns of a read are independent of one another, so each block of records is converted with
-// its columns shared out among the threads, and the result is the same whatever their number.
+// ColumnWorkers: the threads a read splits its records and converts its columns on when asked for
+// more than one. The columns of a read are independent of one another, and so are the parts of
+// the bytes read that start with a record, so both are shared out among the threads, and the
+// result is the same whatever their number.
 
 #include <atomic>
 #include <condition_variable>

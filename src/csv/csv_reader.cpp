@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,8 @@ constexpr std::size_t schema_window = std::size_t{1} << 16;
 // Fields split before they are converted, per thread: enough for the conversion loops to run
 // long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;
+// The bytes a thread splits into records at a time when a read runs on several.
+constexpr std::size_t piece_bytes = std::size_t{1} << 16;
 // The bytes of records a read goes through between two looks at whether it should stop.
 constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
 
@@ -56,42 +59,90 @@ struct FirstPass {
     bool any_reconverted = false;            // whether a column needs its second conversion
 };
 
-// One pass types and converts together; a column whose type widens after its first cells
+// The selected columns of the first pass while its records come in, and the count of records
+// kept. One pass types and converts together; a column whose type widens after its first cells
 // were converted is converted again, alone, in a second pass at the end (reconvert_columns).
-FirstPass first_pass(detail::RecordStream& records,
-                     const CsvConfig& config,
-                     const detail::NullMarkers& markers,
-                     detail::ColumnWorkers& workers) {
-    std::vector<FieldSpan> fields;
+class PassColumns {
+public:
+    // `row_capacity` bounds the rows to keep, for reserving storage once.
+    PassColumns(const CsvConfig& config,
+                const detail::NullMarkers& markers,
+                std::size_t row_capacity)
+        : config_(config), markers_(markers), row_capacity_(row_capacity) {}
 
-    std::vector<std::string> names;
-    if (config.has_header && records.next_header(fields)) {
-        names = read_header_names(records, fields, config.trim_headers);
-    }
-    // Every record ends at an LF or at the end of the text, so this bounds the rows to keep
-    // (once the file is read whole; otherwise it is an estimate, and storage grows past it).
-    std::size_t row_capacity = records.estimated_lines();
-    if (config.nrows && *config.nrows < row_capacity) {
-        row_capacity = static_cast<std::size_t>(*config.nrows);
-    }
-    std::optional<detail::Selection> selection;
-    std::vector<detail::ColumnState> states;
-    // Per column, so that columns converted on different threads share nothing they write.
-    std::vector<std::string> scratches;
-    std::vector<char> reconverted;
-    const auto select = [&]() {
-        selection = detail::select_columns(names, config.usecols, config.dtypes);
-        states.reserve(selection->distinct.size());
-        for (const auto& given : selection->given) {
-            states.emplace_back(row_capacity, given, markers.empty() ? nullptr : &markers);
+    bool selected() const { return selection_.has_value(); }
+    std::size_t size() const { return states_.size(); }
+    std::uint64_t kept() const { return kept_; }
+    void count_kept(std::uint64_t records) { kept_ += records; }
+
+    // Selects the columns by the names of the file's columns.
+    void select(std::vector<std::string> names) {
+        names_ = std::move(names);
+        selection_ = detail::select_columns(names_, config_.usecols, config_.dtypes);
+        states_.reserve(selection_->distinct.size());
+        for (const auto& given : selection_->given) {
+            states_.emplace_back(row_capacity_, given, markers_.empty() ? nullptr : &markers_);
         }
-        scratches.assign(states.size(), std::string());
-        reconverted.assign(states.size(), 0);
-    };
-    if (config.has_header) {
-        select();
+        scratches_.assign(states_.size(), std::string());
+        reconverted_.assign(states_.size(), 0);
     }
-    std::uint64_t kept = 0;
+
+    // Ends the record just split into `block` from its field `record_start` on, `record` its
+    // bytes: a blank one is taken out again, and without a header the first one kept names the
+    // columns. Returns whether the record was kept (it is not counted).
+    bool end_record(detail::Block& block, std::size_t record_start, std::string_view record) {
+        if (detail::is_blank_record(record)) {
+            block.fields.resize(record_start);
+            return false;
+        }
+        block.end_record();
+        if (!selected()) {
+            select(detail::generated_names(block.fields.size() - record_start));
+        }
+        return true;
+    }
+
+    // Converts column i's cells of a block of records split from `text`. Different columns may
+    // convert on different threads at once.
+    void convert(std::size_t i, const detail::Block& block, std::string_view text) {
+        if (states_[i].take_block(text, block, selection_->distinct[i], scratches_[i])) {
+            reconverted_[i] = 1;
+        }
+    }
+
+    FirstPass finish() && {
+        if (!selected()) {
+            select({});
+        }
+        const bool any_reconverted = std::any_of(
+            reconverted_.begin(), reconverted_.end(), [](char flag) { return flag != 0; });
+        return FirstPass{std::move(names_),
+                         std::move(*selection_),
+                         std::move(states_),
+                         static_cast<std::size_t>(kept_),
+                         any_reconverted};
+    }
+
+private:
+    const CsvConfig& config_;
+    const detail::NullMarkers& markers_;
+    std::size_t row_capacity_;
+    std::vector<std::string> names_;
+    std::optional<detail::Selection> selection_;
+    std::vector<detail::ColumnState> states_;
+    // Per column, so that columns converted on different threads share nothing they write.
+    std::vector<std::string> scratches_;
+    std::vector<char> reconverted_;
+    std::uint64_t kept_ = 0;
+};
+
+// The records after the header on the calling thread, a block at a time, each block then
+// converted column by column; with workers, the next block is split while the last one
+// converts. Stops after nrows records.
+void split_in_blocks(detail::RecordStream& records,
+                     const CsvConfig& config,
+                     detail::ColumnWorkers& workers,
+                     PassColumns& columns) {
     bool at_end = false; // no record is left to keep
     // Fills a block with the next records. Without `may_read` it stays within the bytes already
     // read, which a block being converted still points into.
@@ -109,26 +160,16 @@ FirstPass first_pass(detail::RecordStream& records,
             }
             // The record after the last kept one is still read: a broken one there fails the
             // read.
-            if (config.nrows && kept >= *config.nrows) {
+            if (config.nrows && columns.kept() >= *config.nrows) {
                 block.fields.resize(record_start);
                 at_end = true;
                 return;
             }
-            if (detail::is_blank_record(records.record())) {
-                block.fields.resize(record_start);
-                continue;
+            if (columns.end_record(block, record_start, records.record())) {
+                columns.count_kept(1);
             }
-            if (!selection) {
-                // Without a header the first row fixes the number of columns.
-                names = detail::generated_names(block.fields.size() - record_start);
-                select();
-            }
-            block.end_record();
-            ++kept;
         }
     };
-    // Records are split a block at a time and then converted column by column; on more than
-    // one thread the next block is split while the last one converts.
     std::array<detail::Block, 2> blocks;
     std::size_t current = 0;
     InterruptCountdown countdown(interrupt_check_bytes);
@@ -140,11 +181,9 @@ FirstPass first_pass(detail::RecordStream& records,
         detail::Block& next = blocks[1 - current];
         const std::string_view text = records.text();
         const std::function<void(std::size_t)> convert = [&](std::size_t i) {
-            if (states[i].take_block(text, block, selection->distinct[i], scratches[i])) {
-                reconverted[i] = 1;
-            }
+            columns.convert(i, block, text);
         };
-        workers.start(states.size(), convert);
+        workers.start(columns.size(), convert);
         next.clear();
         if (!at_end) {
             try {
@@ -160,16 +199,158 @@ FirstPass first_pass(detail::RecordStream& records,
         }
         current = 1 - current;
     }
-    if (!selection) {
-        select();
+}
+
+// A part of the bytes read, split into records on a thread of its own: the records that start
+// from `begin` on, up to `end`, where the next part begins.
+struct Piece {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    detail::Block block;
+    std::optional<detail::RecordReader> reader; // where the split ended, and its LFs
+    std::uint64_t kept = 0;
+    std::exception_ptr error; // the CsvFormatError that ended the split, placed in the file
+};
+
+// Where up to `count` pieces of about `bytes` each begin in `text`, the first at `position`, a
+// record start, and, last, where the last one ends. Each piece but the last ends just past an LF
+// outside a quoted run, where a record starts: every quote opens or closes a quoted run, so the
+// count of quotes before an LF says which it is. Fewer bytes than the pieces would take are
+// shared out evenly.
+std::vector<std::size_t>
+piece_bounds(std::string_view text, std::size_t position, std::size_t count, std::size_t bytes) {
+    const std::size_t left = text.size() - position;
+    bytes = std::max<std::size_t>(1, std::min(bytes, (left + count - 1) / count));
+    std::vector<std::size_t> bounds{position};
+    bool quoted = false; // whether `at` is inside a quoted run
+    std::size_t at = position;
+    while (bounds.size() <= count && at < text.size()) {
+        const std::size_t target = std::min(at + bytes, text.size());
+        quoted ^= (detail::count_byte(text.substr(at, target - at), '"') & 1) != 0;
+        at = target;
+        while (at < text.size()) {
+            const char byte = text[at++];
+            if (byte == '"') {
+                quoted = !quoted;
+            } else if (byte == '\n' && !quoted) {
+                break;
+            }
+        }
+        bounds.push_back(at);
     }
-    const bool any_reconverted =
-        std::any_of(reconverted.begin(), reconverted.end(), [](char flag) { return flag != 0; });
-    return FirstPass{std::move(names),
-                     std::move(*selection),
-                     std::move(states),
-                     static_cast<std::size_t>(kept),
-                     any_reconverted};
+    return bounds;
+}
+
+// Splits the records of a piece once the columns are selected. Runs on any thread: it changes
+// only the piece.
+void split_piece(const detail::RecordStream& records, PassColumns& columns, Piece& piece) {
+    piece.block.clear();
+    piece.kept = 0;
+    piece.error = nullptr;
+    detail::RecordReader& reader = piece.reader.emplace(records.reader_at(piece.begin));
+    try {
+        // A record that runs past the bytes read ends the piece at its start.
+        while (reader.position() < piece.end) {
+            const std::size_t record_start = piece.block.fields.size();
+            if (!reader.append_next(piece.block.fields)) {
+                break;
+            }
+            piece.kept += columns.end_record(piece.block, record_start, reader.record()) ? 1 : 0;
+        }
+    } catch (const CsvFormatError& error) {
+        piece.error = std::make_exception_ptr(records.in_file(error));
+    }
+}
+
+// The records after the header in rounds on all the threads at once: in each, the bytes read
+// are split in pieces, one per thread, while the pieces of the round before convert column by
+// column. Reads to the end of the file: a read with nrows counts its records as it splits them,
+// which split_in_blocks does.
+void split_in_pieces(detail::RecordStream& records,
+                     detail::ColumnWorkers& workers,
+                     PassColumns& columns) {
+    std::vector<Piece> current(workers.size());
+    std::vector<Piece> next(workers.size());
+    std::size_t current_count = 0; // the pieces of `current` to convert
+    // Without a header, the first record kept names the columns before any piece is split.
+    while (!columns.selected()) {
+        const std::size_t record_start = current[0].block.fields.size();
+        if (!records.append_next(current[0].block.fields)) {
+            break;
+        }
+        if (columns.end_record(current[0].block, record_start, records.record())) {
+            columns.count_kept(1);
+        }
+        current_count = 1;
+    }
+    InterruptCountdown countdown(interrupt_check_bytes);
+    while (true) {
+        const std::string_view text = records.text();
+        const std::vector<std::size_t> bounds =
+            piece_bounds(text, records.position(), workers.size(), piece_bytes);
+        const std::size_t split_count = bounds.size() - 1;
+        for (std::size_t j = 0; j < split_count; ++j) {
+            next[j].begin = bounds[j];
+            next[j].end = bounds[j + 1];
+        }
+        const std::function<void(std::size_t)> task = [&](std::size_t i) {
+            if (i < split_count) {
+                split_piece(records, columns, next[i]);
+                return;
+            }
+            for (std::size_t j = 0; j < current_count; ++j) {
+                columns.convert(i - split_count, current[j].block, text);
+            }
+        };
+        workers.run(split_count + (current_count == 0 ? 0 : columns.size()), task);
+        // Between rounds, when no thread is at work: a stop unwinds with nothing running.
+        countdown.count(bounds.back() - bounds.front());
+        // The pieces are taken in file order, so that the first error in the file wins. Each
+        // begins where the one before ended; should one not, its bytes are split again.
+        const std::size_t before = records.position();
+        current_count = 0;
+        for (std::size_t j = 0; j < split_count && next[j].begin == records.position(); ++j) {
+            if (next[j].error) {
+                std::rethrow_exception(next[j].error);
+            }
+            records.catch_up(*next[j].reader);
+            columns.count_kept(next[j].kept);
+            ++current_count;
+        }
+        std::swap(current, next);
+        // No record in the bytes read: every piece split before has converted, so those bytes
+        // can go.
+        if (records.position() == before && !records.read_on()) {
+            return;
+        }
+    }
+}
+
+FirstPass first_pass(detail::RecordStream& records,
+                     const CsvConfig& config,
+                     const detail::NullMarkers& markers,
+                     detail::ColumnWorkers& workers) {
+    std::vector<FieldSpan> fields;
+    std::vector<std::string> names;
+    if (config.has_header && records.next_header(fields)) {
+        names = read_header_names(records, fields, config.trim_headers);
+    }
+    // Every record ends at an LF or at the end of the text, so this bounds the rows to keep
+    // (once the file is read whole; otherwise it is an estimate, and storage grows past it).
+    std::size_t row_capacity = records.estimated_lines();
+    if (config.nrows && *config.nrows < row_capacity) {
+        row_capacity = static_cast<std::size_t>(*config.nrows);
+    }
+    PassColumns columns(config, markers, row_capacity);
+    if (config.has_header) {
+        columns.select(std::move(names));
+    }
+    if (workers.size() > 1 && !config.nrows) {
+        split_in_pieces(records, workers, columns);
+    } else {
+        split_in_blocks(records, config, workers, columns);
+    }
+    return std::move(columns).finish();
 }
 
 // The second pass: the kept records once more, for the columns that need it. Throws

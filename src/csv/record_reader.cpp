@@ -161,7 +161,6 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
         if (complete_) {
             throw format_error("Unterminated quoted CSV record", text_, start);
         }
-        position_ = text_.size();
         return false;
     }
     record_begin_ = start;
@@ -169,6 +168,11 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
     position_ = next;
     line_feeds_ += quoted_line_feeds + (end < text_.size() ? 1 : 0);
     return true;
+}
+
+void RecordReader::catch_up(const RecordReader& ahead) {
+    position_ = ahead.position_;
+    line_feeds_ += ahead.line_feeds_;
 }
 
 void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields) {
@@ -212,7 +216,7 @@ std::string_view field_text(std::string_view text, const FieldSpan& field, std::
     return scratch;
 }
 
-std::size_t count_line_feeds(std::string_view text) {
+std::size_t count_byte(std::string_view text, char byte) {
     const char* bytes = text.data();
     const std::size_t size = text.size();
     std::size_t count = 0;
@@ -220,13 +224,13 @@ std::size_t count_line_feeds(std::string_view text) {
 #if defined(__SSE2__)
     // Per-byte counters in one register (each compare hit is -1, so subtracting counts it),
     // summed into `count` before any byte counter can pass 255.
-    const __m128i line_feeds = _mm_set1_epi8('\n');
+    const __m128i wanted = _mm_set1_epi8(byte);
     const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= size) {
         __m128i counters = zero;
         for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, line_feeds));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, wanted));
         }
         const __m128i sums = _mm_sad_epu8(counters, zero);
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
@@ -234,7 +238,7 @@ std::size_t count_line_feeds(std::string_view text) {
     }
 #endif
     for (; i < size; ++i) {
-        count += bytes[i] == '\n' ? 1 : 0;
+        count += bytes[i] == byte ? 1 : 0;
     }
     return count;
 }

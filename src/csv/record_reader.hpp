@@ -66,8 +66,9 @@ private:
 class RecordReader {
 public:
     // `complete` says the text ends where the input ends. An incomplete text must stop just
-    // past an LF; a record running past its end is then not delivered (next returns false), so
-    // that the caller can retry with a longer text. `kernel` is for tests that compare them.
+    // past an LF; a record running past its end is then not delivered (next returns false, and
+    // position() stays at the record's start), so that the caller can retry with a longer text.
+    // `kernel` is for tests that compare them.
     RecordReader(std::string_view text,
                  char delimiter,
                  bool complete = true,
@@ -94,6 +95,10 @@ public:
     // The LFs in the records delivered so far, their own and those inside quoted runs: from
     // where the reader started to position() when it has not been moved since.
     std::uint64_t line_feeds() const { return line_feeds_; }
+    // Moves on past the records `ahead` delivered: `ahead` reads the same text, started at
+    // position() and has not been moved since. Lets another thread split the records that
+    // follow, with their LFs still counted; record() is left as it was.
+    void catch_up(const RecordReader& ahead);
 
 private:
     bool split_from(std::size_t start, std::vector<FieldSpan>& fields);
@@ -119,8 +124,11 @@ void unescape_field(std::string_view raw, std::string& out);
 // The field's text: a view into `text` when nothing needs rebuilding, else rebuilt in scratch.
 std::string_view field_text(std::string_view text, const FieldSpan& field, std::string& scratch);
 
-// The number of LF bytes in text.
-std::size_t count_line_feeds(std::string_view text);
+// The number of times `byte` occurs in text.
+std::size_t count_byte(std::string_view text, char byte);
+inline std::size_t count_line_feeds(std::string_view text) {
+    return count_byte(text, '\n');
+}
 
 // The error `message` for the record starting at `record_begin` in `text`, placed in the text.
 CsvFormatError

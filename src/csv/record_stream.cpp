@@ -48,18 +48,27 @@ bool RecordStream::append_next(std::vector<FieldSpan>& fields) {
 }
 
 bool RecordStream::append_buffered(std::vector<FieldSpan>& fields) {
-    // A record that runs past the bytes read leaves the reader at their end: it is put back at
-    // the record's start, where next goes on once it has read more.
-    const std::size_t start = reader_.position();
+    // A record that runs past the bytes read leaves the reader at its start, where next goes on
+    // once it has read more.
     try {
-        if (reader_.append_next(fields)) {
-            return true;
-        }
+        return reader_.append_next(fields);
     } catch (const CsvFormatError& error) {
         throw in_file(error);
     }
-    reader_.seek(start);
-    return false;
+}
+
+RecordReader RecordStream::reader_at(std::size_t position) const {
+    RecordReader reader(text_, delimiter_, complete_);
+    reader.seek(position);
+    return reader;
+}
+
+bool RecordStream::read_on() {
+    if (complete_) {
+        return false;
+    }
+    refill(reader_.position());
+    return true;
 }
 
 void RecordStream::rewind() {

@@ -35,6 +35,17 @@ public:
     bool append_buffered(std::vector<FieldSpan>& fields);
     std::string_view text() const { return text_; }
     std::string_view record() const { return reader_.record(); }
+    // Where in text() the next record starts.
+    std::size_t position() const { return reader_.position(); }
+    // A reader of text() from `position`, where a record starts, so that the bytes read can be
+    // split in parts on several threads; catch_up then moves the stream on past the records
+    // such a reader, started at position(), delivered. A CsvFormatError it throws is placed in
+    // the text, and in_file places it in the file.
+    RecordReader reader_at(std::size_t position) const;
+    void catch_up(const RecordReader& ahead) { reader_.catch_up(ahead); }
+    // Reads more of the file, keeping the bytes from position() on, which then starts text().
+    // False, reading nothing, once the file has been read to its end.
+    bool read_on();
     // Back to the first record of the file.
     void rewind();
     // An error placed in text() (see CsvFormatError), placed in the file instead.

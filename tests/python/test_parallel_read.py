@@ -72,8 +72,11 @@ def test_threads_give_the_single_threaded_result(csv_file, seed, options):
     (b"", b'x,"y""\n'),
     (b"a,a\n", b""),
     (b",b\n", b""),
-], ids=["unterminated", "quote-left-open", "duplicate-name", "empty-name"])
-def test_threads_give_the_single_threaded_error(csv_file, head, tail):
+    # A field longer than the part of the file a thread splits at a time, with line breaks,
+    # doubled quotes and delimiters inside, then more records.
+    (b"", b'1,2,3,4,true,"' + b'a ""b""\nc,' * 40_000 + b'"\n' + b"5,6,7,8,false\n" * 100),
+], ids=["unterminated", "quote-left-open", "duplicate-name", "empty-name", "long-quoted-field"])
+def test_threads_give_the_single_threaded_outcome(csv_file, head, tail):
     path = csv_file(head + generated_csv(3, rows=3_000) + tail)
     expected = outcome(path, 1)
     for threads in THREADS:
