@@ -68,25 +68,32 @@ public:
         strings.bytes.resize(static_cast<std::size_t>(end));
     }
 
-    // A string cell written in place: room for `capacity` bytes, of which commit_string keeps the
-    // first `length` as the next cell. The room is valid until the next append.
-    char* string_room(std::size_t capacity) {
+    // `count` string cells written in place: write(i, out) writes the text of the i-th at `out`,
+    // where `max_cell_bytes` bytes are free, and returns its end, or nullptr for a null. While
+    // they are written the bytes are open up to their capacity, so that a cell only checks that
+    // room for one more is left, and the size is set once at the end.
+    template <typename Write>
+    void write_strings(std::size_t count, std::size_t max_cell_bytes, const Write& write) {
         auto& strings = values<Strings>();
-        make_room(strings, capacity);
-        const std::size_t used = strings.bytes.size();
-        strings.bytes.resize(used + capacity);
-        return strings.bytes.data() + used;
-    }
-    void commit_string(std::size_t length, bool valid = true) {
-        auto& strings = values<Strings>();
-        const auto end = strings.offsets.back() + static_cast<std::int64_t>(length);
-        strings.bytes.resize(static_cast<std::size_t>(end));
-        strings.offsets.push_back(end);
-        if (valid) {
+        std::size_t end = strings.bytes.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (strings.bytes.size() - end < max_cell_bytes) {
+                strings.bytes.resize(end);
+                make_room(strings, max_cell_bytes);
+                strings.bytes.resize(strings.bytes.capacity());
+            }
+            char* const room = strings.bytes.data() + end;
+            const char* const stop = write(i, room);
+            if (stop == nullptr) {
+                strings.offsets.push_back(static_cast<std::int64_t>(end));
+                mark_null();
+                continue;
+            }
+            end += static_cast<std::size_t>(stop - room);
+            strings.offsets.push_back(static_cast<std::int64_t>(end));
             count_valid();
-        } else {
-            mark_null();
         }
+        strings.bytes.resize(end);
     }
 
     // The values so far, for loops that write them in place.

@@ -636,7 +636,9 @@ bool cast_flag(std::string_view text) {
 // What "%f" writes (so also std::to_string), without going through printf for every cell.
 // A finite double is m * 2^e with integer m < 2^53. When its integer part fits in 64 bits it is
 // m >> -e, and the six decimals are the rest times 10^6 over 2^-e, rounded to nearest with ties
-// to even, exactly as printf rounds the exact binary value: that product has at most 73 bits.
+// to even, exactly as printf rounds the exact binary value. The rest is taken as a binary fraction
+// of two 64-bit words, so that no 128-bit value is shifted by a variable amount and the rounding
+// compares with a fixed half.
 // Other values (not finite, or 2^63 and beyond) are left to std::to_chars.
 char* format_fixed(double x, char* out) {
     char* const first = out;
@@ -657,17 +659,21 @@ char* format_fixed(double x, char* out) {
     if (exponent >= 0) {
         whole = mantissa << exponent;
     } else if (const int shift = -exponent; shift <= 80) {
-        // Beyond a shift of 80 the scaled rest is below 2^73 and so below half a unit: zero.
+        // Beyond a shift of 80 the rest is below 2^-27 and so below half a decimal unit: zero.
+        // Up to it, the rest's bits all lie within the top 80 of a 128-bit fraction (shifting the
+        // mantissa left into the high word drops the integer part). Times 10^6, what overflows the
+        // fraction is the six decimals, and what stays in it lies below the last one.
         using Wide = unsigned __int128;
-        const bool all_rest = shift >= 64;
-        const std::uint64_t rest =
-            all_rest ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
-        whole = all_rest ? 0 : mantissa >> shift;
-        const Wide scaled = static_cast<Wide>(rest) * million;
-        decimals = static_cast<std::uint64_t>(scaled >> shift);
-        const Wide remainder = scaled - (static_cast<Wide>(decimals) << shift);
-        const Wide half = static_cast<Wide>(1) << (shift - 1);
-        if (remainder > half || (remainder == half && (decimals & 1) != 0)) {
+        whole = shift < 64 ? mantissa >> shift : 0;
+        const std::uint64_t high =
+            shift <= 64 ? mantissa << (64 - shift) : mantissa >> (shift - 64);
+        const std::uint64_t low = shift <= 64 ? 0 : mantissa << (128 - shift);
+        const Wide low_scaled = static_cast<Wide>(low) * million;
+        const Wide high_scaled = static_cast<Wide>(high) * million + (low_scaled >> 64);
+        decimals = static_cast<std::uint64_t>(high_scaled >> 64);
+        const Wide below = (high_scaled << 64) | static_cast<std::uint64_t>(low_scaled);
+        constexpr Wide half = Wide{1} << 127;
+        if (below > half || (below == half && (decimals & 1) != 0)) {
             ++decimals;
         }
         if (decimals == million) {
@@ -689,11 +695,11 @@ char* format_fixed(double x, char* out) {
         }
         return pairs;
     }();
-    for (const std::uint64_t pair : {decimals / 10000, decimals / 100 % 100, decimals % 100}) {
-        *out++ = digit_pairs[2 * pair];
-        *out++ = digit_pairs[2 * pair + 1];
-    }
-    return out;
+    const std::uint64_t low = decimals % 10000;
+    std::memcpy(out, &digit_pairs[2 * (decimals / 10000)], 2);
+    std::memcpy(out + 2, &digit_pairs[2 * (low / 100)], 2);
+    std::memcpy(out + 4, &digit_pairs[2 * (low % 100)], 2);
+    return out + 6;
 }
 
 char* format_integer(std::int64_t n, char* out) {

@@ -242,6 +242,11 @@ template <typename In, typename Out>
 constexpr bool converts_every_slot =
     std::is_arithmetic_v<In> && !(std::is_same_v<In, double> && std::is_same_v<Out, std::int64_t>);
 
+// The values of a column of numbers or booleans, which a cast to text writes out one by one.
+template <typename Values>
+constexpr bool holds_numbers =
+    !std::is_same_v<Values, Strings> && !std::is_same_v<Values, std::monostate>;
+
 // One number type to another, a whole buffer in one tight loop.
 template <typename In, typename Out>
 Column cast_numbers(const Column& src, const Buffer<In>& values, DType target) {
@@ -284,21 +289,24 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
     std::visit(
         [&](const auto& values) {
             using Values = std::decay_t<decltype(values)>;
-            for (std::size_t i = 0; i < validity.size(); ++i) {
-                check_interrupt_at(i);
-                if (!validity[i]) {
-                    out.append_null();
-                } else if constexpr (std::is_same_v<Values, std::monostate>) {
-                    // A NULL_TYPE column has no values: its cells convert as the empty value.
-                    append(convert(values, To<Out>{}));
-                } else if constexpr (std::is_same_v<
-                                         Out,
-                                         std::string> && !std::is_same_v<Values, Strings>) {
-                    // Written straight into the column's bytes.
-                    char* room = out.string_room(detail::max_number_text);
-                    out.commit_string(static_cast<std::size_t>(write_text(values[i], room) - room));
-                } else {
-                    append(convert(values[i], To<Out>{}));
+            if constexpr (std::is_same_v<Out, std::string> && holds_numbers<Values>) {
+                // The text of each number or boolean is written straight into the column's bytes.
+                out.write_strings(
+                    validity.size(), detail::max_number_text, [&](std::size_t i, char* room) {
+                        check_interrupt_at(i);
+                        return validity[i] ? write_text(values[i], room) : nullptr;
+                    });
+            } else {
+                for (std::size_t i = 0; i < validity.size(); ++i) {
+                    check_interrupt_at(i);
+                    if (!validity[i]) {
+                        out.append_null();
+                    } else if constexpr (std::is_same_v<Values, std::monostate>) {
+                        // A NULL_TYPE column has no values: its cells convert as the empty value.
+                        append(convert(values, To<Out>{}));
+                    } else {
+                        append(convert(values[i], To<Out>{}));
+                    }
                 }
             }
         },
