@@ -684,9 +684,7 @@ char* format_fixed(double x, char* out) {
     if ((bits >> 63) != 0) {
         *out++ = '-';
     }
-    out = std::to_chars(out, last, whole).ptr;
-    *out++ = '.';
-    // The six decimals, leading zeros included, two digits at a time.
+    // The digits two at a time, from a table of the pairs 00 to 99.
     static constexpr auto digit_pairs = [] {
         std::array<char, 200> pairs{};
         for (std::size_t i = 0; i < 100; ++i) {
@@ -695,6 +693,18 @@ char* format_fixed(double x, char* out) {
         }
         return pairs;
     }();
+    // An integer part below 100 needs no count of its digits: it is one pair from the table, or
+    // the second digit of one when it is a single digit (the byte after it is then overwritten by
+    // the point).
+    if (whole < 100) {
+        const std::uint64_t single = whole < 10 ? 1 : 0;
+        std::memcpy(out, &digit_pairs[2 * whole + single], 2);
+        out += 2 - single;
+    } else {
+        out = std::to_chars(out, last, whole).ptr;
+    }
+    *out++ = '.';
+    // The six decimals, leading zeros included.
     const std::uint64_t low = decimals % 10000;
     std::memcpy(out, &digit_pairs[2 * (decimals / 10000)], 2);
     std::memcpy(out + 2, &digit_pairs[2 * (low / 100)], 2);

@@ -110,6 +110,8 @@ def test_cast_converts_each_cell(dtype, cell, target, result):
     0.0078125, -0.0078125, 0.0234375,  # exact ties: to even
     0.9999995, 0.99999949999999994, 2.9999999, -2.9999999,  # rounding carries into the integer
     -0.0, -1e-9, 5e-324, 2.0**-30, 0.1, 123456.7890125,
+    12.25, -99.5, 9.9999996, -99.9999996,  # one or two integer digits, and carries into one more
+    5e-7, -2.5e-6, 4.5e-7, 0.000487,  # below 2^-11: fractions that do not fit 64 bits
     2.0**53 + 2, 2.0**63 - 1024, 2.0**63, 1e20, -1.5e300, math.nan,
 ])
 def test_cast_float_to_string_writes_what_printf_does(x):
