@@ -45,12 +45,15 @@ void ColumnBuilder::grow_validity(std::size_t cells) {
     validity_.resize(std::max({cells, expected_cells_, 2 * validity_.size()}), true);
 }
 
-// Doubling alone would copy a large column's bytes again and again; once some cells have come,
-// the bytes of all the expected ones are reserved in one step, at the average length so far.
+// Doubling alone would copy a large column's bytes again and again; once enough cells have come
+// for their average length to tell, the bytes of all the expected ones are reserved in one step,
+// at that average. An average of the first cell or two (a null among them) would reserve half
+// of what the column needs, and so still copy it once.
 void ColumnBuilder::grow_bytes(Strings& strings, std::size_t bytes) {
+    constexpr std::size_t sample_cells = 64;
     const std::size_t used = strings.bytes.size();
     std::size_t target = std::max(used + bytes, 2 * strings.bytes.capacity());
-    if (size_ > 0 && expected_cells_ > size_) {
+    if (size_ >= sample_cells && expected_cells_ > size_) {
         const double per_cell = static_cast<double>(used) / static_cast<double>(size_);
         const auto expected =
             static_cast<std::size_t>(per_cell * 1.05 * static_cast<double>(expected_cells_));
