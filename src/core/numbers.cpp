@@ -705,10 +705,10 @@ char* format_fixed(double x, char* out) {
     }
     *out++ = '.';
     // The six decimals, leading zeros included.
-    const std::uint64_t low = decimals % 10000;
+    const std::uint64_t last_four = decimals % 10000;
     std::memcpy(out, &digit_pairs[2 * (decimals / 10000)], 2);
-    std::memcpy(out + 2, &digit_pairs[2 * (low / 100)], 2);
-    std::memcpy(out + 4, &digit_pairs[2 * (low % 100)], 2);
+    std::memcpy(out + 2, &digit_pairs[2 * (last_four / 100)], 2);
+    std::memcpy(out + 4, &digit_pairs[2 * (last_four % 100)], 2);
     return out + 6;
 }
 
