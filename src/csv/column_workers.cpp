@@ -19,7 +19,7 @@ std::size_t resolve_threads(std::uint32_t threads) {
 
 ColumnWorkers::ColumnWorkers(std::size_t threads) {
     for (std::size_t i = 1; i < threads; ++i) {
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this, i] { work(i); });
     }
 }
 
@@ -34,16 +34,20 @@ ColumnWorkers::~ColumnWorkers() {
     }
 }
 
-void ColumnWorkers::start(std::size_t count, const std::function<void(std::size_t)>& task) {
+void ColumnWorkers::start(std::size_t count, const Task& task, const Prepare* prepare) {
     if (threads_.empty()) {
+        if (prepare != nullptr) {
+            (*prepare)(0);
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            task(i);
+            task(i, 0);
         }
         return;
     }
     {
         const std::lock_guard lock(mutex_);
         task_ = &task;
+        prepare_ = prepare;
         count_ = count;
         next_.store(0);
         busy_ = threads_.size();
@@ -57,7 +61,19 @@ void ColumnWorkers::finish() {
     if (threads_.empty()) {
         return;
     }
-    drain();
+    bool prepared = prepare_ == nullptr;
+    if (!prepared) {
+        try {
+            (*prepare_)(0);
+            prepared = true;
+        } catch (const std::exception&) {
+            keep_error();
+        }
+    }
+    // Without its preparation the calling thread makes no task: the workers make them all.
+    if (prepared) {
+        drain(0, true);
+    }
     wait();
     if (error_) {
         std::rethrow_exception(error_);
@@ -69,7 +85,7 @@ void ColumnWorkers::wait() {
     done_.wait(lock, [this] { return busy_ == 0; });
 }
 
-void ColumnWorkers::work() {
+void ColumnWorkers::work(std::size_t thread) {
     std::uint64_t seen = 0;
     while (true) {
         {
@@ -80,7 +96,7 @@ void ColumnWorkers::work() {
             }
             seen = round_;
         }
-        drain();
+        drain(thread, prepare_ == nullptr);
         const std::lock_guard lock(mutex_);
         if (--busy_ == 0) {
             done_.notify_one();
@@ -88,18 +104,26 @@ void ColumnWorkers::work() {
     }
 }
 
-void ColumnWorkers::drain() {
+void ColumnWorkers::drain(std::size_t thread, bool prepared) {
     for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
         // Only allocation can fail while a column converts; the failure is carried to the
         // calling thread.
         try {
-            (*task_)(i);
-        } catch (const std::exception&) {
-            const std::lock_guard lock(mutex_);
-            if (!error_) {
-                error_ = std::current_exception();
+            if (!prepared) {
+                (*prepare_)(thread);
+                prepared = true;
             }
+            (*task_)(i, thread);
+        } catch (const std::exception&) {
+            keep_error();
         }
+    }
+}
+
+void ColumnWorkers::keep_error() {
+    const std::lock_guard lock(mutex_);
+    if (!error_) {
+        error_ = std::current_exception();
     }
 }
 

@@ -34,8 +34,6 @@ constexpr std::size_t schema_window = std::size_t{1} << 16;
 // Fields split before they are converted, per thread: enough for the conversion loops to run
 // long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;
-// The bytes a thread splits into records at a time when a read runs on several.
-constexpr std::size_t piece_bytes = std::size_t{1} << 16;
 // The bytes of records a read goes through between two looks at whether it should stop.
 constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
 
@@ -180,7 +178,7 @@ void split_in_blocks(detail::RecordStream& records,
         countdown.count(block.fields.back().end - block.fields.front().begin);
         detail::Block& next = blocks[1 - current];
         const std::string_view text = records.text();
-        const std::function<void(std::size_t)> convert = [&](std::size_t i) {
+        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
             columns.convert(i, block, text);
         };
         workers.start(columns.size(), convert);
@@ -201,125 +199,81 @@ void split_in_blocks(detail::RecordStream& records,
     }
 }
 
-// A part of the bytes read, split into records on a thread of its own: the records that start
-// from `begin` on, up to `end`, where the next part begins.
-struct Piece {
-    std::size_t begin = 0;
-    std::size_t end = 0;
+// One thread's copy of the records of a round of split_in_rounds.
+struct RoundSplit {
     detail::Block block;
     std::optional<detail::RecordReader> reader; // where the split ended, and its LFs
     std::uint64_t kept = 0;
     std::exception_ptr error; // the CsvFormatError that ended the split, placed in the file
 };
 
-// Where up to `count` pieces of about `bytes` each begin in `text`, the first at `position`, a
-// record start, and, last, where the last one ends. Each piece but the last ends just past an LF
-// outside a quoted run, where a record starts: every quote opens or closes a quoted run, so the
-// count of quotes before an LF says which it is. Fewer bytes than the pieces would take are
-// shared out evenly.
-std::vector<std::size_t>
-piece_bounds(std::string_view text, std::size_t position, std::size_t count, std::size_t bytes) {
-    const std::size_t left = text.size() - position;
-    bytes = std::max<std::size_t>(1, std::min(bytes, (left + count - 1) / count));
-    std::vector<std::size_t> bounds{position};
-    bool quoted = false; // whether `at` is inside a quoted run
-    std::size_t at = position;
-    while (bounds.size() <= count && at < text.size()) {
-        const std::size_t target = std::min(at + bytes, text.size());
-        quoted ^= (detail::count_byte(text.substr(at, target - at), '"') & 1) != 0;
-        at = target;
-        while (at < text.size()) {
-            const char byte = text[at++];
-            if (byte == '"') {
-                quoted = !quoted;
-            } else if (byte == '\n' && !quoted) {
-                break;
-            }
-        }
-        bounds.push_back(at);
-    }
-    return bounds;
-}
-
-// Splits the records of a piece once the columns are selected. Runs on any thread: it changes
-// only the piece.
-void split_piece(const detail::RecordStream& records, PassColumns& columns, Piece& piece) {
-    piece.block.clear();
-    piece.kept = 0;
-    piece.error = nullptr;
-    detail::RecordReader& reader = piece.reader.emplace(records.reader_at(piece.begin));
+// Splits a block of records from the stream's position on, within the bytes read, once the
+// columns are selected. Runs on any thread: it changes only `split`.
+void split_round(const detail::RecordStream& records, PassColumns& columns, RoundSplit& split) {
+    split.block.clear();
+    split.kept = 0;
+    split.error = nullptr;
+    detail::RecordReader& reader = split.reader.emplace(records.reader_at(records.position()));
     try {
-        // A record that runs past the bytes read ends the piece at its start.
-        while (reader.position() < piece.end) {
-            const std::size_t record_start = piece.block.fields.size();
-            if (!reader.append_next(piece.block.fields)) {
+        while (split.block.fields.size() < block_fields) {
+            const std::size_t record_start = split.block.fields.size();
+            // A record that runs past the bytes read ends the round at its start.
+            if (!reader.append_next(split.block.fields)) {
                 break;
             }
-            piece.kept += columns.end_record(piece.block, record_start, reader.record()) ? 1 : 0;
+            split.kept += columns.end_record(split.block, record_start, reader.record()) ? 1 : 0;
         }
     } catch (const CsvFormatError& error) {
-        piece.error = std::make_exception_ptr(records.in_file(error));
+        split.error = std::make_exception_ptr(records.in_file(error));
     }
 }
 
-// The records after the header in rounds on all the threads at once: in each, the bytes read
-// are split in pieces, one per thread, while the pieces of the round before convert column by
-// column. Reads to the end of the file: a read with nrows counts its records as it splits them,
-// which split_in_blocks does.
-void split_in_pieces(detail::RecordStream& records,
+// The records after the header in rounds on all the threads at once. In a round each thread
+// splits the same block of records itself and converts the columns it takes from its own copy:
+// splitting on every thread costs less than the time a core waits for field positions another
+// core wrote. Reads to the end of the file: a read with nrows counts its records as it splits
+// them, which split_in_blocks does.
+void split_in_rounds(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
-    std::vector<Piece> current(workers.size());
-    std::vector<Piece> next(workers.size());
-    std::size_t current_count = 0; // the pieces of `current` to convert
-    // Without a header, the first record kept names the columns before any piece is split.
+    // Without a header, the first record kept names the columns, and converts alone.
     while (!columns.selected()) {
-        const std::size_t record_start = current[0].block.fields.size();
-        if (!records.append_next(current[0].block.fields)) {
+        detail::Block first;
+        if (!records.append_next(first.fields)) {
             break;
         }
-        if (columns.end_record(current[0].block, record_start, records.record())) {
+        if (columns.end_record(first, 0, records.record())) {
             columns.count_kept(1);
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                columns.convert(i, first, records.text());
+            }
         }
-        current_count = 1;
     }
+    std::vector<RoundSplit> splits(workers.size());
     InterruptCountdown countdown(interrupt_check_bytes);
     while (true) {
         const std::string_view text = records.text();
-        const std::vector<std::size_t> bounds =
-            piece_bounds(text, records.position(), workers.size(), piece_bytes);
-        const std::size_t split_count = bounds.size() - 1;
-        for (std::size_t j = 0; j < split_count; ++j) {
-            next[j].begin = bounds[j];
-            next[j].end = bounds[j + 1];
-        }
-        const std::function<void(std::size_t)> task = [&](std::size_t i) {
-            if (i < split_count) {
-                split_piece(records, columns, next[i]);
-                return;
-            }
-            for (std::size_t j = 0; j < current_count; ++j) {
-                columns.convert(i - split_count, current[j].block, text);
+        const std::size_t before = records.position();
+        const detail::ColumnWorkers::Prepare split = [&](std::size_t thread) {
+            split_round(records, columns, splits[thread]);
+        };
+        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t thread) {
+            // A split that failed converts nothing: the read fails with its error.
+            if (!splits[thread].error) {
+                columns.convert(i, splits[thread].block, text);
             }
         };
-        workers.run(split_count + (current_count == 0 ? 0 : columns.size()), task);
-        // Between rounds, when no thread is at work: a stop unwinds with nothing running.
-        countdown.count(bounds.back() - bounds.front());
-        // The pieces are taken in file order, so that the first error in the file wins. Each
-        // begins where the one before ended; should one not, its bytes are split again.
-        const std::size_t before = records.position();
-        current_count = 0;
-        for (std::size_t j = 0; j < split_count && next[j].begin == records.position(); ++j) {
-            if (next[j].error) {
-                std::rethrow_exception(next[j].error);
-            }
-            records.catch_up(*next[j].reader);
-            columns.count_kept(next[j].kept);
-            ++current_count;
+        workers.run(columns.size(), split, convert);
+        // Every copy is the same: the calling thread's moves the stream on.
+        const RoundSplit& done = splits[0];
+        if (done.error) {
+            std::rethrow_exception(done.error);
         }
-        std::swap(current, next);
-        // No record in the bytes read: every piece split before has converted, so those bytes
-        // can go.
+        records.catch_up(*done.reader);
+        columns.count_kept(done.kept);
+        // Between rounds, when no thread is at work: a stop unwinds with nothing running.
+        countdown.count(records.position() - before);
+        // No record in the bytes read: they can go.
         if (records.position() == before && !records.read_on()) {
             return;
         }
@@ -346,7 +300,7 @@ FirstPass first_pass(detail::RecordStream& records,
         columns.select(std::move(names));
     }
     if (workers.size() > 1 && !config.nrows) {
-        split_in_pieces(records, workers, columns);
+        split_in_rounds(records, workers, columns);
     } else {
         split_in_blocks(records, config, workers, columns);
     }

@@ -216,7 +216,7 @@ std::string_view field_text(std::string_view text, const FieldSpan& field, std::
     return scratch;
 }
 
-std::size_t count_byte(std::string_view text, char byte) {
+std::size_t count_line_feeds(std::string_view text) {
     const char* bytes = text.data();
     const std::size_t size = text.size();
     std::size_t count = 0;
@@ -224,13 +224,13 @@ std::size_t count_byte(std::string_view text, char byte) {
 #if defined(__SSE2__)
     // Per-byte counters in one register (each compare hit is -1, so subtracting counts it),
     // summed into `count` before any byte counter can pass 255.
-    const __m128i wanted = _mm_set1_epi8(byte);
+    const __m128i line_feeds = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= size) {
         __m128i counters = zero;
         for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, wanted));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, line_feeds));
         }
         const __m128i sums = _mm_sad_epu8(counters, zero);
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
@@ -238,7 +238,7 @@ std::size_t count_byte(std::string_view text, char byte) {
     }
 #endif
     for (; i < size; ++i) {
-        count += bytes[i] == byte ? 1 : 0;
+        count += bytes[i] == '\n' ? 1 : 0;
     }
     return count;
 }

@@ -124,11 +124,8 @@ void unescape_field(std::string_view raw, std::string& out);
 // The field's text: a view into `text` when nothing needs rebuilding, else rebuilt in scratch.
 std::string_view field_text(std::string_view text, const FieldSpan& field, std::string& scratch);
 
-// The number of times `byte` occurs in text.
-std::size_t count_byte(std::string_view text, char byte);
-inline std::size_t count_line_feeds(std::string_view text) {
-    return count_byte(text, '\n');
-}
+// The number of LF bytes in text.
+std::size_t count_line_feeds(std::string_view text);
 
 // The error `message` for the record starting at `record_begin` in `text`, placed in the text.
 CsvFormatError

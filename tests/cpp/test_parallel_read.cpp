@@ -45,13 +45,13 @@ TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
     detail::ColumnWorkers workers(4);
     for (int round = 0; round < 50; ++round) {
         std::vector<std::atomic<int>> calls(37);
-        workers.run(calls.size(), [&](std::size_t i) { ++calls[i]; });
+        workers.run(calls.size(), [&](std::size_t i, std::size_t) { ++calls[i]; });
         for (const auto& count : calls) {
             ASSERT_EQ(count.load(), 1);
         }
     }
     EXPECT_THROW(workers.run(10,
-                             [](std::size_t i) {
+                             [](std::size_t i, std::size_t) {
                                  if (i == 7) {
                                      throw std::runtime_error("seven");
                                  }
@@ -59,7 +59,7 @@ TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
                  std::runtime_error);
     // The pool still works after a failed round.
     std::atomic<int> total = 0;
-    workers.run(5, [&](std::size_t) { ++total; });
+    workers.run(5, [&](std::size_t, std::size_t) { ++total; });
     EXPECT_EQ(total.load(), 5);
 }
 
