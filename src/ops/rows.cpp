@@ -76,20 +76,18 @@ Bitmap filter(const Bitmap& values, const RowMask& mask) {
     std::size_t at = 0;
     for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
         const std::uint64_t source = values.words()[base >> 6];
-        if (word == ~std::uint64_t{0}) {
-            put_bits(out.words(), at, source, 64);
-            at += 64;
-            return;
+        // The kept bits packed together: each dropped bit, from the highest down, is taken out
+        // by moving the bits above it down one place, so the work goes with the dropped rows.
+        const std::uint64_t in_range =
+            rows == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rows) - 1;
+        std::uint64_t packed = source & in_range;
+        for (std::uint64_t dropped = ~word & in_range; dropped != 0;) {
+            const int at_bit = 63 - std::countl_zero(dropped);
+            const std::uint64_t below = (std::uint64_t{1} << at_bit) - 1;
+            packed = (packed & below) | ((packed >> 1) & ~below);
+            dropped &= below;
         }
-        // The kept bits packed together; a dropped row adds a clear bit that the next kept
-        // one then shares.
-        std::uint64_t packed = 0;
-        std::size_t count = 0;
-        for (std::size_t j = 0; j < rows; ++j) {
-            const std::uint64_t keep = (word >> j) & 1;
-            packed |= ((source >> j) & keep) << count;
-            count += keep;
-        }
+        const auto count = static_cast<std::size_t>(std::popcount(word));
         put_bits(out.words(), at, packed, count);
         at += count;
     });
