@@ -53,9 +53,12 @@ template <typename T> Buffer<T> filter(const Buffer<T>& values, const RowMask& m
             to += 64;
             return;
         }
+        const T* from = values.data() + base;
+#pragma GCC unroll 8
         for (std::size_t j = 0; j < rows; ++j) {
-            *to = values[base + j];
-            to += (word >> j) & 1;
+            *to = from[j];
+            to += word & 1;
+            word >>= 1;
         }
     });
     out.resize(mask.kept);
@@ -103,11 +106,14 @@ Strings filter(const Strings& values, const RowMask& mask) {
     std::int64_t end = 0;
     *to = 0;
     for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
+        const std::int64_t* from = offsets + base;
+#pragma GCC unroll 8
         for (std::size_t j = 0; j < rows; ++j) {
-            const std::int64_t keep = static_cast<std::int64_t>((word >> j) & 1);
-            end += keep * (offsets[base + j + 1] - offsets[base + j]);
+            const auto keep = static_cast<std::int64_t>(word & 1);
+            end += keep * (from[j + 1] - from[j]);
             to[1] = end;
             to += keep;
+            word >>= 1;
         }
     });
     out.offsets.resize(mask.kept + 1);
