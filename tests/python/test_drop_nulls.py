@@ -1,3 +1,5 @@
+import random
+
 import pytest
 
 import _velto_cpp as v
@@ -58,3 +60,21 @@ def test_null_type_column_drops_every_row():
 def test_frame_without_columns():
     assert v.drop_nulls(Frame()).shape() == (0, 0)
 
+
+
+@pytest.mark.parametrize("count", [1, 63, 65, 200])
+@pytest.mark.parametrize("dropped_share", [0.0, 0.25, 0.9])
+def test_dense_drops_pack_every_column_kind(count, dropped_share):
+    # Many short kept runs in every word, a partial last word, and columns outside the subset
+    # whose values and nulls are packed along with the kept rows.
+    rng = random.Random(count * 10 + int(dropped_share * 10))
+    drop = [rng.random() < dropped_share for _ in range(count)]
+    columns = [
+        ("key", INT64, [None if d else r for r, d in enumerate(drop)]),
+        ("flag", BOOL, [None if rng.random() < 0.3 else rng.random() < 0.5 for _ in drop]),
+        ("text", STRING, [None if rng.random() < 0.3 else "t" * (r % 5) for r in range(count)]),
+        ("value", FLOAT64, [None if rng.random() < 0.3 else r / 2 for r in range(count)]),
+    ]
+    kept = [r for r, d in enumerate(drop) if not d]
+    result = v.drop_nulls(make_frame(*columns), subset=["key"])
+    assert contents(result) == rows_of(columns, kept)
