@@ -3,6 +3,9 @@
 // Byte classes and case maps on ASCII bytes. Bytes 0x80 and up belong to no class and map to
 // themselves, so every byte of a multi-byte UTF-8 sequence passes through untouched.
 
+#include <algorithm>
+#include <array>
+
 namespace velto::detail {
 
 // isspace in the "C" locale: space, tab, LF, VT, FF, CR.
@@ -10,8 +13,9 @@ constexpr bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 // What strip_whitespace trims: space, tab, LF and CR (not VT or FF).
+inline constexpr std::array<unsigned char, 4> strip_spaces{' ', '\t', '\n', '\r'};
 constexpr bool is_strip_space(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return std::ranges::find(strip_spaces, c) != strip_spaces.end();
 }
 // What starts a new word for title case: the C-locale blanks and - . / _
 constexpr bool is_word_separator(unsigned char c) {

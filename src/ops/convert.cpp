@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -86,42 +87,54 @@ Bitmap fill_values(const Bitmap& values, const Bitmap& validity, bool replacemen
     return filled;
 }
 
-// Valid cells are copied a run at a time; each null slot takes the replacement's bytes.
+// Valid cells are copied a run at a time, their bytes in one move and their offsets shifted by
+// what the nulls before them changed; each null slot takes the replacement's bytes. The nulls
+// are found a word of the validity at a time, so a run costs nothing per cell but its offset.
 Strings fill_values(const Strings& values, const Bitmap& validity, std::string_view replacement) {
     const std::size_t count = std::min(values.size(), validity.size());
     const std::int64_t* offsets = values.offsets.data();
-    const auto extra = static_cast<std::int64_t>(replacement.size());
     Strings filled;
     filled.offsets.resize(values.size() + 1);
-    filled.bytes.reserve(values.bytes.size()
-                         + (validity.size() - validity.count()) * replacement.size());
+    // Room for the most the bytes can grow to; the bytes a null slot held, if any, are dropped.
+    filled.bytes.resize(values.bytes.size()
+                        + (validity.size() - validity.count()) * replacement.size());
     filled.offsets[0] = 0;
     std::int64_t shift = 0;
-    std::size_t i = 0;
-    while (i < count) {
-        std::size_t run_end = i;
-        while (run_end < count && validity[run_end]) {
-            ++run_end;
+    std::size_t from = 0;
+    // Cells from..to - 1, all of them kept as they are.
+    const auto copy_run = [&](std::size_t to) {
+        const auto begin = static_cast<std::size_t>(offsets[from]);
+        const auto size = static_cast<std::size_t>(offsets[to]) - begin;
+        if (size != 0) {
+            std::memcpy(filled.bytes.data() + begin + shift, values.bytes.data() + begin, size);
         }
-        filled.bytes.insert(filled.bytes.end(),
-                            values.bytes.begin() + offsets[i],
-                            values.bytes.begin() + offsets[run_end]);
-        for (; i < run_end; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             filled.offsets[i + 1] = offsets[i + 1] + shift;
         }
-        if (i < count) {
-            filled.bytes.insert(filled.bytes.end(), replacement.begin(), replacement.end());
-            shift += extra - (offsets[i + 1] - offsets[i]);
-            filled.offsets[i + 1] = offsets[i + 1] + shift;
-            ++i;
+    };
+    const std::uint64_t* valid = validity.words();
+    for (std::size_t base = 0; base < count; base += 64) {
+        std::uint64_t nulls = ~valid[base >> 6];
+        if (count - base < 64) {
+            nulls &= (std::uint64_t{1} << (count - base)) - 1;
+        }
+        for (; nulls != 0; nulls &= nulls - 1) {
+            const std::size_t null = base + static_cast<std::size_t>(std::countr_zero(nulls));
+            copy_run(null);
+            if (!replacement.empty()) {
+                std::memcpy(filled.bytes.data() + offsets[null] + shift,
+                            replacement.data(),
+                            replacement.size());
+            }
+            shift +=
+                static_cast<std::int64_t>(replacement.size()) - (offsets[null + 1] - offsets[null]);
+            filled.offsets[null + 1] = offsets[null + 1] + shift;
+            from = null + 1;
         }
     }
-    // Cells past the end of the validity, which the contract allows, are copied as they are.
-    filled.bytes.insert(
-        filled.bytes.end(), values.bytes.begin() + offsets[count], values.bytes.end());
-    for (; i < values.size(); ++i) {
-        filled.offsets[i + 1] = offsets[i + 1] + shift;
-    }
+    // The last run, with any cells past the end of the validity, which the contract allows.
+    copy_run(values.size());
+    filled.bytes.resize(static_cast<std::size_t>(filled.offsets.back()));
     return filled;
 }
 

@@ -2,7 +2,9 @@
 // over a column's whole byte buffer. Bytes 0x80 and up, and so every byte of a multi-byte UTF-8
 // sequence, pass through untouched.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -99,22 +101,94 @@ void title_bytes(char* bytes, std::size_t size) {
 
 namespace {
 
+constexpr std::uint64_t byte_ones = 0x0101010101010101ULL;
+
+// Eight bytes from `at` as one word, the first byte at the low end on a little-endian machine.
+std::uint64_t load_word(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The top bit of each byte of `word` that is no strip space. For each space, (d & 0x7f) + 0x7f
+// sets the top bit of a byte of d = word ^ space whose low seven bits are not all clear, and
+// | d adds the byte's own top bit: it is set exactly where the byte differs from that space.
+// No sum leaves its byte.
+std::uint64_t kept_bytes(std::uint64_t word) {
+    std::uint64_t kept = 0x80 * byte_ones;
+    for (const unsigned char space : detail::strip_spaces) {
+        const std::uint64_t diff = word ^ (space * byte_ones);
+        kept &= ((diff & (0x7f * byte_ones)) + 0x7f * byte_ones) | diff;
+    }
+    return kept;
+}
+
+// The strip spaces before the first kept byte and after the last one of a kept_bytes mask, in
+// memory order: 8 when all eight bytes are spaces.
+std::size_t spaces_before(std::uint64_t kept) {
+    const int zeros = std::endian::native == std::endian::little ? std::countr_zero(kept)
+                                                                 : std::countl_zero(kept);
+    return static_cast<std::size_t>(zeros) / 8;
+}
+std::size_t spaces_after(std::uint64_t kept) {
+    const int zeros = std::endian::native == std::endian::little ? std::countl_zero(kept)
+                                                                 : std::countr_zero(kept);
+    return static_cast<std::size_t>(zeros) / 8;
+}
+
+// The cell [begin, end) of `bytes` without its strip spaces. When `words` says that the eight
+// bytes from `begin` and the eight up to `end` may be read, even where they lie outside the
+// cell, up to seven spaces at either end, the usual case, are counted from one word at each end
+// with no branch on the text; a neighbour's bytes in a word only ever add to a count that the
+// cell's size then cuts.
+std::string_view strip_cell(const char* bytes, std::size_t begin, std::size_t end, bool words) {
+    const std::size_t size = end - begin;
+    if (words) {
+        const std::size_t before = spaces_before(kept_bytes(load_word(bytes + begin)));
+        const std::size_t after = spaces_after(kept_bytes(load_word(bytes + end - 8)));
+        if (before < 8 && after < 8) [[likely]] {
+            const std::size_t lead = std::min(before, size);
+            const std::size_t trail = std::min(after, size - lead);
+            return {bytes + begin + lead, size - lead - trail};
+        }
+    }
+    return detail::strip_view({bytes + begin, size});
+}
+
+// Copies `text` to `out` in blocks of 16 bytes, fixed-size moves with no call and no branch on
+// the exact size; the last block reads and writes up to 15 bytes past the text's end.
+void copy_blocks(char* out, std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); at += 16) {
+        std::memcpy(out + at, text.data() + at, 16);
+    }
+}
+
 Column strip_column(const Column& src) {
     const auto& values = std::get<Strings>(src.data());
+    const char* const bytes = values.bytes.data();
+    const std::size_t size = values.bytes.size();
     Strings out;
     out.offsets.resize(values.size() + 1);
-    out.bytes.resize(values.bytes.size());
-    std::int64_t end = 0;
+    out.bytes.resize(size);
+    std::size_t end = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         check_interrupt_at(i);
-        const std::string_view kept = detail::strip_view(values[i]);
-        if (!kept.empty()) {
+        const auto cell_begin = static_cast<std::size_t>(values.offsets[i]);
+        const auto cell_end = static_cast<std::size_t>(values.offsets[i + 1]);
+        // Away from both ends of the buffer the words around a cell can be read, and its blocks
+        // copied: they end within 15 bytes of the cell, and the copy, never ahead of the cell's
+        // place in the input, writes no further into the output, which is as large.
+        const bool blocks = cell_end >= 8 && cell_end + 16 <= size;
+        const std::string_view kept = strip_cell(bytes, cell_begin, cell_end, blocks);
+        if (blocks) {
+            copy_blocks(out.bytes.data() + end, kept);
+        } else if (!kept.empty()) {
             std::memcpy(out.bytes.data() + end, kept.data(), kept.size());
         }
-        end += static_cast<std::int64_t>(kept.size());
-        out.offsets[i + 1] = end;
+        end += kept.size();
+        out.offsets[i + 1] = static_cast<std::int64_t>(end);
     }
-    out.bytes.resize(static_cast<std::size_t>(end));
+    out.bytes.resize(end);
     return Column(src.name(), DType::STRING, std::move(out), src.validity());
 }
 

@@ -111,3 +111,14 @@ def test_value_outside_int64_fails_in_conversion(holey):
     with pytest.raises(RuntimeError) as err:
         v.fill_nulls(holey, 2**64, subset=["n"])
     assert str(err.value).startswith("Unable to cast Python instance of type <class 'int'>")
+
+
+@pytest.mark.parametrize("nulls", [set(), set(range(130)), {0, 63, 64, 127, 128, 129},
+                                   set(range(60, 70)) | {129}], ids=["none", "all", "word-edges",
+                                                                     "run-across-words"])
+@pytest.mark.parametrize("fill", ["?", "", "long fill"])
+def test_string_nulls_anywhere_in_the_words_are_filled(nulls, fill):
+    texts = [None if row in nulls else "ab"[: row % 3] for row in range(130)]
+    frame = make_frame(("s", STRING, texts))
+    expected = [fill if text is None else text for text in texts]
+    assert contents(v.fill_nulls(frame, fill, ["s"])) == [("s", STRING, expected)]

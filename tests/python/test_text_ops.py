@@ -87,3 +87,20 @@ def test_case_type_must_be_one_of_three_words(case_type, rows):
     with pytest.raises(ValueError) as err:
         v.normalize_case(frame, case_type=case_type)
     assert str(err.value) == "case must be 'lower', 'upper', or 'title'"
+
+
+# Cells whose ends the stripping reads a word at a time: runs of spaces shorter and longer than
+# a word, cells of spaces only, bytes just outside the class and non-ASCII bytes next to spaces.
+STRIP_PIECES = ["", " ", "  x", "x\t", " " * 7 + "y" + "\t" * 7, " " * 9 + "z" + "\r\n" * 5,
+                " " * 8, "\t" * 17, "\x0b a \x0c", "\u00a0 \u00e9\u2028 ", "\x00 \x1f\x21",
+                "longer text in the middle\t", " a", "b "]
+
+
+@pytest.mark.parametrize("shift", range(4))
+def test_strip_whitespace_of_neighbouring_cells(shift):
+    # Each piece next to each other one, all along the buffer and at both of its ends.
+    pieces = STRIP_PIECES[shift:] + STRIP_PIECES[:shift]
+    texts = [cell for a in pieces for b in pieces for cell in (a, b)] + pieces
+    frame = make_frame(("s", STRING, texts))
+    expected = [text.strip(" \t\n\r") for text in texts]
+    assert contents(v.strip_whitespace(frame)) == [("s", STRING, expected)]
