@@ -199,8 +199,9 @@ void split_in_blocks(detail::RecordStream& records,
     }
 }
 
-// One thread's copy of the records of a round of split_in_rounds.
-struct RoundSplit {
+// One thread's copy of the records of a round of split_in_rounds. Aligned to a cache line: the
+// threads' copies lie side by side, and each thread writes its own at every field.
+struct alignas(64) RoundSplit {
     detail::Block block;
     std::optional<detail::RecordReader> reader; // where the split ended, and its LFs
     std::uint64_t kept = 0;
