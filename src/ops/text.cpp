@@ -33,15 +33,26 @@ std::string_view strip_view(std::string_view text) {
 
 namespace {
 
+// A byte of 1 in each byte of a word, to spread a byte value over all eight.
+constexpr std::uint64_t byte_ones = 0x0101010101010101ULL;
+
+// Eight bytes from `at` as one word, the first byte at the low end on a little-endian machine.
+std::uint64_t load_word(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 // Flips the case of the letters first..first+25 among eight bytes at once: adding to the low
 // seven bits of each byte carries into its top bit exactly when the byte is at or past a bound,
 // and bytes 0x80 and up are masked out. No sum leaves its byte.
 template <char first> std::uint64_t flip_case(std::uint64_t bytes) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    const std::uint64_t low_bits = bytes & (0x7f * ones);
-    const std::uint64_t from_first = low_bits + static_cast<std::uint64_t>(0x80 - first) * ones;
-    const std::uint64_t past_last = low_bits + static_cast<std::uint64_t>(0x80 - first - 26) * ones;
-    const std::uint64_t letters = from_first & ~past_last & ~bytes & (0x80 * ones);
+    const std::uint64_t low_bits = bytes & (0x7f * byte_ones);
+    const std::uint64_t from_first =
+        low_bits + static_cast<std::uint64_t>(0x80 - first) * byte_ones;
+    const std::uint64_t past_last =
+        low_bits + static_cast<std::uint64_t>(0x80 - first - 26) * byte_ones;
+    const std::uint64_t letters = from_first & ~past_last & ~bytes & (0x80 * byte_ones);
     // 0x80 >> 2 is 0x20, the bit that tells an ASCII letter's cases apart.
     return bytes ^ (letters >> 2);
 }
@@ -51,9 +62,7 @@ template <char first> std::uint64_t flip_case(std::uint64_t bytes) {
 template <char first> void flip_case_bytes(char* bytes, std::size_t size) {
     std::size_t at = 0;
     for (; at + 8 <= size; at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + at, sizeof word);
-        word = flip_case<first>(word);
+        const std::uint64_t word = flip_case<first>(load_word(bytes + at));
         std::memcpy(bytes + at, &word, sizeof word);
     }
     for (; at < size; ++at) {
@@ -101,14 +110,8 @@ void title_bytes(char* bytes, std::size_t size) {
 
 namespace {
 
-constexpr std::uint64_t byte_ones = 0x0101010101010101ULL;
-
-// Eight bytes from `at` as one word, the first byte at the low end on a little-endian machine.
-std::uint64_t load_word(const char* at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
+using detail::byte_ones;
+using detail::load_word;
 
 // The top bit of each byte of `word` that is no strip space. For each space, (d & 0x7f) + 0x7f
 // sets the top bit of a byte of d = word ^ space whose low seven bits are not all clear, and
