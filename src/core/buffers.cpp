@@ -3,7 +3,27 @@
 #include <algorithm>
 #include <bit>
 
+#include <sys/mman.h>
+
 namespace velto {
+
+void prefault(void* block, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t least = std::size_t{1} << 20;
+    constexpr std::uintptr_t page = 4096;
+    if (bytes < least) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    // Failure (an older kernel, or no memory left) changes nothing: the writes fault as usual.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 void Bitmap::resize(std::size_t size, bool value) {
     if (size < size_) {

@@ -16,6 +16,12 @@ namespace velto {
 
 inline constexpr std::size_t buffer_alignment = 64;
 
+// Maps in the pages of a large block in one call. A column buffer is written in full right after
+// it is allocated, and a block that large comes fresh from the kernel: faulting its pages in one
+// by one, a trap per 4 KiB page, takes about half as long again as mapping them in one call.
+// Smaller blocks, and systems without the call, are left to fault on first write.
+void prefault(void* block, std::size_t bytes) noexcept;
+
 // Allocates 64-byte aligned blocks, and leaves elements that a resize adds uninitialised: a
 // kernel that sizes its output first and then writes every slot pays for no zeroing pass.
 template <typename T> struct AlignedAllocator {
@@ -25,8 +31,9 @@ template <typename T> struct AlignedAllocator {
     template <typename U> explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) {
-        return static_cast<T*>(
-            ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment}));
+        void* block = ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment});
+        prefault(block, count * sizeof(T));
+        return static_cast<T*>(block);
     }
     // The unsized form: sized deallocation is not on by default with every compiler.
     void deallocate(T* block, std::size_t) noexcept {
