@@ -52,21 +52,26 @@ Value column_fill(const Value& value, DType dtype) {
     return *fill;
 }
 
-// Every null slot takes `replacement`; a word of 64 valid cells is copied whole.
+// Every null slot takes `replacement`. The values are copied a stretch at a time, and each
+// stretch has its null slots overwritten while it is still in cache: the nulls are found as the
+// set bits of the inverted validity words, so valid cells cost nothing but their copy.
 template <typename T>
 Buffer<T> fill_values(const Buffer<T>& values, const Bitmap& validity, T replacement) {
-    Buffer<T> filled(values);
-    const std::size_t count = std::min(filled.size(), validity.size());
+    constexpr std::size_t stretch = 4096; // cells; a multiple of 64
+    Buffer<T> filled;
+    filled.resize(values.size());
+    const std::size_t count = std::min(values.size(), validity.size());
     const std::uint64_t* valid = validity.words();
-    for (std::size_t base = 0; base < count; base += 64) {
-        const std::uint64_t word = valid[base >> 6];
-        if (word == ~std::uint64_t{0}) {
-            continue;
-        }
-        const std::size_t end = std::min(count, base + 64);
-        for (std::size_t i = base; i < end; ++i) {
-            if (((word >> (i - base)) & 1) == 0) {
-                filled[i] = replacement;
+    for (std::size_t start = 0; start < values.size(); start += stretch) {
+        const std::size_t stop = std::min(values.size(), start + stretch);
+        std::memcpy(filled.data() + start, values.data() + start, (stop - start) * sizeof(T));
+        for (std::size_t base = start; base < std::min(stop, count); base += 64) {
+            std::uint64_t nulls = ~valid[base >> 6];
+            if (count - base < 64) {
+                nulls &= (std::uint64_t{1} << (count - base)) - 1;
+            }
+            for (; nulls != 0; nulls &= nulls - 1) {
+                filled[base + static_cast<std::size_t>(std::countr_zero(nulls))] = replacement;
             }
         }
     }
