@@ -52,28 +52,37 @@ Value column_fill(const Value& value, DType dtype) {
     return *fill;
 }
 
+// Calls null(i) for each cell i from `begin` (a multiple of 64) up to `end` (at most the
+// validity's size) that the validity flags null. The nulls are the set bits of the inverted
+// validity words, so valid cells cost nothing.
+template <typename Null>
+void for_each_null(const Bitmap& validity, std::size_t begin, std::size_t end, const Null& null) {
+    const std::uint64_t* valid = validity.words();
+    for (std::size_t base = begin; base < end; base += 64) {
+        std::uint64_t nulls = ~valid[base >> 6];
+        if (end - base < 64) {
+            nulls &= (std::uint64_t{1} << (end - base)) - 1;
+        }
+        for (; nulls != 0; nulls &= nulls - 1) {
+            null(base + static_cast<std::size_t>(std::countr_zero(nulls)));
+        }
+    }
+}
+
 // Every null slot takes `replacement`. The values are copied a stretch at a time, and each
-// stretch has its null slots overwritten while it is still in cache: the nulls are found as the
-// set bits of the inverted validity words, so valid cells cost nothing but their copy.
+// stretch has its null slots overwritten while it is still in cache.
 template <typename T>
 Buffer<T> fill_values(const Buffer<T>& values, const Bitmap& validity, T replacement) {
     constexpr std::size_t stretch = 4096; // cells; a multiple of 64
     Buffer<T> filled;
     filled.resize(values.size());
     const std::size_t count = std::min(values.size(), validity.size());
-    const std::uint64_t* valid = validity.words();
     for (std::size_t start = 0; start < values.size(); start += stretch) {
         const std::size_t stop = std::min(values.size(), start + stretch);
         std::memcpy(filled.data() + start, values.data() + start, (stop - start) * sizeof(T));
-        for (std::size_t base = start; base < std::min(stop, count); base += 64) {
-            std::uint64_t nulls = ~valid[base >> 6];
-            if (count - base < 64) {
-                nulls &= (std::uint64_t{1} << (count - base)) - 1;
-            }
-            for (; nulls != 0; nulls &= nulls - 1) {
-                filled[base + static_cast<std::size_t>(std::countr_zero(nulls))] = replacement;
-            }
-        }
+        for_each_null(validity, start, std::min(stop, count), [&](std::size_t i) {
+            filled[i] = replacement;
+        });
     }
     return filled;
 }
@@ -117,26 +126,18 @@ Strings fill_values(const Strings& values, const Bitmap& validity, std::string_v
             filled.offsets[i + 1] = offsets[i + 1] + shift;
         }
     };
-    const std::uint64_t* valid = validity.words();
-    for (std::size_t base = 0; base < count; base += 64) {
-        std::uint64_t nulls = ~valid[base >> 6];
-        if (count - base < 64) {
-            nulls &= (std::uint64_t{1} << (count - base)) - 1;
+    for_each_null(validity, 0, count, [&](std::size_t null) {
+        copy_run(null);
+        if (!replacement.empty()) {
+            std::memcpy(filled.bytes.data() + offsets[null] + shift,
+                        replacement.data(),
+                        replacement.size());
         }
-        for (; nulls != 0; nulls &= nulls - 1) {
-            const std::size_t null = base + static_cast<std::size_t>(std::countr_zero(nulls));
-            copy_run(null);
-            if (!replacement.empty()) {
-                std::memcpy(filled.bytes.data() + offsets[null] + shift,
-                            replacement.data(),
-                            replacement.size());
-            }
-            shift +=
-                static_cast<std::int64_t>(replacement.size()) - (offsets[null + 1] - offsets[null]);
-            filled.offsets[null + 1] = offsets[null + 1] + shift;
-            from = null + 1;
-        }
-    }
+        shift +=
+            static_cast<std::int64_t>(replacement.size()) - (offsets[null + 1] - offsets[null]);
+        filled.offsets[null + 1] = offsets[null + 1] + shift;
+        from = null + 1;
+    });
     // The last run, with any cells past the end of the validity, which the contract allows.
     copy_run(values.size());
     filled.bytes.resize(static_cast<std::size_t>(filled.offsets.back()));
