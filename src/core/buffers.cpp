@@ -7,22 +7,35 @@
 
 namespace velto {
 
-void prefault(void* block, std::size_t bytes) noexcept {
+namespace detail {
+
+thread_local bool lazy_pages = false;
+
+void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept {
 #ifdef MADV_POPULATE_WRITE
-    constexpr std::size_t least = std::size_t{1} << 20;
+    // Every page the bytes touch: mapping one in changes none of its bytes, so the parts of the
+    // end pages outside the range lose nothing.
     constexpr std::uintptr_t page = 4096;
-    if (bytes < least) {
-        return;
+    begin &= ~(page - 1);
+    end = (end + page - 1) & ~(page - 1);
+    if (end > begin) {
+        // Failure (an older kernel, or no memory left) changes nothing: the writes fault as usual.
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + bytes) & ~(page - 1);
-    // Failure (an older kernel, or no memory left) changes nothing: the writes fault as usual.
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
-    (void)block;
-    (void)bytes;
+    (void)begin;
+    (void)end;
 #endif
+}
+
+} // namespace detail
+
+void prefault(void* block, std::size_t bytes) noexcept {
+    constexpr std::size_t least = std::size_t{1} << 20;
+    if (bytes >= least && !detail::lazy_pages) {
+        const auto start = reinterpret_cast<std::uintptr_t>(block);
+        detail::map_pages(start, start + bytes);
+    }
 }
 
 void Bitmap::resize(std::size_t size, bool value) {

@@ -4,6 +4,7 @@
 // out: values in one contiguous 64-byte aligned buffer, strings as one byte buffer plus 64-bit
 // offsets, and validity and booleans as bitmaps in 64-bit words, bit i of word i / 64 for cell i.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,8 +20,16 @@ inline constexpr std::size_t buffer_alignment = 64;
 // Maps in the pages of a large block in one call. A column buffer is written in full right after
 // it is allocated, and a block that large comes fresh from the kernel: faulting its pages in one
 // by one, a trap per 4 KiB page, takes about half as long again as mapping them in one call.
-// Smaller blocks, and systems without the call, are left to fault on first write.
+// Smaller blocks, and systems without the call, are left to fault on first write. Blocks that
+// reserve_lazily allocates are left alone.
 void prefault(void* block, std::size_t bytes) noexcept;
+
+namespace detail {
+// Set while reserve_lazily allocates on this thread.
+extern thread_local bool lazy_pages;
+// Maps in the pages that bytes [begin, end) lie on, whatever their number.
+void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept;
+} // namespace detail
 
 // Allocates 64-byte aligned blocks, and leaves elements that a resize adds uninitialised: a
 // kernel that sizes its output first and then writes every slot pays for no zeroing pass.
@@ -47,6 +56,45 @@ template <typename T> struct AlignedAllocator {
 };
 
 template <typename T> using Buffer = std::vector<T, AlignedAllocator<T>>;
+
+// Reserves room for `count` elements on an estimate that may be too high: the new block's pages
+// are not mapped in when it is allocated, so room that goes unused costs no memory. The writer
+// maps them in shortly before it writes them, with map_ahead.
+template <typename T> void reserve_lazily(Buffer<T>& buffer, std::size_t count) {
+    struct Lazy {
+        Lazy() { detail::lazy_pages = true; }
+        ~Lazy() { detail::lazy_pages = false; }
+        Lazy(const Lazy&) = delete;
+        Lazy& operator=(const Lazy&) = delete;
+    } lazy;
+    buffer.reserve(count);
+}
+
+// Before `count` elements are written into `buffer` from element `at` on (its end unless
+// given): maps in its pages a stretch ahead of them, once the writes come near where the last
+// call stopped. `mapped` keeps that address between calls (0 at first); a buffer that has moved
+// starts again from `at`.
+template <typename T>
+void map_ahead(const Buffer<T>& buffer, std::size_t at, std::size_t count, std::uintptr_t& mapped) {
+    constexpr std::size_t stretch = std::size_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t end = begin + at * sizeof(T);
+    const std::uintptr_t limit = begin + buffer.capacity() * sizeof(T);
+    if (mapped < end || mapped > limit) {
+        mapped = end;
+    }
+    const std::uintptr_t needed = end + count * sizeof(T);
+    if (needed <= mapped) {
+        return;
+    }
+    const std::uintptr_t to = std::min(limit, needed + stretch);
+    detail::map_pages(mapped, to);
+    mapped = to;
+}
+template <typename T>
+void map_ahead(const Buffer<T>& buffer, std::size_t count, std::uintptr_t& mapped) {
+    map_ahead(buffer, buffer.size(), count, mapped);
+}
 
 // A sequence of bits packed into 64-bit words. Bits past size() in the last word are always
 // clear, so counting and comparing whole words needs no masking.

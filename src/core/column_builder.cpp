@@ -8,17 +8,25 @@ namespace velto {
 
 namespace {
 
-ColumnData reserved_storage(DType dtype, std::size_t cells) {
+template <typename T> void reserve(Buffer<T>& buffer, std::size_t count, Expected expected) {
+    if (expected == Expected::exact) {
+        buffer.reserve(count);
+    } else {
+        reserve_lazily(buffer, count);
+    }
+}
+
+ColumnData reserved_storage(DType dtype, std::size_t cells, Expected expected) {
     ColumnData data;
     switch (dtype) {
     case DType::STRING:
-        data.emplace<Strings>().offsets.reserve(cells + 1);
+        reserve(data.emplace<Strings>().offsets, cells + 1, expected);
         break;
     case DType::INT64:
-        data.emplace<Buffer<std::int64_t>>().reserve(cells);
+        reserve(data.emplace<Buffer<std::int64_t>>(), cells, expected);
         break;
     case DType::FLOAT64:
-        data.emplace<Buffer<double>>().reserve(cells);
+        reserve(data.emplace<Buffer<double>>(), cells, expected);
         break;
     case DType::BOOL:
         data.emplace<Bitmap>().reserve(cells);
@@ -37,8 +45,8 @@ template <typename Values> void trim(Values& values, std::size_t size, std::size
 
 } // namespace
 
-ColumnBuilder::ColumnBuilder(DType dtype, std::size_t expected_cells)
-    : dtype_(dtype), data_(reserved_storage(dtype, expected_cells)),
+ColumnBuilder::ColumnBuilder(DType dtype, std::size_t expected_cells, Expected expected)
+    : dtype_(dtype), data_(reserved_storage(dtype, expected_cells, expected)),
       expected_cells_(expected_cells) {}
 
 void ColumnBuilder::grow_validity(std::size_t cells) {
@@ -48,7 +56,8 @@ void ColumnBuilder::grow_validity(std::size_t cells) {
 // Doubling alone would copy a large column's bytes again and again; once enough cells have come
 // for their average length to tell, the bytes of all the expected ones are reserved in one step,
 // at that average. An average of the first cell or two (a null among them) would reserve half
-// of what the column needs, and so still copy it once.
+// of what the column needs, and so still copy it once. The average is a guess, so the room is
+// reserved lazily.
 void ColumnBuilder::grow_bytes(Strings& strings, std::size_t bytes) {
     constexpr std::size_t sample_cells = 64;
     const std::size_t used = strings.bytes.size();
@@ -59,7 +68,7 @@ void ColumnBuilder::grow_bytes(Strings& strings, std::size_t bytes) {
             static_cast<std::size_t>(per_cell * 1.05 * static_cast<double>(expected_cells_));
         target = std::max(target, expected);
     }
-    strings.bytes.reserve(target);
+    reserve_lazily(strings.bytes, target);
 }
 
 void ColumnBuilder::mark_null() {

@@ -13,10 +13,16 @@
 
 namespace velto {
 
+// Whether a builder's expected cell count is known or guessed. Room for a guess is reserved
+// lazily (reserve_lazily) and mapped in as the cells come, so a guess too high costs no memory.
+enum class Expected { exact, estimate };
+
 class ColumnBuilder {
 public:
     // `expected_cells` only sizes the first allocation; more cells may come.
-    explicit ColumnBuilder(DType dtype, std::size_t expected_cells = 0);
+    explicit ColumnBuilder(DType dtype,
+                           std::size_t expected_cells = 0,
+                           Expected expected = Expected::exact);
 
     DType dtype() const { return dtype_; }
     std::size_t size() const { return size_; }
@@ -30,6 +36,7 @@ public:
     // `count` valid number cells at once, for loops that convert a batch before storing it.
     template <typename Number> void append(const Number* first, std::size_t count) {
         auto& numbers = values<Buffer<Number>>();
+        map_ahead(numbers, count, mapped_values_);
         numbers.insert(numbers.end(), first, first + count);
         if (has_nulls_ && size_ + count > validity_.size()) {
             grow_validity(size_ + count);
@@ -49,6 +56,8 @@ public:
     void append_strings(std::size_t count, std::size_t max_bytes, const Cell& cell) {
         auto& strings = values<Strings>();
         make_room(strings, max_bytes);
+        map_ahead(strings.bytes, max_bytes, mapped_bytes_);
+        map_ahead(strings.offsets, count, mapped_values_);
         const std::size_t used = strings.bytes.size();
         strings.bytes.resize(used + max_bytes);
         char* const bytes = strings.bytes.data();
@@ -82,6 +91,7 @@ public:
                 make_room(strings, max_cell_bytes);
                 strings.bytes.resize(strings.bytes.capacity());
             }
+            map_ahead(strings.bytes, end, max_cell_bytes, mapped_bytes_);
             char* const room = strings.bytes.data() + end;
             const char* const stop = write(i, room);
             if (stop == nullptr) {
@@ -127,6 +137,9 @@ private:
 
     DType dtype_;
     ColumnData data_;
+    // Where map_ahead stopped, in the numbers or offsets, and in the bytes of text.
+    std::uintptr_t mapped_values_ = 0;
+    std::uintptr_t mapped_bytes_ = 0;
     // Left empty until the first null; until then every cell is valid. From then on it holds
     // at least size_ bits, those past size_ set.
     Bitmap validity_;

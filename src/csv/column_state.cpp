@@ -247,7 +247,7 @@ ColumnState::ColumnState(std::size_t row_capacity,
     if (given) {
         type_ = *given;
         given_ = true;
-        builder_.emplace(type_, row_capacity_, markers_);
+        builder_.emplace(type_, row_capacity_, Expected::estimate, markers_);
     }
 }
 
@@ -287,7 +287,7 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
             reconvert_ = true;
             started_over = true;
         } else {
-            builder_.emplace(type_, row_capacity_, markers_);
+            builder_.emplace(type_, row_capacity_, Expected::estimate, markers_);
             for (std::size_t i = 0; i < leading_nulls_; ++i) {
                 builder_->append_null();
             }
@@ -336,7 +336,7 @@ void ColumnState::take_missing() {
 
 void ColumnState::start_reconversion(std::size_t rows) {
     if (reconvert_) {
-        builder_.emplace(resolved(type_), rows, markers_);
+        builder_.emplace(resolved(type_), rows, Expected::exact, markers_);
     }
 }
 
@@ -353,7 +353,7 @@ void ColumnState::reconvert(std::string_view text, const FieldSpan* field, std::
 
 Column ColumnState::finish(const std::string& name, std::size_t rows) && {
     if (!builder_) {
-        builder_.emplace(DType::STRING, rows, nullptr);
+        builder_.emplace(DType::STRING, rows, Expected::exact, nullptr);
         for (std::size_t i = 0; i < rows; ++i) {
             builder_->append_null();
         }

@@ -43,8 +43,8 @@ struct Block {
 class FieldConverter {
 public:
     // `markers`: nullptr when there are none, so that the loops test a pointer only.
-    FieldConverter(DType type, std::size_t rows, const NullMarkers* markers)
-        : builder_(type, rows), markers_(markers) {}
+    FieldConverter(DType type, std::size_t rows, Expected expected, const NullMarkers* markers)
+        : builder_(type, rows, expected), markers_(markers) {}
 
     // Appends a field whose bytes need no rebuilding (a view into the padded read window) when
     // its text is one of the common forms that cannot widen the column's type: a plain number
@@ -94,7 +94,7 @@ private:
 // Aligned to a cache line: columns converted on different threads write no line in common.
 class alignas(64) ColumnState {
 public:
-    // `row_capacity` bounds the rows the column will hold, for reserving its storage once;
+    // `row_capacity` estimates the rows the column will hold, for reserving its storage once;
     // `given`, when set, is the column's type; `markers` is nullptr when there are none and
     // otherwise outlives the state.
     ColumnState(std::size_t row_capacity, std::optional<DType> given, const NullMarkers* markers);

@@ -62,7 +62,7 @@ struct FirstPass {
 // were converted is converted again, alone, in a second pass at the end (reconvert_columns).
 class PassColumns {
 public:
-    // `row_capacity` bounds the rows to keep, for reserving storage once.
+    // `row_capacity` estimates the rows to keep, for reserving storage once.
     PassColumns(const CsvConfig& config,
                 const detail::NullMarkers& markers,
                 std::size_t row_capacity)

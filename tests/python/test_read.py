@@ -387,6 +387,34 @@ def test_small_nrows_of_a_large_file(csv_file):
     assert columns(frame) == {"a": [0, 1, 2], "b": [0, 1, 2], "c": ["c0", "c1", "c2"]}
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime keeps memory of its own")
+def test_rows_longer_than_the_first_ones_cost_no_memory_for_the_rows_they_were_taken_for(
+        tmp_path):
+    # The first 4 MiB read hold short lines, so the row count is guessed six times too high; the
+    # room reserved on the guess must not be held in memory.
+    path = tmp_path / "skewed.csv"
+    with open(path, "w") as out:
+        out.write("n,s\n" + "1,a\n" * 1_000_000 + ("7," + "x" * 100 + "\n") * 260_000)
+    # The peak of this process alone: ru_maxrss would carry the parent's over from the fork.
+    code = textwrap.dedent(f"""
+        import _velto_cpp as v
+        def peak():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmHWM:"))
+        before = peak()
+        frame = v.CsvReader().read({str(path)!r})
+        print(peak() - before, frame.memory_usage(), frame.num_rows())
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": os.path.dirname(v.__file__)})
+    assert result.returncode == 0, result.stderr
+    growth, frame_bytes, rows = map(int, result.stdout.split())
+    assert rows == 1_260_000
+    # The frame, one copy of a column as it is trimmed, and the read window.
+    assert growth < 2 * frame_bytes + (16 << 20)
+
+
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime reserves far more address space")
 def test_memory_exhaustion_on_read_leaves_the_interpreter_usable(tmp_path):
     big = tmp_path / "big.csv"
