@@ -34,11 +34,8 @@ ColumnWorkers::~ColumnWorkers() {
     }
 }
 
-void ColumnWorkers::start(std::size_t count, const Task& task, const Prepare* prepare) {
+void ColumnWorkers::start(std::size_t count, const Task& task) {
     if (threads_.empty()) {
-        if (prepare != nullptr) {
-            (*prepare)(0);
-        }
         for (std::size_t i = 0; i < count; ++i) {
             task(i, 0);
         }
@@ -47,7 +44,6 @@ void ColumnWorkers::start(std::size_t count, const Task& task, const Prepare* pr
     {
         const std::lock_guard lock(mutex_);
         task_ = &task;
-        prepare_ = prepare;
         count_ = count;
         next_.store(0);
         busy_ = threads_.size();
@@ -61,19 +57,7 @@ void ColumnWorkers::finish() {
     if (threads_.empty()) {
         return;
     }
-    bool prepared = prepare_ == nullptr;
-    if (!prepared) {
-        try {
-            (*prepare_)(0);
-            prepared = true;
-        } catch (const std::exception&) {
-            keep_error();
-        }
-    }
-    // Without its preparation the calling thread makes no task: the workers make them all.
-    if (prepared) {
-        drain(0, true);
-    }
+    drain(0);
     wait();
     if (error_) {
         std::rethrow_exception(error_);
@@ -96,7 +80,7 @@ void ColumnWorkers::work(std::size_t thread) {
             }
             seen = round_;
         }
-        drain(thread, prepare_ == nullptr);
+        drain(thread);
         const std::lock_guard lock(mutex_);
         if (--busy_ == 0) {
             done_.notify_one();
@@ -104,15 +88,11 @@ void ColumnWorkers::work(std::size_t thread) {
     }
 }
 
-void ColumnWorkers::drain(std::size_t thread, bool prepared) {
+void ColumnWorkers::drain(std::size_t thread) {
     for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
         // Only allocation can fail while a column converts; the failure is carried to the
         // calling thread.
         try {
-            if (!prepared) {
-                (*prepare_)(thread);
-                prepared = true;
-            }
             (*task_)(i, thread);
         } catch (const std::exception&) {
             keep_error();

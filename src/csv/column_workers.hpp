@@ -35,7 +35,6 @@ public:
     // A call of task(i, thread) makes task i on thread `thread`: 0 for the calling thread, 1 up
     // to size() - 1 for the workers.
     using Task = std::function<void(std::size_t, std::size_t)>;
-    using Prepare = std::function<void(std::size_t)>;
 
     // Calls task once for each i below count, on the calling thread and the workers, and
     // returns once every call has returned. An exception a call throws is rethrown here (the
@@ -44,26 +43,18 @@ public:
         start(count, task);
         finish();
     }
-    // As run, with prepare(thread) called on a thread before its first task: always on the
-    // calling thread, first, and on a worker only once it has a task to make, so that a round
-    // never waits for a worker that would have nothing to do.
-    void run(std::size_t count, const Prepare& prepare, const Task& task) {
-        start(count, task, &prepare);
-        finish();
-    }
     // run in two halves, so that the calling thread can do other work in between: start sets
     // the workers on the calls (or, without workers, makes them all itself) and finish takes
-    // the calling thread's share. `task` and `prepare` must live until finish returns. On a
-    // failure in between, wait lets the workers end the calls they are on before the caller
-    // unwinds.
-    void start(std::size_t count, const Task& task, const Prepare* prepare = nullptr);
+    // the calling thread's share. `task` must live until finish returns. On a failure in
+    // between, wait lets the workers end the calls they are on before the caller unwinds.
+    void start(std::size_t count, const Task& task);
     void finish();
     void wait();
 
 private:
     void work(std::size_t thread);
-    // Makes tasks on `thread` until none is left; `prepared` says whether prepare has run there.
-    void drain(std::size_t thread, bool prepared);
+    // Makes tasks on `thread` until none is left.
+    void drain(std::size_t thread);
     // Keeps the exception being handled for finish to rethrow, unless one is kept already.
     void keep_error();
 
@@ -73,7 +64,6 @@ private:
     std::condition_variable done_;
     // The round being run; set under the mutex before round_ moves on.
     const Task* task_ = nullptr;
-    const Prepare* prepare_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};
     std::size_t busy_ = 0;

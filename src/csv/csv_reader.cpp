@@ -199,24 +199,32 @@ void split_in_blocks(detail::RecordStream& records,
     }
 }
 
-// One thread's copy of the records of a round of split_in_rounds. Aligned to a cache line: the
-// threads' copies lie side by side, and each thread writes its own at every field.
+// One thread's part of the records of a round of split_in_rounds. Aligned to a cache line: the
+// threads' parts lie side by side, and each thread writes its own at every field.
 struct alignas(64) RoundSplit {
     detail::Block block;
-    std::optional<detail::RecordReader> reader; // where the split ended, and its LFs
+    std::optional<detail::RecordReader> reader; // where the split started and ended, and its LFs
+    std::size_t begin = 0;                      // where its first record starts
     std::uint64_t kept = 0;
     std::exception_ptr error; // the CsvFormatError that ended the split, placed in the file
 };
 
-// Splits a block of records from the stream's position on, within the bytes read, once the
-// columns are selected. Runs on any thread: it changes only `split`.
-void split_round(const detail::RecordStream& records, PassColumns& columns, RoundSplit& split) {
+// Splits the records of `text` that start in [from, to), from the first whole one on, once the
+// columns are selected; a record starts at `start`, at most `from`. Runs on any thread: it
+// changes only `split`.
+void split_part(const detail::RecordStream& records,
+                PassColumns& columns,
+                std::size_t start,
+                std::size_t from,
+                std::size_t to,
+                RoundSplit& split) {
     split.block.clear();
     split.kept = 0;
     split.error = nullptr;
-    detail::RecordReader& reader = split.reader.emplace(records.reader_at(records.position()));
+    split.begin = detail::record_start_at_or_after(records.text(), start, from);
+    detail::RecordReader& reader = split.reader.emplace(records.reader_at(split.begin));
     try {
-        while (split.block.fields.size() < block_fields) {
+        while (reader.position() < to) {
             const std::size_t record_start = split.block.fields.size();
             // A record that runs past the bytes read ends the round at its start.
             if (!reader.append_next(split.block.fields)) {
@@ -229,11 +237,11 @@ void split_round(const detail::RecordStream& records, PassColumns& columns, Roun
     }
 }
 
-// The records after the header in rounds on all the threads at once. In a round each thread
-// splits the same block of records itself and converts the columns it takes from its own copy:
-// splitting on every thread costs less than the time a core waits for field positions another
-// core wrote. Reads to the end of the file: a read with nrows counts its records as it splits
-// them, which split_in_blocks does.
+// The records after the header in rounds on all the threads at once. A round takes the next
+// bytes read in as many parts as there are threads; each thread splits one part, from the first
+// record starting in it, and then converts the columns it takes from every part in order. Reads
+// to the end of the file: a read with nrows counts its records as it splits them, which
+// split_in_blocks does.
 void split_in_rounds(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
@@ -250,32 +258,61 @@ void split_in_rounds(detail::RecordStream& records,
             }
         }
     }
-    std::vector<RoundSplit> splits(workers.size());
+    const std::size_t parts = workers.size();
+    std::vector<RoundSplit> splits(parts);
+    // Bytes per part, for about block_fields fields in each: set from the fields of each round.
+    std::size_t part_bytes = std::size_t{1} << 16;
     InterruptCountdown countdown(interrupt_check_bytes);
     while (true) {
         const std::string_view text = records.text();
-        const std::size_t before = records.position();
-        const detail::ColumnWorkers::Prepare split = [&](std::size_t thread) {
-            split_round(records, columns, splits[thread]);
+        const std::size_t start = records.position();
+        // The rest of the bytes read is shared out evenly when it is less than a full round.
+        const std::size_t step = std::min(part_bytes, (text.size() - start + parts - 1) / parts);
+        const detail::ColumnWorkers::Task split = [&](std::size_t part, std::size_t) {
+            split_part(records,
+                       columns,
+                       start,
+                       start + part * step,
+                       start + (part + 1) * step,
+                       splits[part]);
         };
-        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t thread) {
-            // A split that failed converts nothing: the read fails with its error.
-            if (!splits[thread].error) {
-                columns.convert(i, splits[thread].block, text);
+        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
+            // A part that failed, and those after it, convert nothing: the read fails with the
+            // first error.
+            for (const RoundSplit& part : splits) {
+                if (part.error) {
+                    break;
+                }
+                columns.convert(i, part.block, text);
             }
         };
-        workers.run(columns.size(), split, convert);
-        // Every copy is the same: the calling thread's moves the stream on.
-        const RoundSplit& done = splits[0];
-        if (done.error) {
-            std::rethrow_exception(done.error);
+        // Every part is split before any column converts: a column takes its cells from all.
+        workers.run(parts, split);
+        workers.run(columns.size(), convert);
+        // The parts follow one another up to the first that stopped short of the next one's
+        // start, at a record running past the bytes read.
+        std::size_t fields = 0;
+        for (const RoundSplit& part : splits) {
+            if (part.error) {
+                std::rethrow_exception(part.error);
+            }
+            if (part.begin != records.position()) {
+                break;
+            }
+            records.catch_up(*part.reader);
+            columns.count_kept(part.kept);
+            fields += part.block.fields.size();
         }
-        records.catch_up(*done.reader);
-        columns.count_kept(done.kept);
         // Between rounds, when no thread is at work: a stop unwinds with nothing running.
-        countdown.count(records.position() - before);
-        // No record in the bytes read: they can go.
-        if (records.position() == before && !records.read_on()) {
+        countdown.count(records.position() - start);
+        if (fields != 0) {
+            part_bytes =
+                std::max<std::size_t>(1, (records.position() - start) * block_fields / fields);
+        }
+        // The round went through the bytes read, or no record there ends within them: read on,
+        // or end at the end of the file.
+        const bool through = start + parts * step >= text.size() || records.position() == start;
+        if (through && !records.read_on()) {
             return;
         }
     }

@@ -216,7 +216,7 @@ std::string_view field_text(std::string_view text, const FieldSpan& field, std::
     return scratch;
 }
 
-std::size_t count_line_feeds(std::string_view text) {
+std::size_t count_bytes(std::string_view text, char byte) {
     const char* bytes = text.data();
     const std::size_t size = text.size();
     std::size_t count = 0;
@@ -224,13 +224,13 @@ std::size_t count_line_feeds(std::string_view text) {
 #if defined(__SSE2__)
     // Per-byte counters in one register (each compare hit is -1, so subtracting counts it),
     // summed into `count` before any byte counter can pass 255.
-    const __m128i line_feeds = _mm_set1_epi8('\n');
+    const __m128i wanted = _mm_set1_epi8(byte);
     const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= size) {
         __m128i counters = zero;
         for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, line_feeds));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, wanted));
         }
         const __m128i sums = _mm_sad_epu8(counters, zero);
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
@@ -238,9 +238,38 @@ std::size_t count_line_feeds(std::string_view text) {
     }
 #endif
     for (; i < size; ++i) {
-        count += bytes[i] == '\n' ? 1 : 0;
+        count += bytes[i] == byte ? 1 : 0;
     }
     return count;
+}
+
+std::size_t count_line_feeds(std::string_view text) {
+    return count_bytes(text, '\n');
+}
+
+std::size_t record_start_at_or_after(std::string_view text, std::size_t start, std::size_t at) {
+    if (at <= start) {
+        return start;
+    }
+    // Every quote opens or closes a quoted run, whatever the delimiter, so the run is open at a
+    // byte exactly when an odd number of quotes lies between the record start and it.
+    bool quoted = count_bytes(text.substr(start, at - 1 - start), '"') % 2 != 0;
+    const char* bytes = text.data();
+    for (std::size_t i = at - 1; i < text.size(); ++i) {
+        if (quoted) {
+            const void* close = std::memchr(bytes + i, '"', text.size() - i);
+            if (close == nullptr) {
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const char*>(close) - bytes);
+            quoted = false;
+        } else if (bytes[i] == '"') {
+            quoted = true;
+        } else if (bytes[i] == '\n') {
+            return i + 1;
+        }
+    }
+    return text.size();
 }
 
 CsvFormatError

@@ -124,8 +124,15 @@ void unescape_field(std::string_view raw, std::string& out);
 // The field's text: a view into `text` when nothing needs rebuilding, else rebuilt in scratch.
 std::string_view field_text(std::string_view text, const FieldSpan& field, std::string& scratch);
 
-// The number of LF bytes in text.
+// The number of times `byte` occurs in text, and the number of LF bytes in it.
+std::size_t count_bytes(std::string_view text, char byte);
 std::size_t count_line_feeds(std::string_view text);
+
+// The first position at or after `at` where a record starts in `text`, given that one starts at
+// `start` (at most `at`): `at` itself or just past an LF outside quoted runs; the size of the
+// text when there is none. Lets several threads each split their own part of a text from the
+// first whole record in it.
+std::size_t record_start_at_or_after(std::string_view text, std::size_t start, std::size_t at);
 
 // The error `message` for the record starting at `record_begin` in `text`, placed in the text.
 CsvFormatError

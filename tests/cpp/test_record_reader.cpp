@@ -154,6 +154,33 @@ TEST(RecordReader, AgreesWithAByteAtATimeReading) {
     }
 }
 
+// A record start found from any byte on, from the count of quotes before it, is the one the
+// reader reaches splitting record by record, quoted runs spanning lines and all.
+TEST(RecordReader, RecordStartFromAnyByte) {
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = random_text(random);
+        detail::RecordReader reader(text, ',', false);
+        std::vector<detail::FieldSpan> fields;
+        std::vector<std::size_t> starts = {0};
+        while (reader.next(fields)) {
+            starts.push_back(reader.position());
+        }
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            // Past the last whole record only the end of the text is left.
+            std::size_t expected = text.size();
+            for (const std::size_t start : starts) {
+                if (start >= at) {
+                    expected = start;
+                    break;
+                }
+            }
+            ASSERT_EQ(detail::record_start_at_or_after(text, 0, at), expected)
+                << at << ": " << text;
+        }
+    }
+}
+
 // The kernels' masks agree byte for byte, for every delimiter byte (a high one stands for a
 // Latin-1 character, and compares as a signed char on x86).
 TEST(StopMasks, KernelsAgree) {
