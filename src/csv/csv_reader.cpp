@@ -237,11 +237,19 @@ void split_part(const detail::RecordStream& records,
     }
 }
 
+// The parts of a round of split_in_rounds: the bytes read from `start` on, `step` bytes a part.
+struct Round {
+    std::vector<RoundSplit> parts;
+    std::size_t start = 0;
+    std::size_t step = 0;
+};
+
 // The records after the header in rounds on all the threads at once. A round takes the next
-// bytes read in as many parts as there are threads; each thread splits one part, from the first
-// record starting in it, and then converts the columns it takes from every part in order. Reads
-// to the end of the file: a read with nrows counts its records as it splits them, which
-// split_in_blocks does.
+// bytes read in as many parts as there are threads, and each part is split, from the first
+// record starting in it, on whichever thread takes it; then every column converts its cells
+// from the parts in order. The threads split the next round while they convert the last one,
+// so that a thread with no column left to convert has parts to split. Reads to the end of the
+// file: a read with nrows counts its records as it splits them, which split_in_blocks does.
 void split_in_rounds(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
@@ -259,40 +267,45 @@ void split_in_rounds(detail::RecordStream& records,
         }
     }
     const std::size_t parts = workers.size();
-    std::vector<RoundSplit> splits(parts);
+    std::array<Round, 2> rounds;
+    for (Round& round : rounds) {
+        round.parts.resize(parts);
+    }
     // Bytes per part, for about block_fields fields in each: set from the fields of each round.
     std::size_t part_bytes = std::size_t{1} << 16;
     InterruptCountdown countdown(interrupt_check_bytes);
-    while (true) {
-        const std::string_view text = records.text();
-        const std::size_t start = records.position();
-        // The rest of the bytes read is shared out evenly when it is less than a full round.
-        const std::size_t step = std::min(part_bytes, (text.size() - start + parts - 1) / parts);
-        const detail::ColumnWorkers::Task split = [&](std::size_t part, std::size_t) {
-            split_part(records,
-                       columns,
-                       start,
-                       start + part * step,
-                       start + (part + 1) * step,
-                       splits[part]);
-        };
-        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
-            // A part that failed, and those after it, convert nothing: the read fails with the
-            // first error.
-            for (const RoundSplit& part : splits) {
-                if (part.error) {
-                    break;
-                }
-                columns.convert(i, part.block, text);
+    // A round from where the stream is; the rest of the bytes read is shared out evenly when it
+    // is less than a full round.
+    const auto plan = [&](Round& round) {
+        round.start = records.position();
+        round.step =
+            std::min(part_bytes, (records.text().size() - round.start + parts - 1) / parts);
+    };
+    const auto split = [&](Round& round, std::size_t part) {
+        split_part(records,
+                   columns,
+                   round.start,
+                   round.start + part * round.step,
+                   round.start + (part + 1) * round.step,
+                   round.parts[part]);
+    };
+    const auto convert = [&](const Round& round, std::size_t i) {
+        // A part that failed, and those after it, convert nothing: the read fails with the
+        // first error.
+        for (const RoundSplit& part : round.parts) {
+            if (part.error) {
+                break;
             }
-        };
-        // Every part is split before any column converts: a column takes its cells from all.
-        workers.run(parts, split);
-        workers.run(columns.size(), convert);
-        // The parts follow one another up to the first that stopped short of the next one's
-        // start, at a record running past the bytes read.
+            columns.convert(i, part.block, records.text());
+        }
+    };
+    // Moves the stream past the records of a round just split: the parts follow one another up
+    // to the first that stopped short of the next one's start, at a record running past the
+    // bytes read. Returns whether the round went through the bytes read, or found no record
+    // ending within them. Called when no thread is at work: a stop unwinds with nothing running.
+    const auto settle = [&](const Round& round) {
         std::size_t fields = 0;
-        for (const RoundSplit& part : splits) {
+        for (const RoundSplit& part : round.parts) {
             if (part.error) {
                 std::rethrow_exception(part.error);
             }
@@ -303,18 +316,50 @@ void split_in_rounds(detail::RecordStream& records,
             columns.count_kept(part.kept);
             fields += part.block.fields.size();
         }
-        // Between rounds, when no thread is at work: a stop unwinds with nothing running.
-        countdown.count(records.position() - start);
+        countdown.count(records.position() - round.start);
         if (fields != 0) {
-            part_bytes =
-                std::max<std::size_t>(1, (records.position() - start) * block_fields / fields);
+            part_bytes = std::max<std::size_t>(
+                1, (records.position() - round.start) * block_fields / fields);
         }
-        // The round went through the bytes read, or no record there ends within them: read on,
-        // or end at the end of the file.
-        const bool through = start + parts * step >= text.size() || records.position() == start;
-        if (through && !records.read_on()) {
-            return;
+        return round.start + parts * round.step >= records.text().size()
+               || records.position() == round.start;
+    };
+    Round* current = &rounds[0];
+    Round* next = &rounds[1];
+    const detail::ColumnWorkers::Task split_current = [&](std::size_t part, std::size_t) {
+        split(*current, part);
+    };
+    const detail::ColumnWorkers::Task convert_current = [&](std::size_t i, std::size_t) {
+        convert(*current, i);
+    };
+    // The parts first: they take longer than most columns, which then fill the threads' ends.
+    const detail::ColumnWorkers::Task split_next_convert_current = [&](std::size_t task,
+                                                                       std::size_t) {
+        if (task < parts) {
+            split(*next, task);
+        } else {
+            convert(*current, task - parts);
         }
+    };
+    plan(*current);
+    workers.run(parts, split_current);
+    bool through = settle(*current);
+    while (true) {
+        if (through) {
+            // The bytes read must stay while the round converts: read on only then.
+            workers.run(columns.size(), convert_current);
+            if (!records.read_on()) {
+                return;
+            }
+            plan(*current);
+            workers.run(parts, split_current);
+            through = settle(*current);
+            continue;
+        }
+        plan(*next);
+        workers.run(parts + columns.size(), split_next_convert_current);
+        through = settle(*next);
+        std::swap(current, next);
     }
 }
 
