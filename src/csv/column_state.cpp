@@ -1,7 +1,9 @@
 #include "csv/column_state.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +26,25 @@ bool read_plain(std::string_view cell, double& number) {
     return detail::read_plain_double_padded(cell, number);
 }
 
+// The four bytes of a word as one number, in the order memcpy reads them from a cell.
+constexpr std::uint32_t word_of(const char (&word)[5]) {
+    return std::bit_cast<std::uint32_t>(std::array<char, 4>{word[0], word[1], word[2], word[3]});
+}
+
+// true or false, in any case: a cell's first four bytes are compared at once, with the case bit
+// of each byte set, which takes a letter's capital to it and no other byte.
+bool read_plain(std::string_view cell, bool& flag) {
+    constexpr std::uint32_t case_bits = 0x20202020;
+    if (cell.size() != 4 && cell.size() != 5) {
+        return false;
+    }
+    std::uint32_t head = 0;
+    std::memcpy(&head, cell.data(), sizeof head);
+    head |= case_bits;
+    flag = cell.size() == 4;
+    return flag ? head == word_of("true") : head == word_of("fals") && (cell[4] | 0x20) == 'e';
+}
+
 } // namespace
 
 template <DType type> bool FieldConverter::append_plain_as(std::string_view cell) {
@@ -39,9 +60,9 @@ template <DType type> bool FieldConverter::append_plain_as(std::string_view cell
         }
         return false;
     } else if constexpr (type == DType::BOOL) {
-        if (detail::equals_ignoring_case(cell, "true")
-            || detail::equals_ignoring_case(cell, "false")) {
-            builder_.append(detail::parse_bool(cell));
+        bool flag = false;
+        if (read_plain(cell, flag)) {
+            builder_.append(flag);
             return true;
         }
         return false;

@@ -95,6 +95,10 @@ COLUMNS = [
     ([b"1", b"abc"], STRING, ["1", "abc"]),
     ([b"true", b"1"], STRING, ["true", "1"]),
     ([b"true", b"", b"FALSE"], BOOL, [True, None, False]),
+    ([b"TrUe", b"fAlSe", b"True"], BOOL, [True, False, True]),
+    # Bytes a byte's case bit maps to a letter of true or false, none a capital of it.
+    ([b"true", b"\x14rue"], STRING, ["true", "\x14rue"]),
+    ([b"false", b"fals\x05", b"FALS"], STRING, ["false", "fals\x05", "FALS"]),
     ([b"", b'""'], STRING, [None, None]),
     ([b"9" * 20, b"0.5"], FLOAT64, [1e20, 0.5]),
     ([b"1e999", b"1"], FLOAT64, [None, 1.0]),
@@ -103,7 +107,8 @@ COLUMNS = [
 
 
 @pytest.mark.parametrize("fields, dtype, cells", COLUMNS,
-                         ids=["int-null", "int-float", "int-str", "bool-int", "bool-null",
+                         ids=["int-null", "int-float", "int-str", "bool-int", "bool-null", "bool-cases",
+                              "bool-near-true", "bool-near-false",
                               "all-empty", "big-int-as-float", "overflow-null", "spaces-kept"])
 def test_column_resolution(csv_file, fields, dtype, cells):
     path = csv_file(b"x\n" + b"\n".join(f + b",1" for f in fields) + b"\n")
