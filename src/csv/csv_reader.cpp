@@ -332,13 +332,17 @@ void split_in_rounds(detail::RecordStream& records,
     const detail::ColumnWorkers::Task convert_current = [&](std::size_t i, std::size_t) {
         convert(*current, i);
     };
-    // The parts first: they take longer than most columns, which then fill the threads' ends.
-    const detail::ColumnWorkers::Task split_next_convert_current = [&](std::size_t task,
-                                                                       std::size_t) {
-        if (task < parts) {
-            split(*next, task);
+    // The next bytes of the file are read meanwhile, as much as a round takes, so that reading
+    // on at the end of the bytes read costs next to nothing. The read and the parts first: they
+    // take longer than most columns, which then fill the threads' ends.
+    const detail::ColumnWorkers::Task read_split_next_convert_current = [&](std::size_t task,
+                                                                            std::size_t) {
+        if (task == 0) {
+            records.read_ahead(parts * next->step);
+        } else if (task <= parts) {
+            split(*next, task - 1);
         } else {
-            convert(*current, task - parts);
+            convert(*current, task - 1 - parts);
         }
     };
     plan(*current);
@@ -357,7 +361,7 @@ void split_in_rounds(detail::RecordStream& records,
             continue;
         }
         plan(*next);
-        workers.run(parts + columns.size(), split_next_convert_current);
+        workers.run(1 + parts + columns.size(), read_split_next_convert_current);
         through = settle(*next);
         std::swap(current, next);
     }

@@ -1,6 +1,7 @@
 #include "csv/record_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/numbers.hpp"
 
@@ -79,6 +80,9 @@ void RecordStream::rewind() {
     }
     file_.rewind();
     buffer_.clear();
+    begin_ = 0;
+    ahead_.clear();
+    ahead_complete_ = false;
     complete_ = false;
     bytes_before_ = 0;
     line_feeds_before_ = 0;
@@ -105,30 +109,78 @@ std::size_t RecordStream::estimated_lines() const {
     return lines + static_cast<std::size_t>(rest);
 }
 
-void RecordStream::refill(std::size_t keep_from) {
-    if (!buffer_.empty()) {
-        buffer_.resize(buffer_.size() - scan_padding);
+void RecordStream::read_ahead(std::size_t max_bytes) {
+    if (complete_ || keep_whole_ || ahead_complete_) {
+        return;
     }
+    if (ahead_.empty()) {
+        ahead_.assign(ahead_room, '\0');
+    }
+    const std::size_t ahead = ahead_.size() - ahead_room;
+    if (ahead >= window_) {
+        return;
+    }
+    ahead_.reserve(ahead_room + window_ + scan_padding);
+    ahead_complete_ = file_.read_more(ahead_, std::min(max_bytes, window_ - ahead));
+}
+
+std::size_t RecordStream::read_step(std::size_t kept) const {
+    // A record longer than the window makes the next read as long as what is kept, so that a
+    // huge record is read in doubling steps and scanned a bounded number of times.
+    std::size_t step = std::max(window_, kept);
+    // No read larger than the file (and one byte more, to meet its end at once): a small file
+    // costs no window-sized buffer.
+    if (file_.size() > 0) {
+        step = std::min(step, file_.size() + 1);
+    }
+    return step;
+}
+
+void RecordStream::refill(std::size_t keep_from) {
+    const std::size_t content_end = buffer_.empty() ? 0 : buffer_.size() - scan_padding;
     std::size_t restart = keep_from;
     if (!keep_whole_) {
         // An error's line is counted from the file's start, long after these bytes are gone. The
         // reader counted the LFs of the records it delivered, which end where these bytes do.
         line_feeds_before_ += reader_.line_feeds();
         bytes_before_ += keep_from;
-        buffer_.erase(0, keep_from);
         restart = 0;
     }
-    // A record longer than the window makes the next read as long as what is kept, so that a
-    // huge record is read in doubling steps and scanned a bounded number of times.
-    std::size_t step = std::max(window_, buffer_.size() - restart);
-    // No read larger than the file (and one byte more, to meet its end at once): a small file
-    // costs no window-sized buffer.
-    if (file_.size() > 0) {
-        step = std::min(step, file_.size() + 1);
+    std::size_t before = 0; // where the bytes read now start in the buffer
+    if (ahead_.empty()) {
+        buffer_.resize(content_end);
+        if (!keep_whole_) {
+            buffer_.erase(0, begin_ + keep_from);
+            begin_ = 0;
+        }
+        before = buffer_.size();
+        const std::size_t step = read_step(before - begin_ - restart);
+        buffer_.reserve(before + step + scan_padding);
+        complete_ = file_.read_more(buffer_, step);
+    } else {
+        // The bytes kept go in the room left before those read ahead, which then need no move.
+        const std::size_t kept_at = begin_ + keep_from;
+        const std::size_t kept = content_end - kept_at;
+        const std::size_t ahead = ahead_.size() - ahead_room;
+        std::size_t kept_begin = 0;
+        if (kept <= ahead_room) {
+            kept_begin = ahead_room - kept;
+            std::memcpy(ahead_.data() + kept_begin, buffer_.data() + kept_at, kept);
+        } else {
+            ahead_.replace(0, ahead_room, buffer_, kept_at, kept);
+        }
+        buffer_.swap(ahead_);
+        ahead_.clear();
+        begin_ = kept_begin;
+        before = buffer_.size();
+        const std::size_t step = read_step(kept);
+        complete_ = ahead_complete_;
+        ahead_complete_ = false;
+        if (!complete_ && ahead < step) {
+            buffer_.reserve(before + (step - ahead) + scan_padding);
+            complete_ = file_.read_more(buffer_, step - ahead);
+        }
     }
-    const std::size_t before = buffer_.size();
-    buffer_.reserve(before + step + scan_padding);
-    complete_ = file_.read_more(buffer_, step);
     if (first_read_bytes_ == 0) {
         const std::string_view added = std::string_view(buffer_).substr(before);
         first_read_line_feeds_ = count_line_feeds(added);
@@ -137,7 +189,7 @@ void RecordStream::refill(std::size_t keep_from) {
     const std::size_t size = buffer_.size();
     // Number fields are scanned a word at a time, which may read a few bytes past a field's end.
     buffer_.append(scan_padding, '\0');
-    const std::string_view content(buffer_.data(), size);
+    const std::string_view content(buffer_.data() + begin_, size - begin_);
     // Until the end of the file, the text stops after its last LF, between two lines.
     text_ = complete_ ? content : content.substr(0, content.rfind('\n') + 1);
     reader_ = RecordReader(text_, delimiter_, complete_);

@@ -46,6 +46,11 @@ public:
     // Reads more of the file, keeping the bytes from position() on, which then starts text().
     // False, reading nothing, once the file has been read to its end.
     bool read_on();
+    // Reads up to max_bytes more of the file into a buffer of their own, up to a window ahead,
+    // which the next read_on (or other refill) then takes instead of reading. It leaves text()
+    // as it is: other threads may split from it meanwhile, as long as no other call of the
+    // stream's runs. Does nothing at the end of the file or for a pipe.
+    void read_ahead(std::size_t max_bytes);
     // Back to the first record of the file.
     void rewind();
     // An error placed in text() (see CsvFormatError), placed in the file instead.
@@ -56,6 +61,8 @@ public:
 
 private:
     template <typename Step> bool advance(Step step, std::vector<FieldSpan>& fields);
+    // How much a refill reads, `kept` bytes being kept.
+    std::size_t read_step(std::size_t kept) const;
     // Drops the bytes before `keep_from` (unless the file is kept whole), reads more, and
     // restarts the reader at the first kept byte.
     void refill(std::size_t keep_from);
@@ -64,7 +71,14 @@ private:
     char delimiter_;
     bool keep_whole_;
     std::size_t window_;
-    std::string buffer_; // the bytes read and kept, then scan_padding NUL bytes
+    // The bytes read and kept from begin_ on, then scan_padding NUL bytes.
+    std::string buffer_;
+    std::size_t begin_ = 0;
+    // The bytes read_ahead read, after ahead_room bytes left for those kept by the next refill,
+    // which then takes this buffer; empty when nothing is read ahead.
+    static constexpr std::size_t ahead_room = std::size_t{1} << 16;
+    std::string ahead_;
+    bool ahead_complete_ = false; // read_ahead met the end of the file
     bool complete_ = false;
     std::string_view text_; // the complete lines of the buffer (all of it at the end of the file)
     RecordReader reader_;

@@ -210,8 +210,10 @@ namespace {
 // The header and then every record of a stream or a reader over the whole text, each as its
 // field texts; nullopt when the text ends inside a quoted run.
 template <typename Records>
-std::optional<std::vector<Texts>> all_records(Records& records,
-                                              const std::function<std::string_view()>& text) {
+std::optional<std::vector<Texts>> all_records(
+    Records& records,
+    const std::function<std::string_view()>& text,
+    const std::function<void()>& between = [] {}) {
     std::vector<detail::FieldSpan> fields;
     std::vector<Texts> out;
     std::string scratch;
@@ -222,6 +224,7 @@ std::optional<std::vector<Texts>> all_records(Records& records,
                 texts.emplace_back(detail::field_text(text(), field, scratch));
             }
             out.push_back(texts);
+            between();
         }
     } catch (const std::runtime_error&) {
         return std::nullopt;
@@ -270,6 +273,44 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
             }
             if (pipe) {
                 ::close(pipe_ends[0]);
+            }
+        }
+    }
+}
+
+// Reading ahead between records, a piece at a time, changes nothing the stream gives: short
+// records, and records longer than the window whose bytes carried over from one read to the
+// next do not fit in the room kept for them before the bytes read ahead.
+TEST(RecordStream, ReadingAheadChangesNothing) {
+    const ScratchFile scratch;
+    const std::string& path = scratch.path();
+    std::mt19937_64 random(5);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (auto records = random() % 12; records > 0; --records) {
+            if (random() % 4 == 0) {
+                text += '"';
+                text.append(70'000 + random() % 1000, 'q');
+                text += "\",x\n";
+            } else {
+                text += random_text(random);
+            }
+        }
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+        detail::RecordReader whole(text, ',');
+        const auto expected = all_records(whole, [&] { return std::string_view(text); });
+        for (const std::size_t window : {64, 4096, 1 << 16}) {
+            detail::InputFile file(path);
+            detail::RecordStream stream(file, ',', window);
+            const auto text_of = [&] { return stream.text(); };
+            const auto read_ahead = [&] { stream.read_ahead(1 + random() % (2 * window)); };
+            ASSERT_EQ(all_records(stream, text_of, read_ahead), expected) << window;
+            if (expected) {
+                stream.rewind();
+                ASSERT_EQ(all_records(stream, text_of, read_ahead), expected) << window;
             }
         }
     }

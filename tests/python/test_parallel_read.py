@@ -83,6 +83,17 @@ def test_threads_give_the_single_threaded_outcome(csv_file, head, tail):
         assert outcome(path, threads) == expected, threads
 
 
+@pytest.mark.parametrize("tail", [b"", b'1,2,3,4,true,"open\n' + b"5,6\n" * 1_000],
+                         ids=["whole", "unterminated"])
+def test_threads_over_several_read_windows(csv_file, tail):
+    """A file much longer than what a read holds at a time: the threads read its next bytes
+    while they convert, and no record, type or error line may tell."""
+    path = csv_file(generated_csv(5, rows=200_000) + tail)
+    expected = outcome(path, 1)
+    for threads in (2, 3):
+        assert outcome(path, threads) == expected, threads
+
+
 def test_scan_schema_ignores_threads(csv_file):
     path = csv_file(generated_csv(4, rows=500))
     config = v.CsvConfig()
