@@ -90,8 +90,7 @@ void ColumnWorkers::work(std::size_t thread) {
 
 void ColumnWorkers::drain(std::size_t thread) {
     for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
-        // Only allocation can fail while a column converts; the failure is carried to the
-        // calling thread.
+        // A failure (allocation, or reading the file ahead) is carried to the calling thread.
         try {
             (*task_)(i, thread);
         } catch (const std::exception&) {

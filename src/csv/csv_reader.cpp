@@ -345,25 +345,27 @@ void split_in_rounds(detail::RecordStream& records,
             convert(*current, task - 1 - parts);
         }
     };
-    plan(*current);
-    workers.run(parts, split_current);
-    bool through = settle(*current);
+    // A round split on its own: the first of the bytes read.
+    const auto split_alone = [&] {
+        plan(*current);
+        workers.run(parts, split_current);
+        return settle(*current);
+    };
+    bool through = split_alone();
     while (true) {
-        if (through) {
-            // The bytes read must stay while the round converts: read on only then.
-            workers.run(columns.size(), convert_current);
-            if (!records.read_on()) {
-                return;
-            }
-            plan(*current);
-            workers.run(parts, split_current);
-            through = settle(*current);
+        if (!through) {
+            plan(*next);
+            workers.run(1 + parts + columns.size(), read_split_next_convert_current);
+            through = settle(*next);
+            std::swap(current, next);
             continue;
         }
-        plan(*next);
-        workers.run(1 + parts + columns.size(), read_split_next_convert_current);
-        through = settle(*next);
-        std::swap(current, next);
+        // The bytes read must stay while the round converts: read on only then.
+        workers.run(columns.size(), convert_current);
+        if (!records.read_on()) {
+            return;
+        }
+        through = split_alone();
     }
 }
 

@@ -154,7 +154,7 @@ void RecordStream::refill(std::size_t keep_from) {
             begin_ = 0;
         }
         before = buffer_.size();
-        const std::size_t step = read_step(before - begin_ - restart);
+        const std::size_t step = read_step(before - restart);
         buffer_.reserve(before + step + scan_padding);
         complete_ = file_.read_more(buffer_, step);
     } else {
