@@ -60,6 +60,28 @@ void Bitmap::resize(std::size_t size, bool value) {
     }
 }
 
+void Bitmap::append(const Bitmap& other, std::size_t count) {
+    for (std::size_t first = 0; first < count; first += 64) {
+        const std::size_t bits = std::min<std::size_t>(64, count - first);
+        std::uint64_t word = other.words_[first / 64];
+        if (bits < 64) {
+            word &= (std::uint64_t{1} << bits) - 1;
+        }
+        // The word lands across the end of the last one: its low bits there, the rest in a new
+        // one.
+        const std::size_t shift = size_ & 63;
+        if (shift == 0) {
+            words_.push_back(word);
+        } else {
+            words_.back() |= word << shift;
+            if (shift + bits > 64) {
+                words_.push_back(word >> (64 - shift));
+            }
+        }
+        size_ += bits;
+    }
+}
+
 std::size_t Bitmap::count() const {
     std::size_t total = 0;
     for (const std::uint64_t word : words_) {

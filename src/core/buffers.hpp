@@ -123,6 +123,8 @@ public:
         words_.back() |= std::uint64_t{bit} << (size_ & 63);
         ++size_;
     }
+    // The first `count` bits of `other`.
+    void append(const Bitmap& other, std::size_t count);
     void pop_back() {
         --size_;
         reset(size_);

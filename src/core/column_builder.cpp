@@ -1,6 +1,8 @@
 #include "core/column_builder.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -94,6 +96,70 @@ void ColumnBuilder::append_null() {
         }
     });
     mark_null();
+}
+
+void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) {
+    visit_values(data_, [&](auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        const auto& from = std::get<Values>(other.data_);
+        if constexpr (std::is_same_v<Values, Strings>) {
+            const auto bytes = static_cast<std::size_t>(from.offsets[count]);
+            make_room(values, bytes);
+            map_ahead(values.bytes, bytes, mapped_bytes_);
+            values.bytes.insert(values.bytes.end(), from.bytes.begin(), from.bytes.begin() + bytes);
+            map_ahead(values.offsets, count, mapped_values_);
+            const std::int64_t base = values.offsets.back();
+            const std::size_t at = values.offsets.size();
+            values.offsets.resize(at + count);
+            std::int64_t* const offsets = values.offsets.data() + at;
+            for (std::size_t i = 0; i < count; ++i) {
+                offsets[i] = base + from.offsets[i + 1];
+            }
+        } else if constexpr (std::is_same_v<Values, Bitmap>) {
+            values.append(from, count);
+        } else {
+            map_ahead(values, count, mapped_values_);
+            values.insert(values.end(), from.begin(), from.begin() + count);
+        }
+    });
+    // The validity past size_ is all set bits: only the other's nulls need writing.
+    if (other.has_nulls_ && !has_nulls_) {
+        has_nulls_ = true;
+        validity_.resize(std::max(size_ + count, expected_cells_), true);
+    }
+    if (has_nulls_ && validity_.size() < size_ + count) {
+        grow_validity(size_ + count);
+    }
+    if (other.has_nulls_) {
+        const std::uint64_t* words = other.validity_.words();
+        for (std::size_t first = 0; first < count; first += 64) {
+            std::uint64_t nulls = ~words[first / 64];
+            if (count - first < 64) {
+                nulls &= (std::uint64_t{1} << (count - first)) - 1;
+            }
+            for (; nulls != 0; nulls &= nulls - 1) {
+                validity_.reset(size_ + first + static_cast<std::size_t>(std::countr_zero(nulls)));
+            }
+        }
+    }
+    size_ += count;
+}
+
+void ColumnBuilder::clear() {
+    visit_values(data_, [](auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (std::is_same_v<Values, Strings>) {
+            values.offsets.resize(1);
+            values.bytes.clear();
+        } else if constexpr (std::is_same_v<Values, Bitmap>) {
+            values.resize(0, false);
+        } else {
+            values.clear();
+        }
+    });
+    validity_.resize(0, true);
+    has_nulls_ = false;
+    size_ = 0;
 }
 
 Column ColumnBuilder::finish(std::string name) && {

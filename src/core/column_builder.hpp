@@ -106,6 +106,11 @@ public:
         strings.bytes.resize(end);
     }
 
+    // The first `count` cells of `other`, a builder of the same type, appended in one step.
+    void append_cells(const ColumnBuilder& other, std::size_t count);
+    // Takes out every cell and keeps the storage, for a builder filled again and again.
+    void clear();
+
     // The values so far, for loops that write them in place.
     template <typename Values> Values& values() { return std::get<Values>(data_); }
 

@@ -282,21 +282,32 @@ std::string_view ColumnState::inferred_text(std::string_view text,
     return cell;
 }
 
+bool ColumnState::keeps_type(DType type,
+                             std::string_view text,
+                             const FieldSpan& field,
+                             std::string& scratch) const {
+    // No text widens a string column or one given its type: no inference, and the builder
+    // unescapes once.
+    return type == DType::STRING || given_
+           || detail::promote_type(type, detail::infer_type(inferred_text(text, field, scratch)))
+                  == type;
+}
+
 bool ColumnState::take(std::string_view text, const FieldSpan& field, std::string& scratch) {
     if (reconvert_) {
         observe(type_, inferred_text(text, field, scratch));
         return false;
     }
-    // Most fields fit the type the column already has: no inference needed.
-    if (builder_ && !field.needs_unescape
-        && builder_->append_plain(text.substr(field.begin, field.end - field.begin))) {
-        return false;
-    }
-    if (type_ == DType::STRING || given_) {
-        // No text widens a string column or one given its type: skip inference, and the builder
-        // unescapes once.
-        builder_->append(text, field, scratch);
-        return false;
+    if (builder_) {
+        // Most fields fit the type the column already has: no inference needed.
+        if (!field.needs_unescape
+            && builder_->append_plain(text.substr(field.begin, field.end - field.begin))) {
+            return false;
+        }
+        if (keeps_type(type_, text, field, scratch)) {
+            builder_->append(text, field, scratch);
+            return false;
+        }
     }
     const std::string_view cell = inferred_text(text, field, scratch);
     const DType widened = detail::promote_type(type_, detail::infer_type(cell));
@@ -325,9 +336,9 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
 bool ColumnState::take_block(std::string_view text,
                              const Block& block,
                              std::size_t position,
-                             std::string& scratch) {
+                             std::string& scratch,
+                             std::size_t row) {
     bool started_over = false;
-    std::size_t row = 0;
     while (row < block.rows()) {
         // Most fields fit the type the column already has: they go through the tight loop, and
         // only the others one at a time.
@@ -345,6 +356,42 @@ bool ColumnState::take_block(std::string_view text,
         ++row;
     }
     return started_over;
+}
+
+std::optional<DType> ColumnState::part_type() const {
+    if (builder_ && !reconvert_) {
+        return type_;
+    }
+    return std::nullopt;
+}
+
+std::size_t ColumnState::convert_part(DType type,
+                                      std::string_view text,
+                                      const Block& block,
+                                      std::size_t position,
+                                      std::optional<FieldConverter>& into,
+                                      std::string& scratch) const {
+    if (into && into->dtype() == type) {
+        into->clear();
+    } else {
+        into.emplace(type, block.rows(), Expected::exact, markers_);
+    }
+    std::size_t row = 0;
+    while (true) {
+        row = into->append_plain_rows(text, block, position, row);
+        if (row == block.rows()) {
+            return row;
+        }
+        if (const FieldSpan* field = block.field(row, position)) {
+            if (!keeps_type(type, text, *field, scratch)) {
+                return row;
+            }
+            into->append(text, *field, scratch);
+        } else {
+            into->append_null();
+        }
+        ++row;
+    }
 }
 
 void ColumnState::take_missing() {

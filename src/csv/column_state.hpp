@@ -65,6 +65,13 @@ public:
 
     void append_null() { builder_.append_null(); }
 
+    DType dtype() const { return builder_.dtype(); }
+    // The first `count` cells of `other`, a converter of the same type.
+    void append_cells(const FieldConverter& other, std::size_t count) {
+        builder_.append_cells(other.builder_, count);
+    }
+    void clear() { builder_.clear(); }
+
     Column finish(const std::string& name) && { return std::move(builder_).finish(name); }
 
 private:
@@ -105,12 +112,36 @@ public:
     // A record too short to hold this column.
     void take_missing();
 
-    // take (or take_missing) for the field at `position` of each record of the block, in
-    // order; returns true when one of them made the column need its second conversion.
+    // take (or take_missing) for the field at `position` of each record of the block from
+    // `row` on, in order; returns true when one of them made the column need its second
+    // conversion.
     bool take_block(std::string_view text,
                     const Block& block,
                     std::size_t position,
-                    std::string& scratch);
+                    std::string& scratch,
+                    std::size_t row = 0);
+
+    // Parts of a read converted on their own, each on the thread that split it, then appended
+    // in order: a part converts at the type the column had before the parts before it came, so
+    // its cells stand as long as no part before it widened the column.
+    // The type a part may convert this column's cells at, or nothing when the column has no
+    // cells converted yet or waits for its second conversion.
+    std::optional<DType> part_type() const;
+    // The cells of the field at `position` of the block's records into `into` (made anew or
+    // emptied) at `type`, a part_type() of the column, up to the first that would widen it;
+    // returns the rows converted. Reads nothing that take changes, so it may run while other
+    // parts are taken.
+    std::size_t convert_part(DType type,
+                             std::string_view text,
+                             const Block& block,
+                             std::size_t position,
+                             std::optional<FieldConverter>& into,
+                             std::string& scratch) const;
+    // The first `rows` cells of a part converted at the column's type, as take_block would
+    // have taken them.
+    void take_converted(const FieldConverter& part, std::size_t rows) {
+        builder_->append_cells(part, rows);
+    }
 
     // The second conversion, after the first pass: a column that needs it starts over at its
     // final type and is given the field of each of the `rows` kept records again (nullptr when
@@ -125,6 +156,12 @@ private:
     // The field's text, or the empty text for a null marker: the text inference sees.
     std::string_view
     inferred_text(std::string_view text, const FieldSpan& field, std::string& scratch) const;
+    // Whether a cell that is not plain (see FieldConverter::append_plain) leaves a column of
+    // `type` with cells at that type.
+    bool keeps_type(DType type,
+                    std::string_view text,
+                    const FieldSpan& field,
+                    std::string& scratch) const;
 
     std::size_t row_capacity_;
     const NullMarkers* markers_;

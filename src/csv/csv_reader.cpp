@@ -34,6 +34,9 @@ constexpr std::size_t schema_window = std::size_t{1} << 16;
 // Fields split before they are converted, per thread: enough for the conversion loops to run
 // long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;
+// Records per part of a parallel read at least, however many columns a record holds: enough for
+// each column's conversion of the part, and its take, to outweigh what each costs besides.
+constexpr std::size_t min_part_rows = 64;
 // The bytes of records a read goes through between two looks at whether it should stop.
 constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
 
@@ -100,13 +103,18 @@ public:
         return true;
     }
 
-    // Converts column i's cells of a block of records split from `text`. Different columns may
-    // convert on different threads at once.
-    void convert(std::size_t i, const detail::Block& block, std::string_view text) {
-        if (states_[i].take_block(text, block, selection_->distinct[i], scratches_[i])) {
+    // Converts column i's cells of a block of records split from `text`, from record `row` on.
+    // Different columns may convert on different threads at once.
+    void
+    convert(std::size_t i, const detail::Block& block, std::string_view text, std::size_t row = 0) {
+        if (states_[i].take_block(text, block, selection_->distinct[i], scratches_[i], row)) {
             reconverted_[i] = 1;
         }
     }
+
+    // Column i's state, for the conversion of parts on their own (see ColumnState).
+    detail::ColumnState& state(std::size_t i) { return states_[i]; }
+    std::size_t position(std::size_t i) const { return selection_->distinct[i]; }
 
     FirstPass finish() && {
         if (!selected()) {
@@ -207,6 +215,12 @@ struct alignas(64) RoundSplit {
     std::size_t begin = 0;                      // where its first record starts
     std::uint64_t kept = 0;
     std::exception_ptr error; // the CsvFormatError that ended the split, placed in the file
+    // Per column, its cells of the part converted on the thread that split it, and how many
+    // of the records they cover (see ColumnState::convert_part); kept from round to round for
+    // their storage.
+    std::vector<std::optional<detail::FieldConverter>> converted;
+    std::vector<std::size_t> converted_rows;
+    std::string scratch;
 };
 
 // Splits the records of `text` that start in [from, to), from the first whole one on, once the
@@ -237,19 +251,46 @@ void split_part(const detail::RecordStream& records,
     }
 }
 
-// The parts of a round of split_in_rounds: the bytes read from `start` on, `step` bytes a part.
+// Converts the cells of a part just split on the thread that split it, each column at the type
+// `types` gives it (none: the column converts its cells of the part when it takes them).
+void convert_part(const detail::RecordStream& records,
+                  PassColumns& columns,
+                  const std::vector<std::optional<DType>>& types,
+                  RoundSplit& split) {
+    split.converted.resize(columns.size());
+    split.converted_rows.assign(columns.size(), 0);
+    if (split.error) {
+        return;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (types[i]) {
+            split.converted_rows[i] = columns.state(i).convert_part(*types[i],
+                                                                    records.text(),
+                                                                    split.block,
+                                                                    columns.position(i),
+                                                                    split.converted[i],
+                                                                    split.scratch);
+        }
+    }
+}
+
+// The parts of a round of split_in_rounds: the bytes read from `start` on, `step` bytes a part,
+// and the type each column's cells of the parts were converted at.
 struct Round {
     std::vector<RoundSplit> parts;
     std::size_t start = 0;
     std::size_t step = 0;
+    std::vector<std::optional<DType>> types;
 };
 
 // The records after the header in rounds on all the threads at once. A round takes the next
 // bytes read in as many parts as there are threads, and each part is split, from the first
-// record starting in it, on whichever thread takes it; then every column converts its cells
-// from the parts in order. The threads split the next round while they convert the last one,
-// so that a thread with no column left to convert has parts to split. Reads to the end of the
-// file: a read with nrows counts its records as it splits them, which split_in_blocks does.
+// record starting in it, and converted on whichever thread takes it, each column at the type
+// it had when the round began; then every column takes its cells from the parts in order,
+// converting again what a widening made stale. A thread thus converts what it split, while
+// it is in its cache. The threads split the next round while the columns take the last one,
+// so that a thread with no column left has parts to split. Reads to the end of the file: a
+// read with nrows counts its records as it splits them, which split_in_blocks does.
 void split_in_rounds(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
@@ -270,16 +311,23 @@ void split_in_rounds(detail::RecordStream& records,
     std::array<Round, 2> rounds;
     for (Round& round : rounds) {
         round.parts.resize(parts);
+        round.types.resize(columns.size());
     }
-    // Bytes per part, for about block_fields fields in each: set from the fields of each round.
+    // Bytes per part, for about part_fields fields in each: set from the fields of each round.
+    const std::size_t part_fields =
+        std::max<std::size_t>(block_fields, min_part_rows * columns.size());
     std::size_t part_bytes = std::size_t{1} << 16;
     InterruptCountdown countdown(interrupt_check_bytes);
     // A round from where the stream is; the rest of the bytes read is shared out evenly when it
-    // is less than a full round.
+    // is less than a full round. Its parts convert at the types the columns have now; the round
+    // before, which the columns take meanwhile, may still widen some, and settle sees that.
     const auto plan = [&](Round& round) {
         round.start = records.position();
         round.step =
             std::min(part_bytes, (records.text().size() - round.start + parts - 1) / parts);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            round.types[i] = columns.state(i).part_type();
+        }
     };
     const auto split = [&](Round& round, std::size_t part) {
         split_part(records,
@@ -288,22 +336,34 @@ void split_in_rounds(detail::RecordStream& records,
                    round.start + part * round.step,
                    round.start + (part + 1) * round.step,
                    round.parts[part]);
+        convert_part(records, columns, round.types, round.parts[part]);
     };
+    // Column i takes its cells of the round. A part that failed, and those after it, give
+    // none: the read fails with the first error.
     const auto convert = [&](const Round& round, std::size_t i) {
-        // A part that failed, and those after it, convert nothing: the read fails with the
-        // first error.
-        for (const RoundSplit& part : round.parts) {
-            if (part.error) {
-                break;
+        std::size_t part = 0;
+        const auto failed = [&] { return round.parts[part].error != nullptr; };
+        if (round.types[i]) {
+            // The cells converted with the parts stand up to the first that would widen.
+            while (part < parts && !failed()) {
+                const RoundSplit& done = round.parts[part++];
+                const std::size_t rows = done.converted_rows[i];
+                columns.state(i).take_converted(*done.converted[i], rows);
+                if (rows != done.block.rows()) {
+                    columns.convert(i, done.block, records.text(), rows);
+                    break;
+                }
             }
-            columns.convert(i, part.block, records.text());
+        }
+        for (; part < parts && !failed(); ++part) {
+            columns.convert(i, round.parts[part].block, records.text());
         }
     };
     // Moves the stream past the records of a round just split: the parts follow one another up
     // to the first that stopped short of the next one's start, at a record running past the
     // bytes read. Returns whether the round went through the bytes read, or found no record
     // ending within them. Called when no thread is at work: a stop unwinds with nothing running.
-    const auto settle = [&](const Round& round) {
+    const auto settle = [&](Round& round) {
         std::size_t fields = 0;
         for (const RoundSplit& part : round.parts) {
             if (part.error) {
@@ -317,9 +377,15 @@ void split_in_rounds(detail::RecordStream& records,
             fields += part.block.fields.size();
         }
         countdown.count(records.position() - round.start);
+        // A column that the round before widened converts its cells of this one again.
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (round.types[i] != columns.state(i).part_type()) {
+                round.types[i].reset();
+            }
+        }
         if (fields != 0) {
-            part_bytes = std::max<std::size_t>(
-                1, (records.position() - round.start) * block_fields / fields);
+            part_bytes =
+                std::max<std::size_t>(1, (records.position() - round.start) * part_fields / fields);
         }
         return round.start + parts * round.step >= records.text().size()
                || records.position() == round.start;

@@ -12,9 +12,11 @@ THREADS = [0, 2, 3, 8]
 def generated_csv(seed, rows=12_000):
     """Rows of every kind the reader types, with the surprises put late: a column of integers
     that meets a float near the end, one that meets text, quoted fields holding delimiters,
-    doubled quotes and line breaks, blank and CR LF lines, empty fields and short records."""
+    doubled quotes and line breaks, blank and CR LF lines, empty fields and short records; and
+    a column that widens twice midway, so that records split after each widening were converted
+    at the narrower type first."""
     rnd = random.Random(seed)
-    lines = ["i,widens,texty,x,b,q,s"]
+    lines = ["i,widens,texty,x,b,q,s,mid"]
     for row in range(rows):
         if rnd.random() < 0.01:
             lines.append("" if rnd.random() < 0.5 else "\r")
@@ -23,7 +25,8 @@ def generated_csv(seed, rows=12_000):
         texty = "later text" if row == rows - 7 else str(rnd.randrange(-5, 5))
         quoted = rnd.choice(['"a,b"', '"say ""hi"""', '"two\nlines"', "plain", ""])
         fields = [str(row), widens, texty, f"{rnd.uniform(-1e6, 1e6):.4f}",
-                  rnd.choice(["true", "FALSE", ""]), quoted, rnd.choice(["x", " y ", ""])]
+                  rnd.choice(["true", "FALSE", ""]), quoted, rnd.choice(["x", " y ", ""]),
+                  {rows // 3: "0.5", 2 * rows // 3: "text"}.get(row, str(row % 7))]
         if rnd.random() < 0.02:
             fields = fields[: rnd.randrange(1, len(fields))]
         lines.append(",".join(fields) + ("\r" if rnd.random() < 0.1 else ""))
