@@ -121,9 +121,9 @@ public:
                     std::string& scratch,
                     std::size_t row = 0);
 
-    // Parts of a read converted on their own, each on the thread that split it, then appended
-    // in order: a part converts at the type the column had before the parts before it came, so
-    // its cells stand as long as no part before it widened the column.
+    // Parts of a read may be converted on their own, each on the thread that split it, and then
+    // taken in order: a part converts at the type the column had when its round began, and its
+    // cells stand as long as nothing taken before them widened the column.
     // The type a part may convert this column's cells at, or nothing when the column has no
     // cells converted yet or waits for its second conversion.
     std::optional<DType> part_type() const;
