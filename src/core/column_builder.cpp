@@ -106,7 +106,7 @@ void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) 
             const auto bytes = static_cast<std::size_t>(from.offsets[count]);
             make_room(values, bytes);
             map_ahead(values.bytes, bytes, mapped_bytes_);
-            values.bytes.insert(values.bytes.end(), from.bytes.begin(), from.bytes.begin() + bytes);
+            values.bytes.insert(values.bytes.end(), from.bytes.data(), from.bytes.data() + bytes);
             map_ahead(values.offsets, count, mapped_values_);
             const std::int64_t base = values.offsets.back();
             const std::size_t at = values.offsets.size();
@@ -119,7 +119,7 @@ void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) 
             values.append(from, count);
         } else {
             map_ahead(values, count, mapped_values_);
-            values.insert(values.end(), from.begin(), from.begin() + count);
+            values.insert(values.end(), from.data(), from.data() + count);
         }
     });
     // The validity past size_ is all set bits: only the other's nulls need writing.
