@@ -314,9 +314,11 @@ void split_in_rounds(detail::RecordStream& records,
         round.types.resize(columns.size());
     }
     // Bytes per part, for about part_fields fields in each: set from the fields of each round.
+    // The first round is small, a few records a part: the next ones are sized from its fields,
+    // and a short file too goes through rounds that convert while the next is split.
     const std::size_t part_fields =
         std::max<std::size_t>(block_fields, min_part_rows * columns.size());
-    std::size_t part_bytes = std::size_t{1} << 16;
+    std::size_t part_bytes = std::size_t{1} << 8;
     InterruptCountdown countdown(interrupt_check_bytes);
     // A round from where the stream is; the rest of the bytes read is shared out evenly when it
     // is less than a full round. Its parts convert at the types the columns have now; the round
