@@ -49,17 +49,24 @@ public:
         append_valid(strings, text);
     }
 
+    // Readable bytes that append_strings needs after each cell's text.
+    static constexpr std::size_t string_padding = 32;
+
     // `count` string cells at once, of `max_bytes` bytes together at most: cell(i) gives the text
-    // of the i-th, and an empty text is a null. Room for them all is made first, so that the
-    // copy loop checks no capacity.
+    // of the i-th, and an empty text is a null. Each text must be followed in memory by at least
+    // string_padding readable bytes: a short cell is copied in one step of that many bytes, not
+    // by a call sized to it. Room for them all is made first, so that the copy loop checks no
+    // capacity.
     template <typename Cell>
     void append_strings(std::size_t count, std::size_t max_bytes, const Cell& cell) {
         auto& strings = values<Strings>();
-        make_room(strings, max_bytes);
-        map_ahead(strings.bytes, max_bytes, mapped_bytes_);
+        // The last cell's fixed-size copy may write past the bytes the cells take.
+        const std::size_t room = max_bytes + string_padding;
+        make_room(strings, room);
+        map_ahead(strings.bytes, room, mapped_bytes_);
         map_ahead(strings.offsets, count, mapped_values_);
         const std::size_t used = strings.bytes.size();
-        strings.bytes.resize(used + max_bytes);
+        strings.bytes.resize(used + room);
         char* const bytes = strings.bytes.data();
         auto end = static_cast<std::int64_t>(used);
         for (std::size_t i = 0; i < count; ++i) {
@@ -69,7 +76,11 @@ public:
                 mark_null();
                 continue;
             }
-            std::memcpy(bytes + end, text.data(), text.size());
+            if (text.size() <= string_padding) {
+                std::memcpy(bytes + end, text.data(), string_padding);
+            } else {
+                std::memcpy(bytes + end, text.data(), text.size());
+            }
             end += static_cast<std::int64_t>(text.size());
             strings.offsets.push_back(end);
             count_valid();

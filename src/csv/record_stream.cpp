@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/column_builder.hpp"
 #include "core/numbers.hpp"
 
 namespace velto::detail {
+
+namespace {
+// Number fields are scanned a word at a time, and short text fields copied in one step of a
+// fixed size, either of which may read past a field's end.
+constexpr std::size_t text_padding = std::max(scan_padding, ColumnBuilder::string_padding);
+} // namespace
 
 RecordStream::RecordStream(ByteSource& file, char delimiter, std::size_t window)
     : file_(file), delimiter_(delimiter), keep_whole_(!file.seekable()), window_(window),
@@ -120,7 +127,7 @@ void RecordStream::read_ahead(std::size_t max_bytes) {
     if (ahead >= window_) {
         return;
     }
-    ahead_.reserve(ahead_room + window_ + scan_padding);
+    ahead_.reserve(ahead_room + window_ + text_padding);
     ahead_complete_ = file_.read_more(ahead_, std::min(max_bytes, window_ - ahead));
 }
 
@@ -137,7 +144,7 @@ std::size_t RecordStream::read_step(std::size_t kept) const {
 }
 
 void RecordStream::refill(std::size_t keep_from) {
-    const std::size_t content_end = buffer_.empty() ? 0 : buffer_.size() - scan_padding;
+    const std::size_t content_end = buffer_.empty() ? 0 : buffer_.size() - text_padding;
     std::size_t restart = keep_from;
     if (!keep_whole_) {
         // An error's line is counted from the file's start, long after these bytes are gone. The
@@ -155,7 +162,7 @@ void RecordStream::refill(std::size_t keep_from) {
         }
         before = buffer_.size();
         const std::size_t step = read_step(before - restart);
-        buffer_.reserve(before + step + scan_padding);
+        buffer_.reserve(before + step + text_padding);
         complete_ = file_.read_more(buffer_, step);
     } else {
         // The bytes kept go in the room left before those read ahead, which then need no move.
@@ -177,7 +184,7 @@ void RecordStream::refill(std::size_t keep_from) {
         complete_ = ahead_complete_;
         ahead_complete_ = false;
         if (!complete_ && ahead < step) {
-            buffer_.reserve(before + (step - ahead) + scan_padding);
+            buffer_.reserve(before + (step - ahead) + text_padding);
             complete_ = file_.read_more(buffer_, step - ahead);
         }
     }
@@ -187,8 +194,7 @@ void RecordStream::refill(std::size_t keep_from) {
         first_read_bytes_ = added.size();
     }
     const std::size_t size = buffer_.size();
-    // Number fields are scanned a word at a time, which may read a few bytes past a field's end.
-    buffer_.append(scan_padding, '\0');
+    buffer_.append(text_padding, '\0');
     const std::string_view content(buffer_.data() + begin_, size - begin_);
     // Until the end of the file, the text stops after its last LF, between two lines.
     text_ = complete_ ? content : content.substr(0, content.rfind('\n') + 1);

@@ -71,7 +71,7 @@ private:
     char delimiter_;
     bool keep_whole_;
     std::size_t window_;
-    // The bytes read and kept from begin_ on, then scan_padding NUL bytes.
+    // The bytes read and kept from begin_ on, then text_padding NUL bytes.
     std::string buffer_;
     std::size_t begin_ = 0;
     // The bytes read_ahead read, after ahead_room bytes left for those kept by the next refill,
