@@ -73,13 +73,17 @@ void ColumnBuilder::grow_bytes(Strings& strings, std::size_t bytes) {
     reserve_lazily(strings.bytes, target);
 }
 
-void ColumnBuilder::mark_null() {
+void ColumnBuilder::hold_nulls(std::size_t cells) {
     if (!has_nulls_) {
         has_nulls_ = true;
-        validity_.resize(std::max(size_ + 1, expected_cells_), true);
-    } else if (size_ == validity_.size()) {
-        grow_validity(size_ + 1);
+        validity_.resize(std::max(cells, expected_cells_), true);
+    } else if (validity_.size() < cells) {
+        grow_validity(cells);
     }
+}
+
+void ColumnBuilder::mark_null() {
+    hold_nulls(size_ + 1);
     validity_.reset(size_);
     ++size_;
 }
@@ -123,14 +127,8 @@ void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) 
         }
     });
     // The validity past size_ is all set bits: only the other's nulls need writing.
-    if (other.has_nulls_ && !has_nulls_) {
-        has_nulls_ = true;
-        validity_.resize(std::max(size_ + count, expected_cells_), true);
-    }
-    if (has_nulls_ && validity_.size() < size_ + count) {
-        grow_validity(size_ + count);
-    }
     if (other.has_nulls_) {
+        hold_nulls(size_ + count);
         const std::uint64_t* words = other.validity_.words();
         for (std::size_t first = 0; first < count; first += 64) {
             std::uint64_t nulls = ~words[first / 64];
@@ -141,6 +139,8 @@ void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) 
                 validity_.reset(size_ + first + static_cast<std::size_t>(std::countr_zero(nulls)));
             }
         }
+    } else if (has_nulls_ && validity_.size() < size_ + count) {
+        grow_validity(size_ + count);
     }
     size_ += count;
 }

@@ -149,6 +149,8 @@ private:
         }
     }
     void grow_bytes(Strings& strings, std::size_t bytes);
+    // Room in the validity for at least `cells` cells, made on the first null.
+    void hold_nulls(std::size_t cells);
     void mark_null();
 
     DType dtype_;
