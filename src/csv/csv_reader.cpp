@@ -34,9 +34,13 @@ constexpr std::size_t schema_window = std::size_t{1} << 16;
 // Fields split before they are converted, per thread: enough for the conversion loops to run
 // long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;
-// Records per part of a parallel read at least, however many columns a record holds: enough for
-// each column's conversion of the part, and its take, to outweigh what each costs besides.
-constexpr std::size_t min_part_rows = 64;
+// Records per block, or part of a parallel read, at least, however many columns a record holds:
+// enough for each column's conversion of the block, and its take, to outweigh what each costs
+// besides.
+constexpr std::size_t min_block_rows = 64;
+std::size_t fields_per_block(std::size_t columns) {
+    return std::max(block_fields, min_block_rows * columns);
+}
 // The bytes of records a read goes through between two looks at whether it should stop.
 constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
 
@@ -155,7 +159,7 @@ void split_in_blocks(detail::RecordStream& records,
     const auto fill = [&](detail::Block& block, bool may_read) {
         block.clear();
         // Records are split straight into the block; one that is not kept is taken out again.
-        while (block.fields.size() < block_fields * workers.size()) {
+        while (block.fields.size() < fields_per_block(columns.size()) * workers.size()) {
             const bool first = may_read && block.rows() == 0;
             const std::size_t record_start = block.fields.size();
             if (!(first ? records.append_next(block.fields)
@@ -316,8 +320,7 @@ void split_in_rounds(detail::RecordStream& records,
     // Bytes per part, for about part_fields fields in each: set from the fields of each round.
     // The first round is small, a few records a part: the next ones are sized from its fields,
     // and a short file too goes through rounds that convert while the next is split.
-    const std::size_t part_fields =
-        std::max<std::size_t>(block_fields, min_part_rows * columns.size());
+    const std::size_t part_fields = fields_per_block(columns.size());
     std::size_t part_bytes = std::size_t{1} << 8;
     InterruptCountdown countdown(interrupt_check_bytes);
     // A round from where the stream is; the rest of the bytes read is shared out evenly when it
