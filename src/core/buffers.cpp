@@ -67,19 +67,25 @@ void Bitmap::append(const Bitmap& other, std::size_t count) {
         if (bits < 64) {
             word &= (std::uint64_t{1} << bits) - 1;
         }
-        // The word lands across the end of the last one: its low bits there, the rest in a new
-        // one.
-        const std::size_t shift = size_ & 63;
-        if (shift == 0) {
-            words_.push_back(word);
-        } else {
-            words_.back() |= word << shift;
-            if (shift + bits > 64) {
-                words_.push_back(word >> (64 - shift));
-            }
-        }
-        size_ += bits;
+        append_word(word, bits);
     }
+}
+
+void Bitmap::append_word(std::uint64_t word, std::size_t bits) {
+    if (bits == 0) {
+        return;
+    }
+    // The word lands across the end of the last one: its low bits there, the rest in a new one.
+    const std::size_t shift = size_ & 63;
+    if (shift == 0) {
+        words_.push_back(word);
+    } else {
+        words_.back() |= word << shift;
+        if (shift + bits > 64) {
+            words_.push_back(word >> (64 - shift));
+        }
+    }
+    size_ += bits;
 }
 
 std::size_t Bitmap::count() const {

@@ -125,6 +125,8 @@ public:
     }
     // The first `count` bits of `other`.
     void append(const Bitmap& other, std::size_t count);
+    // The low `bits` bits of `word` (up to 64; the bits above them clear), first the lowest.
+    void append_word(std::uint64_t word, std::size_t bits);
     void pop_back() {
         --size_;
         reset(size_);

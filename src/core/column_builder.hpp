@@ -38,10 +38,12 @@ public:
         auto& numbers = values<Buffer<Number>>();
         map_ahead(numbers, count, mapped_values_);
         numbers.insert(numbers.end(), first, first + count);
-        if (has_nulls_ && size_ + count > validity_.size()) {
-            grow_validity(size_ + count);
-        }
-        size_ += count;
+        count_valid(count);
+    }
+    // `count` valid bool cells at once, their values the low bits of `flags`, the first lowest.
+    void append_flags(std::uint64_t flags, std::size_t count) {
+        values<Bitmap>().append_word(flags, count);
+        count_valid(count);
     }
     void append(std::string_view text) {
         auto& strings = values<Strings>();
@@ -133,13 +135,13 @@ private:
         values.push_back(value);
         count_valid();
     }
-    // Once a null has come, the validity is sized ahead with set bits, so that a valid cell
-    // only checks that its bit is there.
-    void count_valid() {
-        if (has_nulls_ && size_ == validity_.size()) {
-            grow_validity(size_ + 1);
+    // Once a null has come, the validity is sized ahead with set bits, so that valid cells only
+    // check that their bits are there.
+    void count_valid(std::size_t count = 1) {
+        if (has_nulls_ && size_ + count > validity_.size()) {
+            grow_validity(size_ + count);
         }
-        ++size_;
+        size_ += count;
     }
     // Room in the validity for at least `cells` cells.
     void grow_validity(std::size_t cells);

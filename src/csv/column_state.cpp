@@ -91,30 +91,46 @@ bool FieldConverter::append_plain(std::string_view cell) {
 
 namespace {
 
-// The numbers of a run of cells, converted into a batch on the stack and handed to the builder
-// a batch at a time, so that the loop converting them keeps no builder state in registers.
-template <DType type> class NumberBatch {
+// The values of a run of number or bool cells, converted into a batch on the stack (bools as the
+// bits of one word) and handed to the builder a batch at a time, so that the loop converting
+// them keeps no builder state in registers.
+template <DType type> class ValueBatch {
 public:
-    explicit NumberBatch(ColumnBuilder& builder) : builder_(builder) {}
+    explicit ValueBatch(ColumnBuilder& builder) : builder_(builder) {}
 
-    // Converts a plain number (see FieldConverter::append_plain); false, taking nothing, for
+    // Converts a plain value (see FieldConverter::append_plain); false, taking nothing, for
     // any other text.
     bool read(std::string_view cell) {
-        const bool plain = read_plain(cell, numbers_[count_]);
-        if (plain && ++count_ == numbers_.size()) {
+        if constexpr (type == DType::BOOL) {
+            bool flag = false;
+            if (!read_plain(cell, flag)) {
+                return false;
+            }
+            flags_ |= std::uint64_t{flag} << count_;
+        } else if (!read_plain(cell, numbers_[count_])) {
+            return false;
+        }
+        if (++count_ == batch_size) {
             flush();
         }
-        return plain;
+        return true;
     }
-    // Stores the numbers read; before any other cell is appended, and at the end of the run.
+    // Stores the values read; before any other cell is appended, and at the end of the run.
     void flush() {
-        builder_.append(numbers_.data(), count_);
+        if constexpr (type == DType::BOOL) {
+            builder_.append_flags(flags_, count_);
+            flags_ = 0;
+        } else {
+            builder_.append(numbers_.data(), count_);
+        }
         count_ = 0;
     }
 
 private:
+    static constexpr std::size_t batch_size = 64;
     ColumnBuilder& builder_;
-    std::array<NumberOf<type>, 64> numbers_;
+    std::array<NumberOf<type>, type == DType::BOOL ? 0 : batch_size> numbers_;
+    std::uint64_t flags_ = 0;
     std::size_t count_ = 0;
 };
 
@@ -152,41 +168,28 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
             return is_marker(cell) ? std::string_view() : cell;
         });
         return end;
-    }
-    constexpr bool numbers = type == DType::INT64 || type == DType::FLOAT64;
-    // Unused for other types.
-    NumberBatch<numbers ? type : DType::INT64> batch(builder_);
-    const auto append_null = [&]() {
-        if constexpr (numbers) {
+    } else {
+        ValueBatch<type> batch(builder_);
+        const auto append_null = [&]() {
             batch.flush();
-        }
-        builder_.append_null();
-    };
-    for (; row < block.rows(); ++row) {
-        const FieldSpan* field = block.field(row, position);
-        if (field == nullptr || field->needs_unescape) {
-            break;
-        }
-        // The field lies within the text: no bounds check.
-        const std::string_view cell(text.data() + field->begin, field->end - field->begin);
-        if (is_marker(cell)) {
-            append_null();
-            continue;
-        }
-        if constexpr (numbers) {
-            if (cell.empty()) {
+            builder_.append_null();
+        };
+        for (; row < block.rows(); ++row) {
+            const FieldSpan* field = block.field(row, position);
+            if (field == nullptr || field->needs_unescape) {
+                break;
+            }
+            // The field lies within the text: no bounds check.
+            const std::string_view cell(text.data() + field->begin, field->end - field->begin);
+            if (is_marker(cell) || cell.empty()) {
                 append_null();
             } else if (!batch.read(cell)) {
                 break;
             }
-        } else if (!append_plain_as<type>(cell)) {
-            break;
         }
-    }
-    if constexpr (numbers) {
         batch.flush();
+        return row;
     }
-    return row;
 }
 
 template <DType type>
