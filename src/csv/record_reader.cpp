@@ -75,9 +75,6 @@ std::size_t split_record(std::string_view text,
     std::size_t i = start;
     while (true) {
         i = stops.next(i);
-        while (i < size && classes[static_cast<unsigned char>(bytes[i])] == ORDINARY) {
-            i = stops.next(i + 1);
-        }
         if (i == size) {
             fields.push_back({field_begin, size, needs_unescape});
             next = size;
@@ -109,6 +106,9 @@ std::size_t split_record(std::string_view text,
             break;
         case CARRIAGE_RETURN:
             needs_unescape = true;
+            ++i;
+            break;
+        case ORDINARY: // an LF within a line, or a delimiter outranked
             ++i;
             break;
         default: // LINE_FEED
