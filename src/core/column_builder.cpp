@@ -139,10 +139,8 @@ void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) 
                 validity_.reset(size_ + first + static_cast<std::size_t>(std::countr_zero(nulls)));
             }
         }
-    } else if (has_nulls_ && validity_.size() < size_ + count) {
-        grow_validity(size_ + count);
     }
-    size_ += count;
+    count_valid(count);
 }
 
 void ColumnBuilder::clear() {
