@@ -83,17 +83,23 @@ bool is_bool_word(const std::string& text) {
 }
 
 // The reader's one-step conversions of plain number fields, which read a few bytes past the
-// field: whatever value they give is the C library's, whatever bytes follow the field.
+// field: whatever value they give is the C library's, whatever bytes follow the field, in
+// every kernel this processor runs.
 void check_plain_scan(const std::string& text, const Conversion& integer, const Conversion& real) {
-    const std::string followed = text + "0123456789";
+    const std::string followed =
+        text + "0123456789" + std::string(velto::detail::scan_padding, '9');
     const std::string_view field(followed.data(), text.size());
-    std::int64_t whole = 0;
-    if (velto::detail::read_plain_int64_padded(field, whole)) {
-        fuzz::check(integer.whole && !integer.out_of_range && whole == integer.integer);
-    }
-    double number = 0;
-    if (velto::detail::read_plain_double_padded(field, number)) {
-        fuzz::check(real.whole && !real.out_of_range && same_double(number, real.real));
+    static const auto kernels = velto::detail::available_number_kernels();
+    for (const auto kernel : kernels) {
+        const velto::detail::PlainReaders readers = velto::detail::plain_readers(kernel);
+        std::int64_t whole = 0;
+        if (readers.int64(field, whole)) {
+            fuzz::check(integer.whole && !integer.out_of_range && whole == integer.integer);
+        }
+        double number = 0;
+        if (readers.float64(field, number)) {
+            fuzz::check(real.whole && !real.out_of_range && same_double(number, real.real));
+        }
     }
 }
 

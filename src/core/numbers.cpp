@@ -13,6 +13,11 @@
 
 #include <locale.h>
 
+#if defined(__x86_64__)
+#define VELTO_X86_64 1
+#include <immintrin.h>
+#endif
+
 namespace velto::detail {
 
 namespace {
@@ -437,19 +442,110 @@ std::size_t exponent_start(const char* p, std::size_t length, int& exponent) {
     return scanned.has_value();
 }
 
-} // namespace
+// The digits of a short decimal read by read_short_decimal, one word at a time.
+struct WordDigits {
+    template <bool Point>
+    [[gnu::always_inline]] static bool read(const char* p, std::size_t length, ShortDecimal& out) {
+        return read_short_decimal<Point>(p, length, out);
+    }
+};
 
-std::optional<double> exact_double(const PlainNumber& number) {
-    return one_step_double(number);
+#if defined(VELTO_X86_64)
+
+// The same on 16 bytes at once: the digits are checked and the point found in one comparison,
+// a shuffle drops the point and lines the digits up at the end of the register, zeros before
+// them, and three multiply-adds give the value of each half of 8 digits. Not inlined by itself
+// into a function without these instructions: the kernels below are flattened instead.
+constexpr std::size_t register_bytes = 16;
+using RegisterBytes = std::array<std::int8_t, register_bytes>;
+// Row k takes k bytes from the start of the text to the end of the register: byte j of the
+// register is byte j - (16 - k) of the text. A negative index gives a zero.
+constexpr auto aligning_rows = [] {
+    std::array<RegisterBytes, register_bytes + 1> rows{};
+    for (std::size_t k = 0; k <= register_bytes; ++k) {
+        for (std::size_t j = 0; j < register_bytes; ++j) {
+            rows[k][j] = static_cast<std::int8_t>(static_cast<int>(j + k) - int{register_bytes});
+        }
+    }
+    return rows;
+}();
+// Row k is 1 in the bytes from byte k on: added to an aligning row, it steps over a point.
+constexpr auto skipping_rows = [] {
+    std::array<RegisterBytes, register_bytes + 1> rows{};
+    for (std::size_t k = 0; k <= register_bytes; ++k) {
+        for (std::size_t j = k; j < register_bytes; ++j) {
+            rows[k][j] = 1;
+        }
+    }
+    return rows;
+}();
+constexpr RegisterBytes bytes_16(char byte) {
+    RegisterBytes bytes{};
+    bytes.fill(static_cast<std::int8_t>(byte));
+    return bytes;
 }
+alignas(register_bytes) constexpr RegisterBytes zero_digits = bytes_16('0');
+alignas(register_bytes) constexpr RegisterBytes nines = bytes_16(9);
 
-bool read_plain_int64_padded(std::string_view text, std::int64_t& value) {
+struct VectorDigits {
+    [[gnu::target("sse4.1")]] static __m128i load(const RegisterBytes& bytes) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
+    }
+
+    template <bool Point>
+    [[gnu::target("sse4.1")]] static bool
+    read(const char* p, std::size_t length, ShortDecimal& out) {
+        if (length == 0 || length > register_bytes) {
+            return false;
+        }
+        const __m128i values =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), load(zero_digits));
+        // A digit's value, taken as unsigned, is at most 9.
+        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, load(nines)), values);
+        const unsigned in_text = (1U << length) - 1;
+        const unsigned non_digit = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & in_text;
+        std::size_t digits = length;
+        std::size_t point = length; // no point: nothing to step over
+        if (non_digit != 0) {
+            if constexpr (!Point) {
+                return false;
+            }
+            point = static_cast<std::size_t>(std::countr_zero(non_digit));
+            if ((non_digit & (non_digit - 1)) != 0 || p[point] != '.') {
+                return false;
+            }
+            --digits;
+            out.fraction_digits = static_cast<int>(length - point - 1);
+        }
+        if (digits == 0) {
+            return false;
+        }
+        // The bytes of the text from the point on land from byte point + 16 - digits of the
+        // register on, and take the byte after theirs.
+        const __m128i index = _mm_add_epi8(load(aligning_rows[digits]),
+                                           load(skipping_rows[point + register_bytes - digits]));
+        const __m128i aligned = _mm_shuffle_epi8(values, index);
+        // Pairs of digits (10, 1), pairs of pairs (100, 1), then the two halves (10000, 1).
+        const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(0x010A));
+        const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+        const __m128i eights =
+            _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+        const auto halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+        out.mantissa = (halves & 0xFFFFFFFF) * digit_scale[8] + (halves >> 32);
+        out.digits = static_cast<int>(digits);
+        return true;
+    }
+};
+
+#endif
+
+template <class Digits> bool read_plain_int64_with(std::string_view text, std::int64_t& value) {
     const char* p = text.data();
     std::size_t length = text.size();
     const bool negative = take_sign(p, length);
     ShortDecimal number;
     // Up to 16 digits cannot overflow.
-    if (read_short_decimal<false>(p, length, number)) {
+    if (Digits::template read<false>(p, length, number)) {
         const auto magnitude = static_cast<std::int64_t>(number.mantissa);
         value = negative ? -magnitude : magnitude;
         return true;
@@ -457,25 +553,80 @@ bool read_plain_int64_padded(std::string_view text, std::int64_t& value) {
     return scanned_plain_int64_padded(text, value);
 }
 
-std::optional<double> plain_double(std::string_view text, const PlainNumber& number) {
-    return plain_double_of(text, number);
-}
-
-bool read_plain_double_padded(std::string_view text, double& value) {
+template <class Digits> bool read_plain_double_with(std::string_view text, double& value) {
     const char* p = text.data();
     std::size_t length = text.size();
     const bool negative = take_sign(p, length);
     ShortDecimal number;
     // At most 16 digits with a point, 15 after it: one exact step, as one_step_double takes it.
-    if (read_short_decimal<true>(p, length, number)
+    if (Digits::template read<true>(p, length, number)
         && number.mantissa <= (std::uint64_t{1} << 53)) {
         const double magnitude =
             static_cast<double>(number.mantissa)
             / exact_powers_of_ten[static_cast<std::size_t>(number.fraction_digits)];
-        value = negative ? -magnitude : magnitude;
+        // The sign bit set without a branch, which a column of either sign would mispredict.
+        value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude)
+                                      | (std::uint64_t{negative} << 63));
         return true;
     }
     return scanned_plain_double_padded(text, value);
+}
+
+#if defined(VELTO_X86_64)
+
+[[gnu::target("sse4.1"), gnu::flatten]] bool sse41_int64(std::string_view text,
+                                                         std::int64_t& value) {
+    return read_plain_int64_with<VectorDigits>(text, value);
+}
+[[gnu::target("sse4.1"), gnu::flatten]] bool sse41_double(std::string_view text, double& value) {
+    return read_plain_double_with<VectorDigits>(text, value);
+}
+
+#endif
+
+} // namespace
+
+std::optional<double> exact_double(const PlainNumber& number) {
+    return one_step_double(number);
+}
+
+[[gnu::flatten]] bool read_plain_int64_padded(std::string_view text, std::int64_t& value) {
+    return read_plain_int64_with<WordDigits>(text, value);
+}
+
+[[gnu::flatten]] bool read_plain_double_padded(std::string_view text, double& value) {
+    return read_plain_double_with<WordDigits>(text, value);
+}
+
+PlainReaders plain_readers(NumberKernel kernel) {
+    switch (kernel) {
+#if defined(VELTO_X86_64)
+    case NumberKernel::SSE41:
+        return {sse41_int64, sse41_double};
+#endif
+    default:
+        return {read_plain_int64_padded, read_plain_double_padded};
+    }
+}
+
+std::vector<NumberKernel> available_number_kernels() {
+    std::vector<NumberKernel> kernels = {NumberKernel::SCALAR};
+#if defined(VELTO_X86_64)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.1")) {
+        kernels.push_back(NumberKernel::SSE41);
+    }
+#endif
+    return kernels;
+}
+
+NumberKernel best_number_kernel() {
+    static const NumberKernel best = available_number_kernels().back();
+    return best;
+}
+
+std::optional<double> plain_double(std::string_view text, const PlainNumber& number) {
+    return plain_double_of(text, number);
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/ascii.hpp"
 
@@ -52,9 +53,22 @@ std::optional<double> plain_double(std::string_view text, const PlainNumber& num
 // they hold, they do not change the result). True with the number in `value`, else false. Not
 // std::optional: the conversion loops of a read call these for every cell, and an optional
 // returned there makes a round trip through memory.
-inline constexpr std::size_t scan_padding = 8;
+inline constexpr std::size_t scan_padding = 16;
 bool read_plain_int64_padded(std::string_view text, std::int64_t& value);
 bool read_plain_double_padded(std::string_view text, double& value);
+// The same two readers in several kernels, which give the same results: SSE41 reads 16 bytes at
+// once with SSSE3 and SSE4.1 instructions (256-bit registers would not help a text this short).
+// One binary carries them all and picks at run time.
+enum class NumberKernel : unsigned char { SCALAR, SSE41 };
+struct PlainReaders {
+    bool (*int64)(std::string_view text, std::int64_t& value);
+    bool (*float64)(std::string_view text, double& value);
+};
+PlainReaders plain_readers(NumberKernel kernel);
+// The kernels this build holds and this processor can run, slowest first.
+std::vector<NumberKernel> available_number_kernels();
+// The last of them, found once per process.
+NumberKernel best_number_kernel();
 
 // As std::stoll: the leading number of text; nullopt when there is none or it is out of range.
 std::optional<std::int64_t> parse_int64(std::string_view text);

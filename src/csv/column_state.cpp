@@ -19,11 +19,16 @@ namespace {
 // FieldConverter::append_plain).
 template <DType type>
 using NumberOf = std::conditional_t<type == DType::INT64, std::int64_t, double>;
-bool read_plain(std::string_view cell, std::int64_t& number) {
-    return detail::read_plain_int64_padded(cell, number);
+// The number readers of the fastest kernel this processor runs, found once per process.
+const detail::PlainReaders& fastest_readers() {
+    static const detail::PlainReaders readers = detail::plain_readers(detail::best_number_kernel());
+    return readers;
 }
-bool read_plain(std::string_view cell, double& number) {
-    return detail::read_plain_double_padded(cell, number);
+bool read_plain(std::string_view cell, std::int64_t& number, const detail::PlainReaders& readers) {
+    return readers.int64(cell, number);
+}
+bool read_plain(std::string_view cell, double& number, const detail::PlainReaders& readers) {
+    return readers.float64(cell, number);
 }
 
 // The four bytes of a word as one number, in the order memcpy reads them from a cell.
@@ -54,7 +59,7 @@ template <DType type> bool FieldConverter::append_plain_as(std::string_view cell
     }
     if constexpr (type == DType::INT64 || type == DType::FLOAT64) {
         NumberOf<type> number = 0;
-        if (read_plain(cell, number)) {
+        if (read_plain(cell, number, fastest_readers())) {
             builder_.append(number);
             return true;
         }
@@ -107,7 +112,7 @@ public:
                 return false;
             }
             flags_ |= std::uint64_t{flag} << count_;
-        } else if (!read_plain(cell, numbers_[count_])) {
+        } else if (!read_plain(cell, numbers_[count_], readers_)) {
             return false;
         }
         if (++count_ == batch_size) {
@@ -129,6 +134,8 @@ public:
 private:
     static constexpr std::size_t batch_size = 64;
     ColumnBuilder& builder_;
+    // A copy, which the loop can keep in a register.
+    const detail::PlainReaders readers_ = fastest_readers();
     std::array<NumberOf<type>, type == DType::BOOL ? 0 : batch_size> numbers_;
     std::uint64_t flags_ = 0;
     std::size_t count_ = 0;

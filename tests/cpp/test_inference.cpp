@@ -318,6 +318,13 @@ std::vector<std::string> generated_texts() {
           "12345678x0123456",
           "1234567/",
           "1234567:",
+          // Around the 16 bytes the vector readers take at once.
+          "1234567890123456",
+          "-9999999999999999",
+          "123456789012345.",
+          "1.23456789012345",
+          "12345678901234.56",
+          "123456789012345\xb5",
           "1.5",
           "-.5",
           "5.",
@@ -393,30 +400,42 @@ TEST(NumberReaders, AgreeWithTheCLibrary) {
 
 // The one-pass scan the reader takes for number fields: its padded form reads past the text, so
 // it runs here on texts followed by digits, which must not change its result; whatever value
-// the scan offers without the general path must be the C library's, bit for bit.
+// the scan offers without the general path must be the C library's, bit for bit. Every kernel
+// this processor runs reads every text, so that the slower ones are checked on a machine that
+// would never pick them.
 TEST(NumberReaders, PlainScanAgreesWithTheCLibrary) {
     const CLibrary c_library;
+    const auto kernels = detail::available_number_kernels();
     for (const auto& text : generated_texts()) {
         const std::string followed = text + "12345678" + std::string(detail::scan_padding, '9');
         const std::string_view padded(followed.data(), text.size());
         const detail::PlainNumber plain = detail::scan_plain_number(text);
         const auto integer = detail::exact_int64(plain);
         const auto real = detail::plain_double(text, plain);
-        std::int64_t fast_integer = 0;
-        ASSERT_EQ(detail::read_plain_int64_padded(padded, fast_integer), integer.has_value())
-            << text;
-        double fast_real = 0;
-        ASSERT_EQ(detail::read_plain_double_padded(padded, fast_real), real.has_value()) << text;
         if (integer) {
             ASSERT_EQ(c_library.infer(text), DType::INT64) << text;
             ASSERT_EQ(integer, c_library.to_int64(text)) << text;
-            ASSERT_EQ(fast_integer, *integer) << text;
         }
         if (real) {
             const auto theirs = c_library.to_double(text);
             ASSERT_TRUE(theirs.has_value()) << text;
             ASSERT_EQ(bits(*real), bits(*theirs)) << text;
-            ASSERT_EQ(bits(fast_real), bits(*real)) << text;
+        }
+        for (const auto kernel : kernels) {
+            const detail::PlainReaders readers = detail::plain_readers(kernel);
+            const int kernel_number = static_cast<int>(kernel);
+            std::int64_t fast_integer = 0;
+            ASSERT_EQ(readers.int64(padded, fast_integer), integer.has_value())
+                << text << " kernel " << kernel_number;
+            double fast_real = 0;
+            ASSERT_EQ(readers.float64(padded, fast_real), real.has_value())
+                << text << " kernel " << kernel_number;
+            if (integer) {
+                ASSERT_EQ(fast_integer, *integer) << text << " kernel " << kernel_number;
+            }
+            if (real) {
+                ASSERT_EQ(bits(fast_real), bits(*real)) << text << " kernel " << kernel_number;
+            }
         }
     }
 }
