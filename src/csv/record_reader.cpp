@@ -1,6 +1,7 @@
 #include "csv/record_reader.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -72,14 +73,21 @@ std::size_t split_record(std::string_view text,
     const std::size_t size = text.size();
     std::size_t field_begin = start;
     bool needs_unescape = false;
-    std::size_t i = start;
+    // The stops not yet taken, as bits of the mask of the block at `block`: each is taken off
+    // as it is handled, and the next block is loaded once none is left.
+    std::size_t block = 0;
+    std::uint64_t ahead = stops.ahead(start, block);
     while (true) {
-        i = stops.next(i);
-        if (i == size) {
-            fields.push_back({field_begin, size, needs_unescape});
-            next = size;
-            return size;
+        while (ahead == 0) {
+            if (block + StopScanner::block_size >= size) {
+                fields.push_back({field_begin, size, needs_unescape});
+                next = size;
+                return size;
+            }
+            ahead = stops.ahead(block + StopScanner::block_size, block);
         }
+        const std::size_t i = block + static_cast<std::size_t>(std::countr_zero(ahead));
+        ahead &= ahead - 1;
         switch (classes[static_cast<unsigned char>(bytes[i])]) {
         case QUOTE: {
             // A quoted run ends at the next quote; a doubled quote just reopens it, which
@@ -96,20 +104,18 @@ std::size_t split_record(std::string_view text,
             }
             const auto close_at = static_cast<std::size_t>(static_cast<const char*>(close) - bytes);
             quoted_line_feeds += count_line_feeds(text.substr(i + 1, close_at - i - 1));
-            i = close_at + 1;
+            ahead = stops.ahead(close_at + 1, block);
             break;
         }
         case DELIMITER:
             fields.push_back({field_begin, i, needs_unescape});
-            field_begin = ++i;
+            field_begin = i + 1;
             needs_unescape = false;
             break;
         case CARRIAGE_RETURN:
             needs_unescape = true;
-            ++i;
             break;
         case ORDINARY: // an LF within a line, or a delimiter outranked
-            ++i;
             break;
         default: // LINE_FEED
             fields.push_back({field_begin, i, needs_unescape});

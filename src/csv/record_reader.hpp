@@ -30,26 +30,24 @@ struct FieldSpan {
 class StopScanner {
 public:
     StopScanner(std::string_view text, char delimiter, StopKernel kernel = best_stop_kernel());
-    // The position of the first such byte at or after i, or the size of the text.
-    std::size_t next(std::size_t i) {
-        while (i < size_) {
-            // Wraps to a huge offset when i is before the block.
-            const std::size_t offset = i - block_;
-            if (offset >= block_size) {
-                load(i);
-                continue;
+    static constexpr std::size_t block_size = stop_block_size;
+    // The stops at or after i, as the bits of a block's mask from bit 0 at `block`: the block
+    // that holds i, loaded first when it is not the current one. No bits when i is at or past
+    // the end of the text, and then block + block_size is past it too.
+    std::uint64_t ahead(std::size_t i, std::size_t& block) {
+        // Wraps to a huge offset when i is before the block.
+        if (i - block_ >= block_size) {
+            if (i >= size_) {
+                block = i;
+                return 0;
             }
-            const std::uint64_t ahead = mask_ & (~std::uint64_t{0} << offset);
-            if (ahead != 0) {
-                return block_ + static_cast<std::size_t>(std::countr_zero(ahead));
-            }
-            i = block_ + block_size;
+            load(i);
         }
-        return size_;
+        block = block_;
+        return mask_ & (~std::uint64_t{0} << (i - block_));
     }
 
 private:
-    static constexpr std::size_t block_size = stop_block_size;
     void load(std::size_t i);
 
     const char* bytes_;
