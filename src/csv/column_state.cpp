@@ -156,20 +156,21 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
     const auto is_marker = [&](std::string_view cell) {
         return has_markers && sieve.may_hold(cell) && markers_->holds(cell);
     };
+    const Block::View records = block.view();
     if constexpr (type == DType::STRING) {
         // Any text is a string: the run goes on to the first field that is missing or needs
         // rebuilding, and its bytes are measured first, so that they are stored in one step.
         std::size_t end = row;
         std::size_t bytes = 0;
-        for (; end < block.rows(); ++end) {
-            const FieldSpan* field = block.field(end, position);
+        for (; end < records.rows; ++end) {
+            const FieldSpan* field = records.field(end, position);
             if (field == nullptr || field->needs_unescape) {
                 break;
             }
             bytes += field->end - field->begin;
         }
         builder_.append_strings(end - row, bytes, [&](std::size_t i) {
-            const FieldSpan& field = *block.field(row + i, position);
+            const FieldSpan& field = *records.field(row + i, position);
             // The field lies within the text: no bounds check.
             const std::string_view cell(text.data() + field.begin, field.end - field.begin);
             return is_marker(cell) ? std::string_view() : cell;
@@ -181,8 +182,8 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
             batch.flush();
             builder_.append_null();
         };
-        for (; row < block.rows(); ++row) {
-            const FieldSpan* field = block.field(row, position);
+        for (; row < records.rows; ++row) {
+            const FieldSpan* field = records.field(row, position);
             if (field == nullptr || field->needs_unescape) {
                 break;
             }

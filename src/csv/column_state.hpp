@@ -20,14 +20,26 @@ namespace velto::detail {
 // of the block in one loop: the fields of record r are fields[starts[r]] up to
 // fields[starts[r + 1]], positions in one text.
 struct Block {
+    // The records as plain pointers, which a loop that makes calls can keep in registers.
+    struct View {
+        const FieldSpan* fields;
+        const std::size_t* starts;
+        std::size_t rows;
+
+        // The field at `position` of record `row`, or nullptr when the record is too short.
+        const FieldSpan* field(std::size_t row, std::size_t position) const {
+            const std::size_t at = starts[row] + position;
+            return at < starts[row + 1] ? &fields[at] : nullptr;
+        }
+    };
+
     std::vector<FieldSpan> fields;
     std::vector<std::size_t> starts = {0};
 
     std::size_t rows() const { return starts.size() - 1; }
-    // The field at `position` of record `row`, or nullptr when the record is too short.
+    View view() const { return {fields.data(), starts.data(), rows()}; }
     const FieldSpan* field(std::size_t row, std::size_t position) const {
-        const std::size_t at = starts[row] + position;
-        return at < starts[row + 1] ? &fields[at] : nullptr;
+        return view().field(row, position);
     }
     // Ends the record whose fields were added to `fields` since the last one.
     void end_record() { starts.push_back(fields.size()); }
