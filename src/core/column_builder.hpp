@@ -71,10 +71,18 @@ public:
         strings.bytes.resize(used + room);
         char* const bytes = strings.bytes.data();
         auto end = static_cast<std::int64_t>(used);
+        // Sized first and written through a pointer, and the valid cells counted a run at a
+        // time: the loop then keeps no builder state in memory.
+        const std::size_t offsets_used = strings.offsets.size();
+        strings.offsets.resize(offsets_used + count);
+        std::int64_t* const offsets = strings.offsets.data() + offsets_used;
+        std::size_t valid_run = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view text = cell(i);
             if (text.empty()) {
-                strings.offsets.push_back(end);
+                offsets[i] = end;
+                count_valid(valid_run);
+                valid_run = 0;
                 mark_null();
                 continue;
             }
@@ -84,9 +92,10 @@ public:
                 std::memcpy(bytes + end, text.data(), text.size());
             }
             end += static_cast<std::int64_t>(text.size());
-            strings.offsets.push_back(end);
-            count_valid();
+            offsets[i] = end;
+            ++valid_run;
         }
+        count_valid(valid_run);
         strings.bytes.resize(static_cast<std::size_t>(end));
     }
 
