@@ -479,14 +479,6 @@ constexpr auto skipping_rows = [] {
     }
     return rows;
 }();
-constexpr RegisterBytes bytes_16(char byte) {
-    RegisterBytes bytes{};
-    bytes.fill(static_cast<std::int8_t>(byte));
-    return bytes;
-}
-alignas(register_bytes) constexpr RegisterBytes zero_digits = bytes_16('0');
-alignas(register_bytes) constexpr RegisterBytes nines = bytes_16(9);
-
 struct VectorDigits {
     [[gnu::target("sse4.1")]] static __m128i load(const RegisterBytes& bytes) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
@@ -499,9 +491,9 @@ struct VectorDigits {
             return false;
         }
         const __m128i values =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), load(zero_digits));
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
         // A digit's value, taken as unsigned, is at most 9.
-        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, load(nines)), values);
+        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
         const unsigned in_text = (1U << length) - 1;
         const unsigned non_digit = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & in_text;
         std::size_t digits = length;
