@@ -17,11 +17,12 @@ namespace velto {
 
 inline constexpr std::size_t buffer_alignment = 64;
 
-// Maps in the pages of a large block in one call. A column buffer is written in full right after
-// it is allocated, and a block that large comes fresh from the kernel: faulting its pages in one
-// by one, a trap per 4 KiB page, takes about half as long again as mapping them in one call.
-// Smaller blocks, and systems without the call, are left to fault on first write. Blocks that
-// reserve_lazily allocates are left alone.
+// Readies the pages of a block just allocated. Where the block spans whole 2 MiB pages, asks
+// for them as huge pages. And maps in the pages of a large block in one call: a column buffer is
+// written in full right after it is allocated, and a block that large comes fresh from the
+// kernel: faulting its pages in one by one, a trap per page, takes about half as long again as
+// mapping them in one call. Smaller blocks, and systems without the call, are left to fault on
+// first write. Blocks that reserve_lazily allocates are not mapped in here.
 void prefault(void* block, std::size_t bytes) noexcept;
 
 namespace detail {
