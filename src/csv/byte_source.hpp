@@ -5,9 +5,15 @@
 // plain file, the only stage of a UTF-8 read, costs no copy.
 
 #include <cstddef>
-#include <string>
+
+#include "core/buffers.hpp"
 
 namespace velto::detail {
+
+// What a stage appends its bytes to. A resize leaves the bytes it adds as they are: a stage
+// sizes the buffer for the most it may give and then writes into it, and zeroing each byte
+// first, just before the read overwrites it, took a few percent of a read.
+using ReadBuffer = Buffer<char>;
 
 class ByteSource {
 public:
@@ -18,7 +24,7 @@ public:
 
     // Appends up to max_bytes more bytes to buffer. Returns true once the end has been reached.
     // Throws std::runtime_error when the input cannot be read or is not what it claims to be.
-    virtual bool read_more(std::string& buffer, std::size_t max_bytes) = 0;
+    virtual bool read_more(ReadBuffer& buffer, std::size_t max_bytes) = 0;
     // Whether rewind can work (not on a pipe).
     virtual bool seekable() const = 0;
     // Back to the first byte.

@@ -30,7 +30,7 @@ class Decompressor : public ByteSource {
 public:
     explicit Decompressor(InputFile& file) : file_(file) {}
 
-    bool read_more(std::string& buffer, std::size_t max_bytes) final {
+    bool read_more(ReadBuffer& buffer, std::size_t max_bytes) final {
         const std::size_t start = buffer.size();
         buffer.resize(start + max_bytes);
         std::size_t filled = 0;
@@ -99,7 +99,7 @@ protected:
         throw std::runtime_error("Cannot read file: " + file_.path());
     }
 
-    std::string input_;
+    ReadBuffer input_;
     std::size_t consumed_ = 0;
     bool stream_open_ = false;
 

@@ -45,11 +45,12 @@ InputFile::~InputFile() {
     ::close(fd_);
 }
 
-bool InputFile::read_more(std::string& buffer, std::size_t max_bytes) {
+bool InputFile::read_more(ReadBuffer& buffer, std::size_t max_bytes) {
     if (!peeked_.empty()) {
         const std::size_t given = std::min(max_bytes, peeked_.size());
-        buffer.append(peeked_, 0, given);
-        peeked_.erase(0, given);
+        const auto given_end = peeked_.begin() + static_cast<std::ptrdiff_t>(given);
+        buffer.insert(buffer.end(), peeked_.begin(), given_end);
+        peeked_.erase(peeked_.begin(), given_end);
         max_bytes -= given;
         if (peeked_end_ && peeked_.empty()) {
             return true;
@@ -62,7 +63,7 @@ std::string_view InputFile::peek(std::size_t count) {
     if (peeked_.size() < count && !peeked_end_) {
         peeked_end_ = detail::read_more(fd_, path_, peeked_, count - peeked_.size());
     }
-    return std::string_view(peeked_).substr(0, count);
+    return std::string_view(peeked_.data(), std::min(count, peeked_.size()));
 }
 
 bool InputFile::seekable() const {
@@ -77,7 +78,7 @@ void InputFile::rewind() {
     peeked_end_ = false;
 }
 
-bool read_more(int fd, const std::string& path, std::string& buffer, std::size_t max_bytes) {
+bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t max_bytes) {
     const std::size_t start = buffer.size();
     buffer.resize(start + max_bytes);
     std::size_t filled = 0;

@@ -21,7 +21,7 @@ public:
 
     // Throws std::runtime_error "Cannot read file: " + path on a read error, and Interrupted
     // when a signal cuts a wait short and the interrupt hook says to stop.
-    bool read_more(std::string& buffer, std::size_t max_bytes) override;
+    bool read_more(ReadBuffer& buffer, std::size_t max_bytes) override;
     bool seekable() const override;
     // Throws std::runtime_error "Cannot read file: " + path on failure.
     void rewind() override;
@@ -36,11 +36,11 @@ private:
     int fd_;
     std::string path_;
     std::size_t size_ = 0;
-    std::string peeked_; // read by peek, not yet given by read_more
+    ReadBuffer peeked_; // read by peek, not yet given by read_more
     bool peeked_end_ = false;
 };
 
 // As InputFile::read_more, on a descriptor opened elsewhere.
-bool read_more(int fd, const std::string& path, std::string& buffer, std::size_t max_bytes);
+bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t max_bytes);
 
 } // namespace velto::detail

@@ -116,18 +116,32 @@ std::size_t RecordStream::estimated_lines() const {
     return lines + static_cast<std::size_t>(rest);
 }
 
+void RecordStream::reserve(ReadBuffer& buffer, std::size_t bytes) const {
+    if (!keep_whole_) {
+        buffer.reserve(bytes);
+        return;
+    }
+    // A pipe's buffer grows to hold all of it, a window at a time: by doubling, so that its
+    // bytes are copied a bounded number of times, and lazily, so that room it may never fill is
+    // left unmapped.
+    if (bytes > buffer.capacity()) {
+        reserve_lazily(buffer, std::max(bytes, 2 * buffer.capacity()));
+    }
+}
+
 void RecordStream::read_ahead(std::size_t max_bytes) {
     if (complete_ || keep_whole_ || ahead_complete_) {
         return;
     }
     if (ahead_.empty()) {
-        ahead_.assign(ahead_room, '\0');
+        // The room is written before it is read, by the refill that takes these bytes.
+        ahead_.resize(ahead_room);
     }
     const std::size_t ahead = ahead_.size() - ahead_room;
     if (ahead >= window_) {
         return;
     }
-    ahead_.reserve(ahead_room + window_ + text_padding);
+    reserve(ahead_, ahead_room + window_ + text_padding);
     ahead_complete_ = file_.read_more(ahead_, std::min(max_bytes, window_ - ahead));
 }
 
@@ -157,12 +171,13 @@ void RecordStream::refill(std::size_t keep_from) {
     if (ahead_.empty()) {
         buffer_.resize(content_end);
         if (!keep_whole_) {
-            buffer_.erase(0, begin_ + keep_from);
+            buffer_.erase(buffer_.begin(),
+                          buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + keep_from));
             begin_ = 0;
         }
         before = buffer_.size();
         const std::size_t step = read_step(before - restart);
-        buffer_.reserve(before + step + text_padding);
+        reserve(buffer_, before + step + text_padding);
         complete_ = file_.read_more(buffer_, step);
     } else {
         // The bytes kept go in the room left before those read ahead, which then need no move.
@@ -174,7 +189,9 @@ void RecordStream::refill(std::size_t keep_from) {
             kept_begin = ahead_room - kept;
             std::memcpy(ahead_.data() + kept_begin, buffer_.data() + kept_at, kept);
         } else {
-            ahead_.replace(0, ahead_room, buffer_, kept_at, kept);
+            // Room for the rest of them made before the room there is.
+            ahead_.insert(ahead_.begin(), kept - ahead_room, '\0');
+            std::memcpy(ahead_.data(), buffer_.data() + kept_at, kept);
         }
         buffer_.swap(ahead_);
         ahead_.clear();
@@ -184,17 +201,17 @@ void RecordStream::refill(std::size_t keep_from) {
         complete_ = ahead_complete_;
         ahead_complete_ = false;
         if (!complete_ && ahead < step) {
-            buffer_.reserve(before + (step - ahead) + text_padding);
+            reserve(buffer_, before + (step - ahead) + text_padding);
             complete_ = file_.read_more(buffer_, step - ahead);
         }
     }
     if (first_read_bytes_ == 0) {
-        const std::string_view added = std::string_view(buffer_).substr(before);
+        const std::string_view added(buffer_.data() + before, buffer_.size() - before);
         first_read_line_feeds_ = count_line_feeds(added);
         first_read_bytes_ = added.size();
     }
     const std::size_t size = buffer_.size();
-    buffer_.append(text_padding, '\0');
+    buffer_.insert(buffer_.end(), text_padding, '\0');
     const std::string_view content(buffer_.data() + begin_, size - begin_);
     // Until the end of the file, the text stops after its last LF, between two lines.
     text_ = complete_ ? content : content.substr(0, content.rfind('\n') + 1);

@@ -61,6 +61,8 @@ public:
 
 private:
     template <typename Step> bool advance(Step step, std::vector<FieldSpan>& fields);
+    // Room for `bytes` in a buffer of the stream's.
+    void reserve(ReadBuffer& buffer, std::size_t bytes) const;
     // How much a refill reads, `kept` bytes being kept.
     std::size_t read_step(std::size_t kept) const;
     // Drops the bytes before `keep_from` (unless the file is kept whole), reads more, and
@@ -72,12 +74,12 @@ private:
     bool keep_whole_;
     std::size_t window_;
     // The bytes read and kept from begin_ on, then text_padding NUL bytes.
-    std::string buffer_;
+    ReadBuffer buffer_;
     std::size_t begin_ = 0;
     // The bytes read_ahead read, after ahead_room bytes left for those kept by the next refill,
     // which then takes this buffer; empty when nothing is read ahead.
     static constexpr std::size_t ahead_room = std::size_t{1} << 16;
-    std::string ahead_;
+    ReadBuffer ahead_;
     bool ahead_complete_ = false; // read_ahead met the end of the file
     bool complete_ = false;
     std::string_view text_; // the complete lines of the buffer (all of it at the end of the file)

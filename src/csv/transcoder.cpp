@@ -109,7 +109,7 @@ Transcoder::Transcoder(
     }
 }
 
-bool Transcoder::read_more(std::string& buffer, std::size_t max_bytes) {
+bool Transcoder::read_more(ReadBuffer& buffer, std::size_t max_bytes) {
     if (encoding_ == Encoding::UTF8_SIG) {
         return read_without_bom(buffer, max_bytes);
     }
@@ -121,7 +121,7 @@ bool Transcoder::read_more(std::string& buffer, std::size_t max_bytes) {
         if (at_start_ && encoding_ == Encoding::UTF16 && raw_.size() >= 2) {
             // The byte-order mark decides, and is dropped; without one, little-endian, as on
             // the machines this runs on.
-            const std::string_view head(raw_);
+            const std::string_view head(raw_.data(), raw_.size());
             big_endian_ = head.starts_with("\xFE\xFF");
             position_ += big_endian_ || head.starts_with("\xFF\xFE") ? 2 : 0;
         }
@@ -139,7 +139,7 @@ bool Transcoder::read_more(std::string& buffer, std::size_t max_bytes) {
                 }
                 break;
             }
-            raw_.erase(0, position_);
+            raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(position_));
             position_ = 0;
             const std::size_t had = raw_.size();
             source_end_ = source_.read_more(raw_, raw_chunk);
@@ -151,7 +151,7 @@ bool Transcoder::read_more(std::string& buffer, std::size_t max_bytes) {
     return source_end_ && position_ == raw_.size();
 }
 
-bool Transcoder::read_without_bom(std::string& buffer, std::size_t max_bytes) {
+bool Transcoder::read_without_bom(ReadBuffer& buffer, std::size_t max_bytes) {
     const std::size_t start = buffer.size();
     bool at_end = source_.read_more(buffer, max_bytes);
     if (at_start_) {
@@ -160,8 +160,9 @@ bool Transcoder::read_without_bom(std::string& buffer, std::size_t max_bytes) {
             at_end = source_.read_more(buffer, bom.size() - (buffer.size() - start));
         }
         at_start_ = false;
-        if (std::string_view(buffer).substr(start).starts_with(bom)) {
-            buffer.erase(start, bom.size());
+        const auto added = buffer.begin() + static_cast<std::ptrdiff_t>(start);
+        if (std::string_view(buffer.data(), buffer.size()).substr(start).starts_with(bom)) {
+            buffer.erase(added, added + static_cast<std::ptrdiff_t>(bom.size()));
         }
     }
     return at_end;

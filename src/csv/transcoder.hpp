@@ -36,7 +36,7 @@ public:
     // Appends up to max_bytes (at least 4) of UTF-8 text. Throws std::runtime_error "Invalid " +
     // name + " text in file: " + path where the bytes are not text in the encoding: cp1252's five
     // undefined bytes, and in UTF-16 a lone surrogate or an odd number of bytes.
-    bool read_more(std::string& buffer, std::size_t max_bytes) override;
+    bool read_more(ReadBuffer& buffer, std::size_t max_bytes) override;
     bool seekable() const override { return source_.seekable(); }
     void rewind() override;
     // Unknown: the text's length depends on what the file holds.
@@ -45,7 +45,7 @@ public:
     std::size_t estimated_size() const override;
 
 private:
-    bool read_without_bom(std::string& buffer, std::size_t max_bytes);
+    bool read_without_bom(ReadBuffer& buffer, std::size_t max_bytes);
     // Converts the bytes read from position_ on into out, up to room bytes (of which it leaves
     // fewer than four unused), stopping early before a character the bytes read do not complete.
     // Returns the bytes written.
@@ -61,7 +61,7 @@ private:
     bool quoted_ = false;    // inside a quoted run, where the delimiter is an ordinary character
     bool at_start_ = true;   // nothing read yet: a byte-order mark may come
     bool big_endian_ = false;
-    std::string raw_; // bytes read from the source; those before position_ are converted
+    ReadBuffer raw_; // bytes read from the source; those before position_ are converted
     std::size_t position_ = 0;
     bool source_end_ = false;
     std::size_t read_bytes_ = 0;

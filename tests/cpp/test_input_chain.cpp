@@ -26,10 +26,10 @@ class TrickleSource final : public detail::ByteSource {
 public:
     TrickleSource(std::string bytes, unsigned seed) : bytes_(std::move(bytes)), random_(seed) {}
 
-    bool read_more(std::string& buffer, std::size_t max_bytes) override {
+    bool read_more(detail::ReadBuffer& buffer, std::size_t max_bytes) override {
         const std::size_t step = std::min<std::size_t>(max_bytes, random_() % 7 + 1);
         const std::size_t given = std::min(step, bytes_.size() - position_);
-        buffer.append(bytes_, position_, given);
+        buffer.insert(buffer.end(), bytes_.data() + position_, bytes_.data() + position_ + given);
         position_ += given;
         return position_ == bytes_.size();
     }
@@ -44,10 +44,10 @@ private:
 };
 
 std::string read_all(detail::ByteSource& source, std::size_t window) {
-    std::string text;
+    detail::ReadBuffer text;
     while (!source.read_more(text, window)) {
     }
-    return text;
+    return {text.begin(), text.end()};
 }
 
 } // namespace
@@ -123,16 +123,16 @@ inflated(const std::string& path, GzipInflater inflater, std::size_t max_window,
     detail::InputFile file(path);
     auto source = detail::open_decompressor(file, detail::Compression::GZIP, inflater);
     std::mt19937 random(seed);
-    std::string text;
+    detail::ReadBuffer text;
     while (!source->read_more(text, random() % max_window + 1)) {
     }
     // A rewind decompresses from the start again.
     source->rewind();
-    std::string again;
+    detail::ReadBuffer again;
     while (!source->read_more(again, max_window)) {
     }
     EXPECT_EQ(again, text);
-    return text;
+    return {text.begin(), text.end()};
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {

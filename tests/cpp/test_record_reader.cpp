@@ -453,14 +453,14 @@ TEST(InputFile, ReadErrorInTheMiddleIsReported) {
     }
     ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
               static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
-    std::string buffer;
+    detail::ReadBuffer buffer;
     try {
         detail::read_more(fd, "mem.csv", buffer, 4 * page_size);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& err) {
         EXPECT_STREQ(err.what(), "Cannot read file: mem.csv");
     }
-    EXPECT_EQ(buffer, std::string(page_size, 'x'));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(page_size, 'x'));
     ::close(fd);
     ::munmap(pages, page_size);
 }
