@@ -417,36 +417,17 @@ std::size_t exponent_start(const char* p, std::size_t length, int& exponent) {
     return at - 1;
 }
 
-// The rest of read_plain_double_padded, out of line so that its short path saves no registers.
-// A short decimal with a short exponent ("3.7301e+05", common in exported data) is read in one
-// step; anything else by the general scan.
-[[gnu::noinline]] bool scanned_plain_double_padded(std::string_view text, double& value) {
-    const char* p = text.data();
-    std::size_t length = text.size();
-    PlainNumber number;
-    number.negative = take_sign(p, length);
-    const std::size_t digits_end = exponent_start(p, length, number.exponent);
-    ShortDecimal decimal;
-    if (digits_end != length && read_short_decimal<true>(p, digits_end, decimal)) {
-        number.form = PlainNumber::DECIMAL;
-        number.digits = decimal.digits;
-        number.mantissa = decimal.mantissa;
-        number.exponent -= decimal.fraction_digits;
-        if (const auto exact = one_step_double(number)) {
-            value = *exact;
-            return true;
-        }
-    }
-    const auto scanned = plain_double_of(text, scan_plain<true>(text));
-    value = scanned.value_or(0.0);
-    return scanned.has_value();
-}
-
 // The digits of a short decimal read by read_short_decimal, one word at a time.
 struct WordDigits {
     template <bool Point>
     [[gnu::always_inline]] static bool read(const char* p, std::size_t length, ShortDecimal& out) {
         return read_short_decimal<Point>(p, length, out);
+    }
+    // A short decimal with a short exponent after it (see exponent_start).
+    [[gnu::always_inline]] static bool
+    read_scientific(const char* p, std::size_t length, ShortDecimal& out, int& exponent) {
+        const std::size_t digits_end = exponent_start(p, length, exponent);
+        return digits_end != length && read_short_decimal<true>(p, digits_end, out);
     }
 };
 
@@ -527,8 +508,90 @@ struct VectorDigits {
         out.digits = static_cast<int>(digits);
         return true;
     }
+
+    // The same with a short exponent after the decimal: 'e' or 'E', an optional sign and one to
+    // three digits, whose value goes to `exponent`; 16 bytes at most in all. The exponent's mark
+    // is found in one comparison, and the decimal before it read as read reads it.
+    [[gnu::target("sse4.1")]] static bool
+    read_scientific(const char* p, std::size_t length, ShortDecimal& out, int& exponent) {
+        constexpr std::size_t max_exponent_digits = 3;
+        if (length > register_bytes) {
+            return false;
+        }
+        // The case bit set takes 'E' to 'e', and no other byte.
+        const __m128i folded =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
+        const unsigned marks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, _mm_set1_epi8('e'))))
+            & ((1U << length) - 1);
+        if (marks == 0) {
+            return false;
+        }
+        const auto mark = static_cast<std::size_t>(std::countr_zero(marks));
+        std::size_t at = mark + 1;
+        const bool negative = at < length && p[at] == '-';
+        if (at < length && (p[at] == '+' || p[at] == '-')) {
+            ++at;
+        }
+        if (at == length || length - at > max_exponent_digits) {
+            return false;
+        }
+        int value = 0;
+        for (; at < length; ++at) {
+            const auto digit = static_cast<unsigned char>(p[at] - '0');
+            if (digit > 9) {
+                return false;
+            }
+            value = value * 10 + digit;
+        }
+        exponent = negative ? -value : value;
+        return read<true>(p, mark, out);
+    }
 };
 
+#endif
+
+// Any plain number, by the general scan; out of line, so that the one-step paths before it save
+// no registers for it.
+[[gnu::noinline]] bool general_plain_double(std::string_view text, double& value) {
+    const auto scanned = plain_double_of(text, scan_plain<true>(text));
+    value = scanned.value_or(0.0);
+    return scanned.has_value();
+}
+
+// What read_plain_double_with does with a text its short path does not take, in the functions
+// out of line below, so that the short path saves no registers for it. A short decimal with a
+// short exponent ("3.7301e+05", common in exported data) is read in one step; anything else by
+// the general scan.
+template <class Digits>
+[[gnu::always_inline]] inline bool scanned_plain_double_with(std::string_view text, double& value) {
+    const char* p = text.data();
+    std::size_t length = text.size();
+    PlainNumber number;
+    number.negative = take_sign(p, length);
+    ShortDecimal decimal;
+    if (Digits::read_scientific(p, length, decimal, number.exponent)) {
+        number.form = PlainNumber::DECIMAL;
+        number.digits = decimal.digits;
+        number.mantissa = decimal.mantissa;
+        number.exponent -= decimal.fraction_digits;
+        if (const auto exact = one_step_double(number)) {
+            value = *exact;
+            return true;
+        }
+    }
+    return general_plain_double(text, value);
+}
+
+[[gnu::noinline]] bool scanned_plain_double_padded(std::string_view text, double& value) {
+    return scanned_plain_double_with<WordDigits>(text, value);
+}
+
+#if defined(VELTO_X86_64)
+[[gnu::noinline, gnu::target("sse4.1")]] bool sse41_scanned_double(std::string_view text,
+                                                                   double& value) {
+    return scanned_plain_double_with<VectorDigits>(text, value);
+}
 #endif
 
 template <class Digits> bool read_plain_int64_with(std::string_view text, std::int64_t& value) {
@@ -545,7 +608,8 @@ template <class Digits> bool read_plain_int64_with(std::string_view text, std::i
     return scanned_plain_int64_padded(text, value);
 }
 
-template <class Digits> bool read_plain_double_with(std::string_view text, double& value) {
+template <class Digits, bool (*scanned)(std::string_view, double&)>
+bool read_plain_double_with(std::string_view text, double& value) {
     const char* p = text.data();
     std::size_t length = text.size();
     const bool negative = take_sign(p, length);
@@ -561,7 +625,7 @@ template <class Digits> bool read_plain_double_with(std::string_view text, doubl
                                       | (std::uint64_t{negative} << 63));
         return true;
     }
-    return scanned_plain_double_padded(text, value);
+    return scanned(text, value);
 }
 
 #if defined(VELTO_X86_64)
@@ -571,7 +635,7 @@ template <class Digits> bool read_plain_double_with(std::string_view text, doubl
     return read_plain_int64_with<VectorDigits>(text, value);
 }
 [[gnu::target("sse4.1"), gnu::flatten]] bool sse41_double(std::string_view text, double& value) {
-    return read_plain_double_with<VectorDigits>(text, value);
+    return read_plain_double_with<VectorDigits, sse41_scanned_double>(text, value);
 }
 
 #endif
@@ -587,7 +651,7 @@ std::optional<double> exact_double(const PlainNumber& number) {
 }
 
 [[gnu::flatten]] bool read_plain_double_padded(std::string_view text, double& value) {
-    return read_plain_double_with<WordDigits>(text, value);
+    return read_plain_double_with<WordDigits, scanned_plain_double_padded>(text, value);
 }
 
 PlainReaders plain_readers(NumberKernel kernel) {
