@@ -1,7 +1,8 @@
 // Splits bytes into records and fields with the record reader and checks: every field lies inside
-// its record and fields follow one another; a text cut after one of its LFs (an incomplete text)
-// delivers a prefix of the records of the whole text; parse_line on a delivered record gives the
-// same field texts as the reader did; every stop kernel the processor runs gives the same records.
+// its record and fields follow one another (a field kept without its quotes taken with them); a
+// text cut after one of its LFs (an incomplete text) delivers a prefix of the records of the whole
+// text; parse_line on a delivered record gives the same field texts as the reader did; every stop
+// kernel the processor runs gives the same records.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +37,21 @@ std::vector<Record> all_records(std::string_view text,
             const auto begin = static_cast<std::size_t>(record.data() - text.data());
             const std::size_t end = begin + record.size();
             fuzz::check(!fields.empty());
-            fuzz::check(fields.front().begin == begin && fields.back().end == end);
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                fuzz::check(fields[i].begin <= fields[i].end);
+            // The bytes of each field with its quotes, where it was kept as the bytes between
+            // them (one quoted run, nothing to rebuild).
+            std::vector<FieldSpan> raw = fields;
+            for (FieldSpan& field : raw) {
+                fuzz::check(field.begin <= field.end);
+                if (!field.needs_unescape && field.begin > begin && text[field.begin - 1] == '"') {
+                    fuzz::check(field.end < end && text[field.end] == '"');
+                    --field.begin;
+                    ++field.end;
+                }
+            }
+            fuzz::check(raw.front().begin == begin && raw.back().end == end);
+            for (std::size_t i = 1; i < raw.size(); ++i) {
                 // Neighbouring fields are separated by exactly one delimiter byte.
-                fuzz::check(i == 0 || fields[i].begin == fields[i - 1].end + 1);
+                fuzz::check(raw[i].begin == raw[i - 1].end + 1);
             }
             Record texts;
             for (const auto& field : fields) {

@@ -49,7 +49,9 @@ std::vector<std::string> read_header_names(const detail::RecordStream& records,
                                            const std::vector<FieldSpan>& fields,
                                            bool trim) {
     try {
-        return detail::header_names(records.text(), fields, trim);
+        const auto record_begin =
+            static_cast<std::size_t>(records.record().data() - records.text().data());
+        return detail::header_names(records.text(), record_begin, fields, trim);
     } catch (const CsvFormatError& error) {
         throw records.in_file(error);
     }

@@ -42,8 +42,10 @@ std::optional<std::string> name_problem(const std::vector<std::string>& names) {
 
 } // namespace
 
-std::vector<std::string>
-header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool trim) {
+std::vector<std::string> header_names(std::string_view text,
+                                      std::size_t record_begin,
+                                      const std::vector<FieldSpan>& fields,
+                                      bool trim) {
     std::vector<std::string> names;
     names.reserve(fields.size());
     std::string scratch;
@@ -54,7 +56,7 @@ header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool t
         }
     }
     if (const auto problem = name_problem(names)) {
-        throw format_error(*problem, text, fields.front().begin);
+        throw format_error(*problem, text, record_begin);
     }
     return names;
 }

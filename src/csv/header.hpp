@@ -17,9 +17,12 @@ namespace velto::detail {
 
 // The column names of the header record whose fields were just split, each with its blanks at
 // either end removed when `trim`. Throws CsvFormatError "CSV header contains an empty column
-// name" or "Duplicate column name: " + name, placed in `text`.
-std::vector<std::string>
-header_names(std::string_view text, const std::vector<FieldSpan>& fields, bool trim);
+// name" or "Duplicate column name: " + name, placed in `text` at the record, which starts at
+// `record_begin`.
+std::vector<std::string> header_names(std::string_view text,
+                                      std::size_t record_begin,
+                                      const std::vector<FieldSpan>& fields,
+                                      bool trim);
 // col_0, col_1, ... for a file without a header.
 std::vector<std::string> generated_names(std::size_t count);
 

@@ -104,6 +104,22 @@ std::size_t split_record(std::string_view text,
             }
             const auto close_at = static_cast<std::size_t>(static_cast<const char*>(close) - bytes);
             quoted_line_feeds += count_line_feeds(text.substr(i + 1, close_at - i - 1));
+            // A field that is one quoted run, as most quoted fields are, is its bytes between the
+            // quotes as they stand: it is kept as those, and needs no rebuilding.
+            const unsigned char after =
+                close_at + 1 < size ? classes[static_cast<unsigned char>(bytes[close_at + 1])]
+                                    : static_cast<unsigned char>(ORDINARY);
+            if (i == field_begin && (after == DELIMITER || after == LINE_FEED)) {
+                fields.push_back({i + 1, close_at, false});
+                if (after == LINE_FEED) {
+                    next = close_at + 2;
+                    return close_at + 1;
+                }
+                field_begin = close_at + 2;
+                needs_unescape = false;
+                ahead = stops.ahead(field_begin, block);
+                break;
+            }
             ahead = stops.ahead(close_at + 1, block);
             break;
         }

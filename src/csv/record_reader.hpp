@@ -16,8 +16,9 @@
 
 namespace velto::detail {
 
-// One field of a record as a byte range of the text it was split from. Quotes and CRs are still
-// in the range; needs_unescape says whether there are any.
+// One field of a record as a byte range of the text it was split from. A field that is one
+// quoted run is kept as the bytes between its quotes; any other quotes and CRs are still in the
+// range, and needs_unescape says whether there are any.
 struct FieldSpan {
     std::size_t begin = 0;
     std::size_t end = 0;

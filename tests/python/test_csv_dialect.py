@@ -166,8 +166,10 @@ def test_header_names(csv_file, entry, data, trim, names):
     (b"\r\nid\r\n1\r\n", True, "CSV header contains an empty column name"),
     (b"\xef\xbb\xbf", True, "CSV header contains an empty column name"),
     (b"a,,a\n", True, "CSV header contains an empty column name"),
+    (b'\xef\xbb\xbf"a","a"\n', True, "Duplicate column name: a"),
 ], ids=["duplicate-after-trim", "first-duplicate-wins", "empty", "spaces-only",
-        "blank-first-line", "cr-only-first-line", "bom-only", "leftmost-fault-wins"])
+        "blank-first-line", "cr-only-first-line", "bom-only", "leftmost-fault-wins",
+        "quoted-after-bom"])
 def test_header_errors(csv_file, entry, data, trim, message):
     with pytest.raises(RuntimeError) as err:
         ENTRY_POINTS[entry](csv_file(data), trim_headers=trim)
