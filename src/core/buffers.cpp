@@ -38,7 +38,7 @@ namespace {
 // the accounting, and the unmapping when the column goes) took as long as converting the text
 // cells themselves. Huge pages take that work once per 2 MiB. Only whole huge pages inside the
 // block are asked for, so no other allocation's memory changes, and a block reserved lazily
-// maps in at most one huge page more than it writes.
+// maps in at most one huge page more than it would with small pages.
 void advise_huge_pages(std::uintptr_t begin, std::uintptr_t end) noexcept {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
