@@ -116,14 +116,12 @@ std::size_t RecordStream::estimated_lines() const {
     return lines + static_cast<std::size_t>(rest);
 }
 
-void RecordStream::reserve(ReadBuffer& buffer, std::size_t bytes) const {
-    if (!keep_whole_) {
-        buffer.reserve(bytes);
-        return;
-    }
-    // A pipe's buffer grows to hold all of it, a window at a time: by doubling, so that its
-    // bytes are copied a bounded number of times, and lazily, so that room it may never fill is
-    // left unmapped.
+void RecordStream::reserve(ReadBuffer& buffer, std::size_t bytes) {
+    // By doubling, so that a buffer that must grow (a pipe's, which holds all of it, or a window
+    // that keeps the start of a record) is moved a bounded number of times, and lazily: room is
+    // mapped in as the reads write it, and room never written costs no memory. Reserved to the
+    // byte, a window moved to a new block at almost every refill, and the blocks it left raised
+    // the peak memory of a read by about a tenth.
     if (bytes > buffer.capacity()) {
         reserve_lazily(buffer, std::max(bytes, 2 * buffer.capacity()));
     }

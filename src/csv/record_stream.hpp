@@ -62,7 +62,7 @@ public:
 private:
     template <typename Step> bool advance(Step step, std::vector<FieldSpan>& fields);
     // Room for `bytes` in a buffer of the stream's.
-    void reserve(ReadBuffer& buffer, std::size_t bytes) const;
+    static void reserve(ReadBuffer& buffer, std::size_t bytes);
     // How much a refill reads, `kept` bytes being kept.
     std::size_t read_step(std::size_t kept) const;
     // Drops the bytes before `keep_from` (unless the file is kept whole), reads more, and
