@@ -2,7 +2,8 @@
 // its record and fields follow one another (a field kept without its quotes taken with them); a
 // text cut after one of its LFs (an incomplete text) delivers a prefix of the records of the whole
 // text; parse_line on a delivered record gives the same field texts as the reader did; every stop
-// kernel the processor runs gives the same records.
+// kernel the processor runs gives the same records; split a block at a time, under limits the
+// input chooses, the text gives the same records but the blank ones, and the same failure.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,8 @@ std::vector<Record> all_records(std::string_view text,
                                 char delimiter,
                                 bool complete,
                                 bool& failed,
-                                velto::detail::StopKernel kernel) {
+                                velto::detail::StopKernel kernel,
+                                std::vector<Record>* kept = nullptr) {
     velto::detail::RecordReader reader(text, delimiter, complete, kernel);
     std::vector<FieldSpan> fields;
     std::vector<Record> records;
@@ -63,6 +65,9 @@ std::vector<Record> all_records(std::string_view text,
             if (delimiter != '\n') {
                 fuzz::check(velto::CsvReader(config).parse_line(std::string(record)) == texts);
             }
+            if (kept != nullptr && !velto::detail::is_blank_record(record)) {
+                kept->push_back(texts);
+            }
             records.push_back(std::move(texts));
         }
     } catch (const std::runtime_error& error) {
@@ -70,6 +75,33 @@ std::vector<Record> all_records(std::string_view text,
         failed = true;
     }
     return records;
+}
+
+// The records but the blank ones, split into blocks of at most `records` records and about
+// `fields` fields, until the end of the text or the first failure.
+std::vector<Record> block_records(
+    std::string_view text, char delimiter, bool& failed, std::size_t records, std::size_t fields) {
+    velto::detail::RecordReader reader(text, delimiter);
+    velto::detail::Block block;
+    std::vector<Record> out;
+    std::string scratch;
+    failed = false;
+    while (!failed && !reader.at_end()) {
+        block.clear();
+        try {
+            reader.append_records(block, {.fields = fields, .records = records});
+        } catch (const std::runtime_error&) {
+            failed = true;
+        }
+        for (std::size_t row = 0; row < block.rows(); ++row) {
+            Record texts;
+            for (std::size_t i = 0; i < block.fields_of(row); ++i) {
+                texts.emplace_back(velto::detail::field_text(text, *block.field(row, i), scratch));
+            }
+            out.push_back(std::move(texts));
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -84,7 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto best = velto::detail::best_stop_kernel();
     bool failed = false;
-    const auto whole = all_records(text, delimiter, true, failed, best);
+    std::vector<Record> kept;
+    const auto whole = all_records(text, delimiter, true, failed, best, &kept);
+    bool failed_in_blocks = false;
+    fuzz::check(
+        block_records(text, delimiter, failed_in_blocks, 1 + data[0] / 8 % 4, 1 + data[0] / 32)
+            == kept
+        && failed_in_blocks == failed);
     for (const auto kernel : velto::detail::available_stop_kernels()) {
         bool failed_here = false;
         fuzz::check(kernel == best

@@ -143,34 +143,57 @@ private:
 
 } // namespace
 
-// The type, and whether there are markers, are settled once for the whole run, so the loop
-// holds no dispatch, and a read without markers pays nothing for them.
-template <DType type, bool has_markers>
-std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
-                                                 const Block& block,
-                                                 std::size_t position,
-                                                 std::size_t row) {
+namespace {
+
+// The fields at one position of a block's records, for the conversion loops. Where all its
+// records hold as many fields, they lie a fixed step apart and none is missing: the loop then
+// steps a pointer, and reads no record starts.
+struct EvenCells {
+    static constexpr bool may_miss = false;
+    const FieldSpan* first;
+    std::size_t step;
+    const FieldSpan* at(std::size_t row) const { return first + row * step; }
+};
+struct RaggedCells {
+    static constexpr bool may_miss = true; // a record too short to hold the position
+    Block::View records;
+    std::size_t position;
+    const FieldSpan* at(std::size_t row) const { return records.field(row, position); }
+};
+
+} // namespace
+
+// The type, whether there are markers and how the fields lie are settled once for the whole
+// run, so the loop holds no dispatch, and a read without markers pays nothing for them.
+template <DType type, bool has_markers, class Cells>
+std::size_t FieldConverter::append_plain_cells(std::string_view text,
+                                               const Cells& cells,
+                                               std::size_t rows,
+                                               std::size_t row) {
     // A copy the compiler can keep in registers, where the markers themselves would be loaded
     // again after every append.
     const MarkerSieve sieve = has_markers ? markers_->sieve() : MarkerSieve{};
     const auto is_marker = [&](std::string_view cell) {
         return has_markers && sieve.may_hold(cell) && markers_->holds(cell);
     };
-    const Block::View records = block.view();
+    // A field that is missing or needs rebuilding ends the run.
+    const auto is_plain = [](const FieldSpan* field) {
+        return !(Cells::may_miss && field == nullptr) && !field->needs_unescape;
+    };
     if constexpr (type == DType::STRING) {
-        // Any text is a string: the run goes on to the first field that is missing or needs
-        // rebuilding, and its bytes are measured first, so that they are stored in one step.
+        // Any text is a string: the run goes on to the first field that is not plain, and its
+        // bytes are measured first, so that they are stored in one step.
         std::size_t end = row;
         std::size_t bytes = 0;
-        for (; end < records.rows; ++end) {
-            const FieldSpan* field = records.field(end, position);
-            if (field == nullptr || field->needs_unescape) {
+        for (; end < rows; ++end) {
+            const FieldSpan* field = cells.at(end);
+            if (!is_plain(field)) {
                 break;
             }
             bytes += field->end - field->begin;
         }
         builder_.append_strings(end - row, bytes, [&](std::size_t i) {
-            const FieldSpan& field = *records.field(row + i, position);
+            const FieldSpan& field = *cells.at(row + i);
             // The field lies within the text: no bounds check.
             const std::string_view cell(text.data() + field.begin, field.end - field.begin);
             return is_marker(cell) ? std::string_view() : cell;
@@ -182,9 +205,9 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
             batch.flush();
             builder_.append_null();
         };
-        for (; row < records.rows; ++row) {
-            const FieldSpan* field = records.field(row, position);
-            if (field == nullptr || field->needs_unescape) {
+        for (; row < rows; ++row) {
+            const FieldSpan* field = cells.at(row);
+            if (!is_plain(field)) {
                 break;
             }
             // The field lies within the text: no bounds check.
@@ -198,6 +221,20 @@ std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
         batch.flush();
         return row;
     }
+}
+
+template <DType type, bool has_markers>
+std::size_t FieldConverter::append_plain_rows_as(std::string_view text,
+                                                 const Block& block,
+                                                 std::size_t position,
+                                                 std::size_t row) {
+    const Block::View records = block.view();
+    if (position < records.width) {
+        return append_plain_cells<type, has_markers>(
+            text, EvenCells{records.fields + position, records.width}, records.rows, row);
+    }
+    return append_plain_cells<type, has_markers>(
+        text, RaggedCells{records, position}, records.rows, row);
 }
 
 template <DType type>

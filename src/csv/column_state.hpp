@@ -16,39 +16,6 @@
 
 namespace velto::detail {
 
-// The records of a block, split and held together so that each column then converts its cells
-// of the block in one loop: the fields of record r are fields[starts[r]] up to
-// fields[starts[r + 1]], positions in one text.
-struct Block {
-    // The records as plain pointers, which a loop that makes calls can keep in registers.
-    struct View {
-        const FieldSpan* fields;
-        const std::size_t* starts;
-        std::size_t rows;
-
-        // The field at `position` of record `row`, or nullptr when the record is too short.
-        const FieldSpan* field(std::size_t row, std::size_t position) const {
-            const std::size_t at = starts[row] + position;
-            return at < starts[row + 1] ? &fields[at] : nullptr;
-        }
-    };
-
-    std::vector<FieldSpan> fields;
-    std::vector<std::size_t> starts = {0};
-
-    std::size_t rows() const { return starts.size() - 1; }
-    View view() const { return {fields.data(), starts.data(), rows()}; }
-    const FieldSpan* field(std::size_t row, std::size_t position) const {
-        return view().field(row, position);
-    }
-    // Ends the record whose fields were added to `fields` since the last one.
-    void end_record() { starts.push_back(fields.size()); }
-    void clear() {
-        fields.clear();
-        starts.resize(1);
-    }
-};
-
 // Converts the fields of one column into a column of a fixed type, one cell per kept row: a
 // field that does not convert (or is empty, or one of the null markers) is a null. Texts convert
 // as cast_types converts text cells; the types a read infers give its texts no other meaning.
@@ -88,6 +55,11 @@ public:
 
 private:
     template <DType type> bool append_plain_as(std::string_view cell);
+    template <DType type, bool has_markers, class Cells>
+    std::size_t append_plain_cells(std::string_view text,
+                                   const Cells& cells,
+                                   std::size_t rows,
+                                   std::size_t row);
     template <DType type, bool has_markers>
     std::size_t append_plain_rows_as(std::string_view text,
                                      const Block& block,

@@ -94,19 +94,12 @@ public:
         reconverted_.assign(states_.size(), 0);
     }
 
-    // Ends the record just split into `block` from its field `record_start` on, `record` its
-    // bytes: a blank one is taken out again, and without a header the first one kept names the
-    // columns. Returns whether the record was kept (it is not counted).
-    bool end_record(detail::Block& block, std::size_t record_start, std::string_view record) {
-        if (detail::is_blank_record(record)) {
-            block.fields.resize(record_start);
-            return false;
+    // Without a header, the first record kept names the columns: the first of `block`, which
+    // has just taken it.
+    void name_by_first(const detail::Block& block) {
+        if (!selected() && block.rows() != 0) {
+            select(detail::generated_names(block.fields_of(0)));
         }
-        block.end_record();
-        if (!selected()) {
-            select(detail::generated_names(block.fields.size() - record_start));
-        }
-        return true;
     }
 
     // Converts column i's cells of a block of records split from `text`, from record `row` on.
@@ -156,29 +149,39 @@ void split_in_blocks(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
     bool at_end = false; // no record is left to keep
+    std::vector<FieldSpan> past_limit;
     // Fills a block with the next records. Without `may_read` it stays within the bytes already
     // read, which a block being converted still points into.
     const auto fill = [&](detail::Block& block, bool may_read) {
         block.clear();
-        // Records are split straight into the block; one that is not kept is taken out again.
-        while (block.fields.size() < fields_per_block(columns.size()) * workers.size()) {
+        const std::size_t max_fields = fields_per_block(columns.size()) * workers.size();
+        while (block.size() < max_fields) {
             const bool first = may_read && block.rows() == 0;
-            const std::size_t record_start = block.fields.size();
-            if (!(first ? records.append_next(block.fields)
-                        : records.append_buffered(block.fields))) {
-                // The end of the file, or else of the bytes read, where the next fill reads on.
-                at_end = first;
-                return;
-            }
-            // The record after the last kept one is still read: a broken one there fails the
-            // read.
             if (config.nrows && columns.kept() >= *config.nrows) {
-                block.fields.resize(record_start);
-                at_end = true;
+                // The record after the last kept one is still read: a broken one there fails the
+                // read. Where it lies past the bytes read, the next fill reads on for it.
+                past_limit.clear();
+                const bool read =
+                    first ? records.append_next(past_limit) : records.append_buffered(past_limit);
+                at_end = read || first;
                 return;
             }
-            if (columns.end_record(block, record_start, records.record())) {
-                columns.count_kept(1);
+            detail::RecordLimits limits{.fields = max_fields};
+            if (!columns.selected()) {
+                limits.records = 1;
+            } else if (config.nrows) {
+                limits.records = static_cast<std::size_t>(*config.nrows - columns.kept());
+            }
+            const std::size_t added = records.append_records(block, limits, first);
+            columns.count_kept(added);
+            columns.name_by_first(block);
+            if (added < limits.records && block.size() < max_fields) {
+                // The end of the bytes read, where the next fill reads on; or of the file. A
+                // first fill that met only blank records reads on itself.
+                if (!first || block.rows() != 0 || records.at_end()) {
+                    at_end = first && records.at_end();
+                    return;
+                }
             }
         }
     };
@@ -189,7 +192,7 @@ void split_in_blocks(detail::RecordStream& records,
     while (blocks[current].rows() != 0) {
         const detail::Block& block = blocks[current];
         // Between blocks, when no thread is converting: a stop unwinds with nothing running.
-        countdown.count(block.fields.back().end - block.fields.front().begin);
+        countdown.count(block.span_bytes());
         detail::Block& next = blocks[1 - current];
         const std::string_view text = records.text();
         const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
@@ -233,7 +236,6 @@ struct alignas(64) RoundSplit {
 // columns are selected; a record starts at `start`, at most `from`. Runs on any thread: it
 // changes only `split`.
 void split_part(const detail::RecordStream& records,
-                PassColumns& columns,
                 std::size_t start,
                 std::size_t from,
                 std::size_t to,
@@ -244,14 +246,8 @@ void split_part(const detail::RecordStream& records,
     split.begin = detail::record_start_at_or_after(records.text(), start, from);
     detail::RecordReader& reader = split.reader.emplace(records.reader_at(split.begin));
     try {
-        while (reader.position() < to) {
-            const std::size_t record_start = split.block.fields.size();
-            // A record that runs past the bytes read ends the round at its start.
-            if (!reader.append_next(split.block.fields)) {
-                break;
-            }
-            split.kept += columns.end_record(split.block, record_start, reader.record()) ? 1 : 0;
-        }
+        // A record that runs past the bytes read ends the round at its start.
+        split.kept = reader.append_records(split.block, {.start_before = to});
     } catch (const CsvFormatError& error) {
         split.error = std::make_exception_ptr(records.in_file(error));
     }
@@ -301,13 +297,11 @@ void split_in_rounds(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
     // Without a header, the first record kept names the columns, and converts alone.
-    while (!columns.selected()) {
+    while (!columns.selected() && !records.at_end()) {
         detail::Block first;
-        if (!records.append_next(first.fields)) {
-            break;
-        }
-        if (columns.end_record(first, 0, records.record())) {
+        if (records.append_records(first, {.records = 1}, true) != 0) {
             columns.count_kept(1);
+            columns.name_by_first(first);
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 columns.convert(i, first, records.text());
             }
@@ -338,7 +332,6 @@ void split_in_rounds(detail::RecordStream& records,
     };
     const auto split = [&](Round& round, std::size_t part) {
         split_part(records,
-                   columns,
                    round.start,
                    round.start + part * round.step,
                    round.start + (part + 1) * round.step,
@@ -381,7 +374,7 @@ void split_in_rounds(detail::RecordStream& records,
             }
             records.catch_up(*part.reader);
             columns.count_kept(part.kept);
-            fields += part.block.fields.size();
+            fields += part.block.size();
         }
         countdown.count(records.position() - round.start);
         // A column that the round before widened converts its cells of this one again.

@@ -57,18 +57,51 @@ void StopScanner::load(std::size_t i) {
 
 namespace {
 
-// Splits the record starting at `start` into fields, added to `fields`. Returns the position
-// where the record's bytes end (its LF or the end of the text), and sets `next` past it;
-// returns `unterminated` when the text ends inside a quoted run and `lf_ends_record` is set.
-// Adds the LFs inside its quoted runs to `quoted_line_feeds`.
-std::size_t split_record(std::string_view text,
-                         std::size_t start,
-                         StopScanner& stops,
-                         const std::array<unsigned char, 256>& classes,
-                         bool lf_ends_record,
-                         std::vector<FieldSpan>& fields,
-                         std::size_t& next,
-                         std::size_t& quoted_line_feeds) {
+// A block's room for fields (see Block::room) as plain pointers, which the splitter keeps in
+// registers: the split of a record makes calls, across which a vector's end would go back to
+// memory at every field.
+struct SpanRoom {
+    Block* block;
+    FieldSpan* begin; // the block's first field
+    FieldSpan* next;  // where the next field goes
+    FieldSpan* end;   // the end of the room
+
+    explicit SpanRoom(Block& into) : block(&into) {
+        begin = into.room(into.size(), 1);
+        next = begin + into.size();
+        end = begin + into.room_size();
+    }
+    std::size_t used() const { return static_cast<std::size_t>(next - begin); }
+    void push_back(const FieldSpan& field) {
+        if (next == end) [[unlikely]] {
+            *this = grown(*this);
+        }
+        *next++ = field;
+    }
+    // Taken and returned by value, so that the room's own address is never taken.
+    [[gnu::noinline]] static SpanRoom grown(SpanRoom room) {
+        const std::size_t used = room.used();
+        room.begin = room.block->room(used, 1);
+        room.next = room.begin + used;
+        room.end = room.begin + room.block->room_size();
+        return room;
+    }
+};
+
+// Splits the record starting at `start` into fields, added to `fields` (a vector, or a block's
+// room). Returns the position where the record's bytes end (its LF or the end of the text), and
+// sets `next` past it; returns `unterminated` when the text ends inside a quoted run and
+// `lf_ends_record` is set. Adds the LFs inside its quoted runs to `quoted_line_feeds`.
+template <class Fields>
+[[gnu::always_inline]] inline std::size_t
+split_record(std::string_view text,
+             std::size_t start,
+             StopScanner& stops,
+             const std::array<unsigned char, 256>& classes,
+             bool lf_ends_record,
+             Fields& fields,
+             std::size_t& next,
+             std::size_t& quoted_line_feeds) {
     const char* bytes = text.data();
     const std::size_t size = text.size();
     std::size_t field_begin = start;
@@ -190,6 +223,57 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
     position_ = next;
     line_feeds_ += quoted_line_feeds + (end < text_.size() ? 1 : 0);
     return true;
+}
+
+std::size_t RecordReader::append_records(Block& block, const RecordLimits& limits) {
+    SpanRoom room(block);
+    // The reader's state in locals while the records are split, stored once at the end.
+    std::size_t position = position_;
+    std::size_t record_begin = record_begin_;
+    std::size_t record_end = record_end_;
+    std::uint64_t line_feeds = 0;
+    std::size_t added = 0;
+    const bool crs_delimit = classes_[static_cast<unsigned char>('\r')] == DELIMITER;
+    const auto store = [&] {
+        position_ = position;
+        record_begin_ = record_begin;
+        record_end_ = record_end;
+        line_feeds_ += line_feeds;
+    };
+    while (position < text_.size() && position < limits.start_before && added < limits.records
+           && room.used() < limits.fields) {
+        const std::size_t record_fields = room.used();
+        std::size_t next = 0;
+        std::size_t quoted_line_feeds = 0;
+        const std::size_t end =
+            split_record(text_, position, stops_, classes_, true, room, next, quoted_line_feeds);
+        // As in split_from: the record goes on in input not yet read, or fails.
+        if (end == unterminated || (!complete_ && end == text_.size())) {
+            if (complete_) {
+                store();
+                throw format_error("Unterminated quoted CSV record", text_, position);
+            }
+            break;
+        }
+        record_begin = position;
+        record_end = end;
+        line_feeds += quoted_line_feeds + (end < text_.size() ? 1 : 0);
+        position = next;
+        // A blank record's bytes are none, or CRs: unless CR is the delimiter, that is a record
+        // of one field, which needs unescaping when it holds a CR.
+        const bool may_be_blank =
+            crs_delimit
+            || (room.used() == record_fields + 1
+                && (end == record_begin || room.begin[record_fields].needs_unescape));
+        if (may_be_blank && is_blank_record(text_.substr(record_begin, end - record_begin))) {
+            room.next = room.begin + record_fields;
+            continue;
+        }
+        block.end_record(room.used());
+        ++added;
+    }
+    store();
+    return added;
 }
 
 void RecordReader::catch_up(const RecordReader& ahead) {

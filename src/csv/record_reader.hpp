@@ -3,6 +3,7 @@
 // Record and field splitting over text held in memory. Fields are kept as positions into the
 // text; only a field holding a double quote or a CR needs its text rebuilt (unescape_field).
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -23,6 +24,78 @@ struct FieldSpan {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool needs_unescape = false;
+};
+
+// The records of a block, split and held together so that each column then converts its cells
+// of the block in one loop: the fields of record r are view().fields[starts[r]] up to
+// view().fields[starts[r + 1]], positions in one text. Filled by RecordReader::append_records,
+// which writes the fields straight into its room.
+class Block {
+public:
+    // The records as plain pointers, which a loop that makes calls can keep in registers.
+    struct View {
+        const FieldSpan* fields;
+        const std::size_t* starts;
+        std::size_t rows;
+        std::size_t width; // the fields of each record, when all hold as many; else 0
+
+        // The field at `position` of record `row`, or nullptr when the record is too short.
+        const FieldSpan* field(std::size_t row, std::size_t position) const {
+            const std::size_t at = starts[row] + position;
+            return at < starts[row + 1] ? &fields[at] : nullptr;
+        }
+    };
+
+    std::size_t rows() const { return starts_.size() - 1; }
+    // The fields of all its records.
+    std::size_t size() const { return starts_.back(); }
+    // The fields of record `row`.
+    std::size_t fields_of(std::size_t row) const { return starts_[row + 1] - starts_[row]; }
+    View view() const { return {room_.data(), starts_.data(), rows(), width_}; }
+    const FieldSpan* field(std::size_t row, std::size_t position) const {
+        return view().field(row, position);
+    }
+    // The bytes from the start of its first field to the end of its last.
+    std::size_t span_bytes() const {
+        return size() == 0 ? 0 : room_[size() - 1].end - room_.front().begin;
+    }
+    // Takes out every record and keeps the storage, for a block filled again and again.
+    void clear() {
+        starts_.resize(1);
+        width_ = 0;
+    }
+
+    // For the splitter, which writes fields straight into the block: its room, at least `more`
+    // spans after the first `used`, where fields are written before the record that holds them
+    // is ended. Returns the start of the room; it grows by doubling, and only then moves.
+    FieldSpan* room(std::size_t used, std::size_t more) {
+        if (room_.size() - used < more) {
+            room_.resize(std::max(2 * room_.size(), used + more));
+        }
+        return room_.data();
+    }
+    std::size_t room_size() const { return room_.size(); }
+    // Ends the record whose fields run up to field `end`.
+    void end_record(std::size_t end) {
+        const std::size_t fields = end - starts_.back();
+        width_ = rows() == 0 || fields == width_ ? fields : 0;
+        starts_.push_back(end);
+    }
+
+private:
+    // Grows only: the first size() spans are the fields, the rest room for more.
+    std::vector<FieldSpan> room_;
+    std::vector<std::size_t> starts_ = {0};
+    std::size_t width_ = 0;
+};
+
+// When RecordReader::append_records stops, besides at the end of the text: once the block holds
+// at least `fields` fields, once it has added `records` records, or before a record that starts
+// at or after `start_before`.
+struct RecordLimits {
+    std::size_t fields = SIZE_MAX;
+    std::size_t records = SIZE_MAX;
+    std::size_t start_before = SIZE_MAX;
 };
 
 // Finds the bytes that can end a field or change how it reads: the quote, the delimiter, CR and
@@ -84,6 +157,12 @@ public:
     // As next, adding the record's fields after those already in `fields`, which keeps them
     // as they were when it returns false or throws.
     bool append_next(std::vector<FieldSpan>& fields);
+    // Adds the next records to `block`, as many calls of append_next would, leaving out blank
+    // ones (see is_blank_record), until the text ends or a limit is met; returns the records
+    // added. The fields are written straight into the block's room, and the reader's state is
+    // kept in registers across records. A record that ends the split (it runs past an
+    // incomplete text, or fails) is not added, and position() stays at its start.
+    std::size_t append_records(Block& block, const RecordLimits& limits);
     // As next, for the first record of a file: a UTF-8 byte-order mark at its start is dropped.
     bool next_header(std::vector<FieldSpan>& fields);
     // The bytes of the record last delivered, without its LF.

@@ -65,6 +65,23 @@ bool RecordStream::append_buffered(std::vector<FieldSpan>& fields) {
     }
 }
 
+std::size_t RecordStream::append_records(Block& block, const RecordLimits& limits, bool may_read) {
+    while (true) {
+        const std::size_t start = reader_.position();
+        std::size_t added = 0;
+        try {
+            added = reader_.append_records(block, limits);
+        } catch (const CsvFormatError& error) {
+            throw in_file(error);
+        }
+        if (!may_read || complete_ || reader_.position() != start) {
+            return added;
+        }
+        // The record from `start` goes on past the bytes read so far.
+        refill(start);
+    }
+}
+
 RecordReader RecordStream::reader_at(std::size_t position) const {
     RecordReader reader(text_, delimiter_, complete_);
     reader.seek(position);

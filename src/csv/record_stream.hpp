@@ -33,6 +33,12 @@ public:
     // As append_next, but only within the bytes already read, so that the positions of earlier
     // records in text() stay valid: false where it would have to read more, as at the end.
     bool append_buffered(std::vector<FieldSpan>& fields);
+    // As RecordReader::append_records, over the bytes read. With `may_read`, for a block that
+    // holds no records yet, it reads on while the next record runs past the bytes read, so that
+    // it stops only at a limit, at the end of the file, or having moved on.
+    std::size_t append_records(Block& block, const RecordLimits& limits, bool may_read);
+    // Whether every record of the file has been delivered.
+    bool at_end() const { return complete_ && reader_.at_end(); }
     std::string_view text() const { return text_; }
     std::string_view record() const { return reader_.record(); }
     // Where in text() the next record starts.

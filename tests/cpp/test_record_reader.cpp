@@ -154,6 +154,105 @@ TEST(RecordReader, AgreesWithAByteAtATimeReading) {
     }
 }
 
+// Records split a block at a time, under limits, are those that next gives one by one without
+// the blank ones, in blocks that stop where the limits say; the reader then stands where it
+// would, with the same LFs counted, and a failure comes after the same records.
+TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
+    std::mt19937_64 random(5);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string whole = random_text(random);
+        const bool complete = round % 2 == 0;
+        const std::string text = complete ? whole : whole.substr(0, whole.rfind('\n') + 1);
+        // A CR delimiter makes blank records of several fields.
+        const char delimiter = round % 5 == 0 ? '\r' : ',';
+        std::vector<Texts> expected;
+        std::vector<std::size_t> expected_ends; // where the reader stands after each record
+        bool expected_failure = false;
+        detail::RecordReader one(text, delimiter, complete);
+        std::vector<detail::FieldSpan> fields;
+        std::string scratch;
+        try {
+            while (one.next(fields)) {
+                if (!detail::is_blank_record(one.record())) {
+                    Texts texts;
+                    for (const auto& field : fields) {
+                        texts.emplace_back(detail::field_text(text, field, scratch));
+                    }
+                    expected.push_back(texts);
+                    expected_ends.push_back(one.position());
+                }
+            }
+        } catch (const std::runtime_error&) {
+            expected_failure = true;
+        }
+
+        detail::RecordReader reader(text, delimiter, complete);
+        detail::Block block;
+        std::vector<Texts> records;
+        // The records a call added, also when it failed after them.
+        const auto take_added = [&](std::size_t rows_before) {
+            for (std::size_t row = rows_before; row < block.rows(); ++row) {
+                Texts texts;
+                for (std::size_t i = 0; i < block.fields_of(row); ++i) {
+                    texts.emplace_back(detail::field_text(text, *block.field(row, i), scratch));
+                }
+                records.push_back(texts);
+            }
+        };
+        bool failed = false;
+        while (!failed) {
+            if (random() % 2 == 0) {
+                block.clear();
+            }
+            const std::size_t rows_before = block.rows();
+            const std::size_t fields_before = block.size();
+            detail::RecordLimits limits;
+            limits.records = 1 + random() % 3;
+            limits.fields = fields_before + random() % 5;
+            limits.start_before = random() % 4 == 0 ? random() % (text.size() + 1) : SIZE_MAX;
+            const std::size_t position = reader.position();
+            std::size_t added = 0;
+            try {
+                added = reader.append_records(block, limits);
+            } catch (const std::runtime_error&) {
+                failed = true;
+            }
+            take_added(rows_before);
+            if (failed) {
+                break;
+            }
+            ASSERT_EQ(block.rows(), rows_before + added) << text;
+            ASSERT_LE(added, limits.records) << text;
+            // Only the last record added may reach past the field limit.
+            if (added != 0) {
+                ASSERT_LT(block.view().starts[block.rows() - 1],
+                          std::max(limits.fields, 1 + fields_before))
+                    << text;
+            }
+            const detail::Block::View view = block.view();
+            std::size_t width = view.rows == 0 ? 0 : block.fields_of(0);
+            for (std::size_t row = 1; row < view.rows; ++row) {
+                width = block.fields_of(row) == width ? width : 0;
+            }
+            ASSERT_EQ(view.width, width) << text;
+            if (added != 0) {
+                // Past the last record added, and past any blank ones after it.
+                ASSERT_GE(reader.position(), expected_ends.at(records.size() - 1)) << text;
+            }
+            if (reader.position() == position && limits.start_before > position
+                && limits.fields > fields_before) {
+                // No limit stopped it: the end of the text, or of the records it holds whole.
+                break;
+            }
+        }
+        ASSERT_EQ(failed, expected_failure) << text;
+        ASSERT_EQ(records, expected) << text;
+        if (!failed) {
+            ASSERT_EQ(reader.line_feeds(), one.line_feeds()) << text;
+        }
+    }
+}
+
 // A record start found from any byte on, from the count of quotes before it, is the one the
 // reader reaches splitting record by record, quoted runs spanning lines and all.
 TEST(RecordReader, RecordStartFromAnyByte) {

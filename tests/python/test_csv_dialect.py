@@ -105,6 +105,7 @@ def test_field_splitting(csv_file, record, fields):
     ("\t", b"a\tb c", [["a", "b c"]]),
     ('"', b'a"b"c', [["abc"]]),  # the quote test comes first, so it never separates
     ("\r", b"a\rb\r\n", [["a", "b", None]]),  # the delimiter test comes before dropping CR
+    ("\r", b"a\rb\n\r\n\r\r\nc\n", [["a", "b"], ["c", None]]),  # CRs alone: blank, split or not
 ])
 def test_delimiters(csv_file, delimiter, data, expected):
     assert rows(read(csv_file(data), has_header=False, delimiter=delimiter)) == expected
