@@ -88,6 +88,13 @@ void ColumnBuilder::mark_null() {
     ++size_;
 }
 
+void ColumnBuilder::mark_null_ahead(std::size_t ahead) {
+    // Bits past size_ are set: clearing this one leaves the validity right once the cells
+    // before it are counted.
+    hold_nulls(size_ + ahead + 1);
+    validity_.reset(size_ + ahead);
+}
+
 void ColumnBuilder::append_null() {
     visit_values(data_, [](auto& values) {
         using Values = std::decay_t<decltype(values)>;

@@ -13,6 +13,9 @@
 
 namespace velto {
 
+// What reading one cell in place gave (see ColumnBuilder::append_read).
+enum class CellRead : unsigned char { VALUE, NULL_CELL, STOP };
+
 // Whether a builder's expected cell count is known or guessed. Room for a guess is reserved
 // lazily (reserve_lazily) and mapped in as the cells come, so a guess too high costs no memory.
 enum class Expected { exact, estimate };
@@ -33,12 +36,32 @@ public:
     void append(std::int64_t value) { append_valid(values<Buffer<std::int64_t>>(), value); }
     void append(double value) { append_valid(values<Buffer<double>>(), value); }
     void append(bool value) { append_valid(values<Bitmap>(), value); }
-    // `count` valid number cells at once, for loops that convert a batch before storing it.
-    template <typename Number> void append(const Number* first, std::size_t count) {
+    // Up to `count` number cells read straight into the column's storage: read(i, slot) reads
+    // the i-th into `slot` and returns VALUE, NULL_CELL (a null; whatever it left in the slot is
+    // overwritten) or STOP, which ends the run without that cell. Returns the cells appended.
+    // The room is made once and the cells are counted at the end, so that the loop keeps no
+    // builder state in memory.
+    template <typename Number, typename Read>
+    std::size_t append_read(std::size_t count, const Read& read) {
         auto& numbers = values<Buffer<Number>>();
         map_ahead(numbers, count, mapped_values_);
-        numbers.insert(numbers.end(), first, first + count);
-        count_valid(count);
+        const std::size_t used = numbers.size();
+        numbers.resize(used + count);
+        Number* const slots = numbers.data() + used;
+        std::size_t i = 0;
+        for (; i < count; ++i) {
+            const CellRead cell = read(i, slots[i]);
+            if (cell != CellRead::VALUE) [[unlikely]] {
+                if (cell == CellRead::STOP) {
+                    break;
+                }
+                slots[i] = 0;
+                mark_null_ahead(i);
+            }
+        }
+        numbers.resize(used + i);
+        count_valid(i);
+        return i;
     }
     // `count` valid bool cells at once, their values the low bits of `flags`, the first lowest.
     void append_flags(std::uint64_t flags, std::size_t count) {
@@ -163,6 +186,8 @@ private:
     // Room in the validity for at least `cells` cells, made on the first null.
     void hold_nulls(std::size_t cells);
     void mark_null();
+    // Marks the cell `ahead` cells past the last one counted as null, before it is counted.
+    [[gnu::noinline]] void mark_null_ahead(std::size_t ahead);
 
     DType dtype_;
     ColumnData data_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/number_kernels.hpp"
 #include "core/numbers.hpp"
 #include "csv/field_types.hpp"
 
@@ -24,10 +25,13 @@ const detail::PlainReaders& fastest_readers() {
     static const detail::PlainReaders readers = detail::plain_readers(detail::best_number_kernel());
     return readers;
 }
-bool read_plain(std::string_view cell, std::int64_t& number, const detail::PlainReaders& readers) {
+// `readers`: PlainReaders, or the readers of a kernel as a type (see with_plain_readers).
+template <class Readers>
+bool read_plain(std::string_view cell, std::int64_t& number, const Readers& readers) {
     return readers.int64(cell, number);
 }
-bool read_plain(std::string_view cell, double& number, const detail::PlainReaders& readers) {
+template <class Readers>
+bool read_plain(std::string_view cell, double& number, const Readers& readers) {
     return readers.float64(cell, number);
 }
 
@@ -96,47 +100,35 @@ bool FieldConverter::append_plain(std::string_view cell) {
 
 namespace {
 
-// The values of a run of number or bool cells, converted into a batch on the stack (bools as the
-// bits of one word) and handed to the builder a batch at a time, so that the loop converting
-// them keeps no builder state in registers.
-template <DType type> class ValueBatch {
+// The flags of a run of bool cells, gathered as the bits of one word and handed to the builder
+// a word at a time, so that the loop converting them keeps no builder state in registers.
+class FlagBatch {
 public:
-    explicit ValueBatch(ColumnBuilder& builder) : builder_(builder) {}
+    explicit FlagBatch(ColumnBuilder& builder) : builder_(builder) {}
 
-    // Converts a plain value (see FieldConverter::append_plain); false, taking nothing, for
-    // any other text.
+    // Converts a plain flag (see FieldConverter::append_plain); false, taking nothing, for any
+    // other text.
     bool read(std::string_view cell) {
-        if constexpr (type == DType::BOOL) {
-            bool flag = false;
-            if (!read_plain(cell, flag)) {
-                return false;
-            }
-            flags_ |= std::uint64_t{flag} << count_;
-        } else if (!read_plain(cell, numbers_[count_], readers_)) {
+        bool flag = false;
+        if (!read_plain(cell, flag)) {
             return false;
         }
+        flags_ |= std::uint64_t{flag} << count_;
         if (++count_ == batch_size) {
             flush();
         }
         return true;
     }
-    // Stores the values read; before any other cell is appended, and at the end of the run.
+    // Stores the flags read; before any other cell is appended, and at the end of the run.
     void flush() {
-        if constexpr (type == DType::BOOL) {
-            builder_.append_flags(flags_, count_);
-            flags_ = 0;
-        } else {
-            builder_.append(numbers_.data(), count_);
-        }
+        builder_.append_flags(flags_, count_);
+        flags_ = 0;
         count_ = 0;
     }
 
 private:
     static constexpr std::size_t batch_size = 64;
     ColumnBuilder& builder_;
-    // A copy, which the loop can keep in a register.
-    const detail::PlainReaders readers_ = fastest_readers();
-    std::array<NumberOf<type>, type == DType::BOOL ? 0 : batch_size> numbers_;
     std::uint64_t flags_ = 0;
     std::size_t count_ = 0;
 };
@@ -167,7 +159,7 @@ struct RaggedCells {
 // run, so the loop holds no dispatch, and a read without markers pays nothing for them.
 template <DType type, bool has_markers, class Cells>
 std::size_t FieldConverter::append_plain_cells(std::string_view text,
-                                               const Cells& cells,
+                                               Cells cells,
                                                std::size_t rows,
                                                std::size_t row) {
     // A copy the compiler can keep in registers, where the markers themselves would be loaded
@@ -199,12 +191,8 @@ std::size_t FieldConverter::append_plain_cells(std::string_view text,
             return is_marker(cell) ? std::string_view() : cell;
         });
         return end;
-    } else {
-        ValueBatch<type> batch(builder_);
-        const auto append_null = [&]() {
-            batch.flush();
-            builder_.append_null();
-        };
+    } else if constexpr (type == DType::BOOL) {
+        FlagBatch batch(builder_);
         for (; row < rows; ++row) {
             const FieldSpan* field = cells.at(row);
             if (!is_plain(field)) {
@@ -213,13 +201,40 @@ std::size_t FieldConverter::append_plain_cells(std::string_view text,
             // The field lies within the text: no bounds check.
             const std::string_view cell(text.data() + field->begin, field->end - field->begin);
             if (is_marker(cell) || cell.empty()) {
-                append_null();
+                batch.flush();
+                builder_.append_null();
             } else if (!batch.read(cell)) {
                 break;
             }
         }
         batch.flush();
         return row;
+    } else {
+        // Numbers are read straight into the column's storage, by a loop built for the fastest
+        // number kernel this processor runs, with its reader inlined.
+        return with_plain_readers(best_number_kernel(), [&](const auto& readers) {
+            // Copies, which the loop keeps in registers: a store of a number could otherwise
+            // be one of the values it reads through a reference, which it would load again.
+            const Cells run = cells;
+            const char* const bytes = text.data();
+            const std::size_t first = row;
+            return first
+                   + builder_.append_read<NumberOf<type>>(
+                       rows - first, [&](std::size_t i, NumberOf<type>& slot) {
+                           const FieldSpan* field = run.at(first + i);
+                           if (!is_plain(field)) {
+                               return CellRead::STOP;
+                           }
+                           // The field lies within the text: no bounds check.
+                           const std::string_view cell(bytes + field->begin,
+                                                       field->end - field->begin);
+                           if (is_marker(cell) || cell.empty()) {
+                               return CellRead::NULL_CELL;
+                           }
+                           return read_plain(cell, slot, readers) ? CellRead::VALUE
+                                                                  : CellRead::STOP;
+                       });
+        });
     }
 }
 

@@ -56,10 +56,8 @@ public:
 private:
     template <DType type> bool append_plain_as(std::string_view cell);
     template <DType type, bool has_markers, class Cells>
-    std::size_t append_plain_cells(std::string_view text,
-                                   const Cells& cells,
-                                   std::size_t rows,
-                                   std::size_t row);
+    std::size_t
+    append_plain_cells(std::string_view text, Cells cells, std::size_t rows, std::size_t row);
     template <DType type, bool has_markers>
     std::size_t append_plain_rows_as(std::string_view text,
                                      const Block& block,
