@@ -20,18 +20,18 @@ RecordStream::RecordStream(ByteSource& file, char delimiter, std::size_t window)
     refill(0);
 }
 
-template <typename Step> bool RecordStream::advance(Step step, std::vector<FieldSpan>& fields) {
+template <typename Step> auto RecordStream::advance(Step step, bool may_read) {
     while (true) {
         const std::size_t start = reader_.position();
-        try {
-            if (step(reader_, fields)) {
-                return true;
+        const auto result = [&] {
+            try {
+                return step(reader_);
+            } catch (const CsvFormatError& error) {
+                throw in_file(error);
             }
-        } catch (const CsvFormatError& error) {
-            throw in_file(error);
-        }
-        if (complete_) {
-            return false;
+        }();
+        if (!may_read || complete_ || reader_.position() != start) {
+            return result;
         }
         // The record from `start` goes on past the bytes read so far.
         refill(start);
@@ -39,9 +39,7 @@ template <typename Step> bool RecordStream::advance(Step step, std::vector<Field
 }
 
 bool RecordStream::next_header(std::vector<FieldSpan>& fields) {
-    return advance(
-        [](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.next_header(out); },
-        fields);
+    return advance([&](RecordReader& reader) { return reader.next_header(fields); });
 }
 
 bool RecordStream::next(std::vector<FieldSpan>& fields) {
@@ -50,36 +48,18 @@ bool RecordStream::next(std::vector<FieldSpan>& fields) {
 }
 
 bool RecordStream::append_next(std::vector<FieldSpan>& fields) {
-    return advance(
-        [](RecordReader& reader, std::vector<FieldSpan>& out) { return reader.append_next(out); },
-        fields);
+    return advance([&](RecordReader& reader) { return reader.append_next(fields); });
 }
 
 bool RecordStream::append_buffered(std::vector<FieldSpan>& fields) {
     // A record that runs past the bytes read leaves the reader at its start, where next goes on
     // once it has read more.
-    try {
-        return reader_.append_next(fields);
-    } catch (const CsvFormatError& error) {
-        throw in_file(error);
-    }
+    return advance([&](RecordReader& reader) { return reader.append_next(fields); }, false);
 }
 
 std::size_t RecordStream::append_records(Block& block, const RecordLimits& limits, bool may_read) {
-    while (true) {
-        const std::size_t start = reader_.position();
-        std::size_t added = 0;
-        try {
-            added = reader_.append_records(block, limits);
-        } catch (const CsvFormatError& error) {
-            throw in_file(error);
-        }
-        if (!may_read || complete_ || reader_.position() != start) {
-            return added;
-        }
-        // The record from `start` goes on past the bytes read so far.
-        refill(start);
-    }
+    return advance([&](RecordReader& reader) { return reader.append_records(block, limits); },
+                   may_read);
 }
 
 RecordReader RecordStream::reader_at(std::size_t position) const {

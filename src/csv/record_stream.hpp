@@ -66,7 +66,10 @@ public:
     std::size_t estimated_lines() const;
 
 private:
-    template <typename Step> bool advance(Step step, std::vector<FieldSpan>& fields);
+    // Runs step(reader) and returns what it returns; with `may_read`, again after reading on
+    // while it stops where it started, short of the end of the file: at a record that runs past
+    // the bytes read. A CsvFormatError it throws is placed in the file.
+    template <typename Step> auto advance(Step step, bool may_read = true);
     // Room for `bytes` in a buffer of the stream's.
     static void reserve(ReadBuffer& buffer, std::size_t bytes);
     // How much a refill reads, `kept` bytes being kept.
