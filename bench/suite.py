@@ -6,8 +6,8 @@
 once into DIR (default /tmp/velto-bench/full or .../quick). Every measurement runs in a fresh
 interpreter that builds its input, times the one call and reports that time and its own peak RSS
 (a session's reads share one interpreter, which keeps every frame); the repetitions go round all
-cases and libraries in turn, so a slow spell of the machine is spread over everyone, and the table
-shows medians. A case may ask for more repetitions than the run's default: those past the default
+cases and libraries, so a slow spell of the machine is spread over everyone, each in an order of
+its own (a process that follows one of much memory runs slower), and the table shows medians. A case may ask for more repetitions than the run's default: those past the default
 go round the cases that asked. The last column is the peer's time over velto's: above 1 means
 velto is faster. The targets then follow, each marked met or not.
 
@@ -22,6 +22,7 @@ import datetime
 import io
 import json
 import os
+import random
 import resource
 import statistics
 import subprocess
@@ -210,10 +211,12 @@ def versions():
     return found
 
 
-def batches(cases, quick):
+def batches(cases, quick, repetition=0):
     """The processes of one repetition, as (library, mode, cases): one per measurement (the reads
-    of a session count as one), or in the quick run one per library and mode, which then goes
-    through all of its cases."""
+    of a session count as one), in an order shuffled anew for each repetition (seeded by it, so
+    that runs repeat): a process runs slower right after one that used much memory (after a
+    DuckDB read, here by a third), so no library may always follow the same one. In the quick
+    run one per library and mode, which then goes through all of its cases."""
     if quick:
         keys = list(dict.fromkeys(key for case in cases for key in case.impls))
         return [(library, mode, [c for c in cases if (library, mode) in c.impls])
@@ -228,6 +231,7 @@ def batches(cases, quick):
                        if c.session == case.session and (library, mode) in c.impls]
             if session[0] is case:  # the session's first case stands for all of them
                 planned.append((library, mode, session))
+    random.Random(repetition).shuffle(planned)
     return planned
 
 
@@ -321,7 +325,7 @@ def main():
     latest = Path(args.dir) / "latest.txt"
     for done in range(1, rounds + 1):
         now = [case for case in cases if reps[case.name] >= done]
-        for library, mode, batch in batches(now, args.quick):
+        for library, mode, batch in batches(now, args.quick, done - 1):
             for case, result in zip(batch, spawn(args, batch, library, mode)):
                 runs[(case.name, library, mode)].append(result)
         table, data = report(cases, runs, paths)
