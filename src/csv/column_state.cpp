@@ -422,7 +422,7 @@ bool ColumnState::take_block(std::string_view text,
 }
 
 std::optional<DType> ColumnState::part_type() const {
-    if (builder_ && !reconvert_) {
+    if (builder_ && !reconvert_ && type_ != DType::STRING) {
         return type_;
     }
     return std::nullopt;

@@ -107,7 +107,9 @@ public:
     // taken in order: a part converts at the type the column had when its round began, and its
     // cells stand as long as nothing taken before them widened the column.
     // The type a part may convert this column's cells at, or nothing when the column has no
-    // cells converted yet or waits for its second conversion.
+    // cells converted yet, waits for its second conversion, or holds strings: their bytes are
+    // copied once, straight from the text into the column as it takes the part, where a part's
+    // own column would copy each of them twice.
     std::optional<DType> part_type() const;
     // The cells of the field at `position` of the block's records into `into` (made anew or
     // emptied) at `type`, a part_type() of the column, up to the first that would widen it;

@@ -288,11 +288,12 @@ struct Round {
 // The records after the header in rounds on all the threads at once. A round takes the next
 // bytes read in as many parts as there are threads, and each part is split, from the first
 // record starting in it, and converted on whichever thread takes it, each column at the type
-// it had when the round began; then every column takes its cells from the parts in order,
-// converting again what a widening made stale. A thread thus converts what it split, while
-// it is in its cache. The threads split the next round while the columns take the last one,
-// so that a thread with no column left has parts to split. Reads to the end of the file: a
-// read with nrows counts its records as it splits them, which split_in_blocks does.
+// it had when the round began (see ColumnState::part_type); then every column takes its cells
+// from the parts in order, converting again what a widening made stale (and what no part
+// converted). A thread thus converts what it split, while it is in its cache. The threads split the
+// next round while the columns take the last one, so that a thread with no column left has parts to
+// split. Reads to the end of the file: a read with nrows counts its records as it splits them,
+// which split_in_blocks does.
 void split_in_rounds(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
