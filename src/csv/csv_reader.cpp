@@ -280,6 +280,7 @@ void convert_part(const detail::RecordStream& records,
 // and the type each column's cells of the parts were converted at.
 struct Round {
     std::vector<RoundSplit> parts;
+    std::string_view text; // the bytes read, which the parts' fields point into
     std::size_t start = 0;
     std::size_t step = 0;
     std::vector<std::optional<DType>> types;
@@ -324,6 +325,7 @@ void split_in_rounds(detail::RecordStream& records,
     // is less than a full round. Its parts convert at the types the columns have now; the round
     // before, which the columns take meanwhile, may still widen some, and settle sees that.
     const auto plan = [&](Round& round) {
+        round.text = records.text();
         round.start = records.position();
         round.step =
             std::min(part_bytes, (records.text().size() - round.start + parts - 1) / parts);
@@ -351,13 +353,13 @@ void split_in_rounds(detail::RecordStream& records,
                 const std::size_t rows = done.converted_rows[i];
                 columns.state(i).take_converted(*done.converted[i], rows);
                 if (rows != done.block.rows()) {
-                    columns.convert(i, done.block, records.text(), rows);
+                    columns.convert(i, done.block, round.text, rows);
                     break;
                 }
             }
         }
         for (; part < parts && !failed(); ++part) {
-            columns.convert(i, round.parts[part].block, records.text());
+            columns.convert(i, round.parts[part].block, round.text);
         }
     };
     // Moves the stream past the records of a round just split: the parts follow one another up
@@ -400,12 +402,17 @@ void split_in_rounds(detail::RecordStream& records,
         convert(*current, i);
     };
     // The next bytes of the file are read meanwhile, as much as a round takes, so that reading
-    // on at the end of the bytes read costs next to nothing. The read and the parts first: they
-    // take longer than most columns, which then fill the threads' ends.
+    // on at the end of the bytes read costs next to nothing; but not while the round converting
+    // is in the bytes that reading on left where the read lands (see read_on_keeping_text). The
+    // read and the parts first: they take longer than most columns, which then fill the
+    // threads' ends.
+    bool may_read_ahead = true;
     const detail::ColumnWorkers::Task read_split_next_convert_current = [&](std::size_t task,
                                                                             std::size_t) {
         if (task == 0) {
-            records.read_ahead(parts * next->step);
+            if (may_read_ahead) {
+                records.read_ahead(parts * next->step);
+            }
         } else if (task <= parts) {
             split(*next, task - 1);
         } else {
@@ -423,11 +430,19 @@ void split_in_rounds(detail::RecordStream& records,
         if (!through) {
             plan(*next);
             workers.run(1 + parts + columns.size(), read_split_next_convert_current);
+            may_read_ahead = true;
             through = settle(*next);
             std::swap(current, next);
             continue;
         }
-        // The bytes read must stay while the round converts: read on only then.
+        // The bytes read must stay while the round converts. Where the next ones were read
+        // ahead, they do, and the next round is split from those as this one converts;
+        // otherwise the round converts first, and all wait for the read.
+        if (records.read_on_keeping_text()) {
+            may_read_ahead = false;
+            through = false;
+            continue;
+        }
         workers.run(columns.size(), convert_current);
         if (!records.read_on()) {
             return;

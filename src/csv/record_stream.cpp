@@ -76,6 +76,15 @@ bool RecordStream::read_on() {
     return true;
 }
 
+bool RecordStream::read_on_keeping_text() {
+    // refill then only reads from the buffer, before it takes the other one: see there.
+    if (complete_ || ahead_.empty()) {
+        return false;
+    }
+    refill(reader_.position());
+    return true;
+}
+
 void RecordStream::rewind() {
     if (keep_whole_) {
         // Everything read so far is still here.
@@ -188,6 +197,7 @@ void RecordStream::refill(std::size_t keep_from) {
             ahead_.insert(ahead_.begin(), kept - ahead_room, '\0');
             std::memcpy(ahead_.data(), buffer_.data() + kept_at, kept);
         }
+        // The bytes left in the buffer, now ahead_, stay until read_ahead writes over them.
         buffer_.swap(ahead_);
         ahead_.clear();
         begin_ = kept_begin;

@@ -52,6 +52,11 @@ public:
     // Reads more of the file, keeping the bytes from position() on, which then starts text().
     // False, reading nothing, once the file has been read to its end.
     bool read_on();
+    // As read_on, where bytes were read ahead: the text read until now then stays as it is, in
+    // the buffer that read_ahead fills next, so that records split from it may still be
+    // converted until that call (or rewind). False, doing nothing, where nothing was read ahead
+    // (the file is kept whole, or read_ahead was not called) and at the end of the file.
+    bool read_on_keeping_text();
     // Reads up to max_bytes more of the file into a buffer of their own, up to a window ahead,
     // which the next read_on (or other refill) then takes instead of reading. It leaves text()
     // as it is: other threads may split from it meanwhile, as long as no other call of the

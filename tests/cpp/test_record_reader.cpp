@@ -415,6 +415,44 @@ TEST(RecordStream, ReadingAheadChangesNothing) {
     }
 }
 
+// Reading on where bytes were read ahead leaves the text read until then as it was, so that the
+// records split from it can still be converted while the next ones are split; the texts follow
+// on from one another. Without bytes read ahead, and at the end of the file, it does nothing.
+TEST(RecordStream, ReadingOnKeepsTheTextBeforeIt) {
+    const ScratchFile scratch;
+    std::mt19937_64 random(3);
+    std::string text;
+    for (int row = 0; text.size() < 50'000; ++row) {
+        text += std::to_string(row) + ",\"a," + std::string(random() % 40, 'b') + "\"\n";
+    }
+    std::FILE* out = std::fopen(scratch.path().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    detail::InputFile file(scratch.path());
+    detail::RecordStream stream(file, ',', 1024);
+    EXPECT_FALSE(stream.read_on_keeping_text());
+    std::vector<detail::FieldSpan> fields;
+    std::string delivered;
+    int reads = 0;
+    while (true) {
+        while (stream.append_buffered(fields)) {
+            fields.clear();
+        }
+        const std::string_view before = stream.text();
+        const std::string copy(before);
+        delivered += before.substr(0, stream.position());
+        stream.read_ahead(1 + random() % 3000);
+        if (!stream.read_on_keeping_text()) {
+            break;
+        }
+        ++reads;
+        ASSERT_EQ(before, copy);
+    }
+    EXPECT_GT(reads, 20);
+    EXPECT_EQ(delivered, text);
+}
+
 TEST(ParseLine, TwoStateTable) {
     struct Case {
         std::string line;

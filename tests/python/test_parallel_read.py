@@ -102,3 +102,13 @@ def test_scan_schema_ignores_threads(csv_file):
     config = v.CsvConfig()
     config.threads = 8
     assert v.CsvReader(config).scan_schema(path) == v.CsvReader().scan_schema(path)
+
+
+def test_threads_when_a_round_fills_the_bytes_read(csv_file):
+    """Records so long that the few the threads split at a time fill most of what a read holds:
+    the next bytes read must not land where cells still to be converted lie."""
+    rnd = random.Random(6)
+    names = ",".join(f"c{i}" for i in range(1000))
+    rows = [",".join("x" * rnd.randrange(20, 60) for _ in range(1000)) for _ in range(300)]
+    path = csv_file(("\n".join([names, *rows]) + "\n").encode())
+    assert outcome(path, 2) == outcome(path, 1)
