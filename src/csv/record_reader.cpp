@@ -36,23 +36,31 @@ constexpr std::size_t unterminated = std::string_view::npos;
 
 StopScanner::StopScanner(std::string_view text, char delimiter, StopKernel kernel)
     : bytes_(text.data()), size_(text.size()), delimiter_(delimiter),
-      block_mask_(stop_mask_function(kernel)) {
+      block_masks_(stop_mask_function(kernel)) {
     load(0);
 }
 
 void StopScanner::load(std::size_t i) {
-    block_ = i;
-    if (i + block_size <= size_) {
-        mask_ = block_mask_(bytes_ + i, delimiter_);
+    span_ = i;
+    if (i + stop_call_bytes <= size_) {
+        block_masks_(bytes_ + i, delimiter_, masks_.data());
         return;
     }
-    // The last, partial block from a copy; bits past the end of the text are cleared.
-    std::array<char, block_size> tail{};
+    // The last bytes from a copy; bits past the end of the text are cleared.
+    std::array<char, stop_call_bytes> tail{};
     const std::size_t left = size_ - i;
     if (left != 0) { // an empty text may have no bytes to copy from
         std::memcpy(tail.data(), bytes_ + i, left);
     }
-    mask_ = block_mask_(tail.data(), delimiter_) & ((std::uint64_t{1} << left) - 1);
+    block_masks_(tail.data(), delimiter_, masks_.data());
+    for (std::size_t b = 0; b < stop_blocks_per_call; ++b) {
+        const std::size_t from = b * block_size;
+        if (left <= from) {
+            masks_[b] = 0;
+        } else if (left - from < block_size) {
+            masks_[b] &= (std::uint64_t{1} << (left - from)) - 1;
+        }
+    }
 }
 
 namespace {

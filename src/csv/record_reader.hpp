@@ -106,30 +106,35 @@ public:
     StopScanner(std::string_view text, char delimiter, StopKernel kernel = best_stop_kernel());
     static constexpr std::size_t block_size = stop_block_size;
     // The stops at or after i, as the bits of a block's mask from bit 0 at `block`: the block
-    // that holds i, loaded first when it is not the current one. No bits when i is at or past
-    // the end of the text, and then block + block_size is past it too.
+    // that holds i, its masks found first when they are not at hand. No bits when i is at or
+    // past the end of the text, and then block + block_size is past it too.
     std::uint64_t ahead(std::size_t i, std::size_t& block) {
-        // Wraps to a huge offset when i is before the block.
-        if (i - block_ >= block_size) {
+        // Wraps to a huge offset when i is before the masks' bytes.
+        std::size_t offset = i - span_;
+        if (offset >= stop_call_bytes) {
             if (i >= size_) {
                 block = i;
                 return 0;
             }
             load(i);
+            offset = 0;
         }
-        block = block_;
-        return mask_ & (~std::uint64_t{0} << (i - block_));
+        const std::size_t first = offset / block_size;
+        block = span_ + first * block_size;
+        return masks_[first] & (~std::uint64_t{0} << (offset - first * block_size));
     }
 
 private:
+    // The masks of the blocks from i on.
     void load(std::size_t i);
 
     const char* bytes_;
     std::size_t size_;
     char delimiter_;
-    StopMaskFunction block_mask_;
-    std::size_t block_ = 0;  // where the block of the mask starts
-    std::uint64_t mask_ = 0; // bit k: the byte at block_ + k is one of the four
+    StopMaskFunction block_masks_;
+    std::size_t span_ = 0; // where the bytes of the masks start
+    // Bit k of masks_[b]: the byte at span_ + b * block_size + k is one of the four.
+    std::array<std::uint64_t, stop_blocks_per_call> masks_{};
 };
 
 // Walks a CSV text record by record. A record runs to the first LF outside a quoted run (or the

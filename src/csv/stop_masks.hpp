@@ -14,10 +14,14 @@ namespace velto::detail {
 enum class StopKernel : unsigned char { SCALAR, SSE2, AVX2 };
 
 inline constexpr std::size_t stop_block_size = 64;
+// The blocks one call finds the stops of: the call, and the setting up of its constants, then
+// cost little beside the masks themselves.
+inline constexpr std::size_t stop_blocks_per_call = 4;
+inline constexpr std::size_t stop_call_bytes = stop_block_size * stop_blocks_per_call;
 
-// Bit k of the result is set when block[k] is '"', the delimiter, '\r' or '\n'. Reads exactly
-// stop_block_size bytes.
-using StopMaskFunction = std::uint64_t (*)(const char* block, char delimiter);
+// Bit k of masks[b] is set when bytes[b * stop_block_size + k] is '"', the delimiter, '\r' or
+// '\n', for each of the stop_blocks_per_call blocks. Reads exactly stop_call_bytes bytes.
+using StopMaskFunction = void (*)(const char* bytes, char delimiter, std::uint64_t* masks);
 StopMaskFunction stop_mask_function(StopKernel kernel);
 
 // The kernels this build holds and this processor can run, slowest first.

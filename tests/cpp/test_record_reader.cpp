@@ -287,19 +287,22 @@ TEST(StopMasks, KernelsAgree) {
     const auto kernels = detail::available_stop_kernels();
     ASSERT_EQ(kernels.front(), detail::StopKernel::SCALAR);
     ASSERT_EQ(kernels.back(), detail::best_stop_kernel());
-    std::string block(detail::stop_block_size, ' ');
+    std::string bytes(detail::stop_call_bytes, ' ');
+    using Masks = std::array<std::uint64_t, detail::stop_blocks_per_call>;
     for (int round = 0; round < 4096; ++round) {
-        for (auto& c : block) {
+        for (auto& c : bytes) {
             // Mostly the four stop bytes and their neighbours, sometimes anything.
             static constexpr char near[] = {'"', '!', '#', '\r', '\n', '\t', '\v', ',', 'a'};
             c = random() % 4 == 0 ? static_cast<char>(random()) : near[random() % std::size(near)];
         }
         const auto delimiter = static_cast<char>(round % 256);
-        const auto expected =
-            detail::stop_mask_function(detail::StopKernel::SCALAR)(block.data(), delimiter);
+        Masks expected{};
+        detail::stop_mask_function(detail::StopKernel::SCALAR)(
+            bytes.data(), delimiter, expected.data());
         for (const auto kernel : kernels) {
-            ASSERT_EQ(detail::stop_mask_function(kernel)(block.data(), delimiter), expected)
-                << static_cast<int>(kernel) << " delimiter " << round % 256;
+            Masks masks{};
+            detail::stop_mask_function(kernel)(bytes.data(), delimiter, masks.data());
+            ASSERT_EQ(masks, expected) << static_cast<int>(kernel) << " delimiter " << round % 256;
         }
     }
 }
