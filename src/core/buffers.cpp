@@ -30,35 +30,8 @@ void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept {
 
 } // namespace detail
 
-namespace {
-
-// Asks for the 2 MiB pages that lie wholly within a block to be mapped as huge pages, where the
-// system leaves that to each program. A column's storage runs to tens or hundreds of MiB, all of
-// it written once: with 4 KiB pages, the kernel's work per page (the fault or the mapping call,
-// the accounting, and the unmapping when the column goes) took as long as converting the text
-// cells themselves. Huge pages take that work once per 2 MiB. Only whole huge pages inside the
-// block are asked for, so no other allocation's memory changes, and a block reserved lazily
-// maps in at most one huge page more than it would with small pages.
-void advise_huge_pages(std::uintptr_t begin, std::uintptr_t end) noexcept {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    begin = (begin + huge_page - 1) & ~(huge_page - 1);
-    end &= ~(huge_page - 1);
-    if (end > begin) {
-        // Refused (no such pages on this system): the block keeps the usual pages.
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)begin;
-    (void)end;
-#endif
-}
-
-} // namespace
-
 void prefault(void* block, std::size_t bytes) noexcept {
     const auto start = reinterpret_cast<std::uintptr_t>(block);
-    advise_huge_pages(start, start + bytes);
     constexpr std::size_t least = std::size_t{1} << 20;
     if (bytes >= least && !detail::lazy_pages) {
         detail::map_pages(start, start + bytes);

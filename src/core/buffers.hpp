@@ -17,12 +17,16 @@ namespace velto {
 
 inline constexpr std::size_t buffer_alignment = 64;
 
-// Readies the pages of a block just allocated. Where the block spans whole 2 MiB pages, asks
-// for them as huge pages. And maps in the pages of a large block in one call: a column buffer is
-// written in full right after it is allocated, and a block that large comes fresh from the
-// kernel: faulting its pages in one by one, a trap per page, takes about half as long again as
-// mapping them in one call. Smaller blocks, and systems without the call, are left to fault on
-// first write. Blocks that reserve_lazily allocates are not mapped in here.
+// Maps in the pages of a large block in one call. A column buffer is written in full right after
+// it is allocated, and a block that large comes fresh from the kernel: faulting its pages in one
+// by one, a trap per 4 KiB page, takes about half as long again as mapping them in one call.
+// Smaller blocks, and systems without the call, are left to fault on first write. Blocks that
+// reserve_lazily allocates are left alone.
+//
+// The pages stay the system's usual ones: asked for as 2 MiB pages, they cut the kernel's work
+// per page when memory was freed a moment before, but on a virtual machine that hands freed
+// memory back to its host, whole 2 MiB blocks are the ones given back, and a read a few seconds
+// after the last one took two to three times as long while the host backed them again.
 void prefault(void* block, std::size_t bytes) noexcept;
 
 namespace detail {
