@@ -7,9 +7,10 @@ once into DIR (default /tmp/velto-bench/full or .../quick). Every measurement ru
 interpreter that builds its input, times the one call and reports that time and its own peak RSS
 (a session's reads share one interpreter, which keeps every frame); the repetitions go round all
 cases and libraries, so a slow spell of the machine is spread over everyone, each in an order of
-its own (a process that follows one of much memory runs slower), and the table shows medians. A case may ask for more repetitions than the run's default: those past the default
-go round the cases that asked. The last column is the peer's time over velto's: above 1 means
-velto is faster. The targets then follow, each marked met or not.
+its own (a process that follows one of much memory runs slower), and the table shows medians. A
+case may ask for more repetitions than the run's default: those past the default go round the
+cases that asked. The last column is the peer's time over velto's: above 1 means velto is
+faster. The targets then follow, each marked met or not.
 
 After each repetition the table so far is written to latest.txt beside the inputs, and the same
 results as JSON to latest.json, which bench/chart.py draws; with --charts the run ends by drawing

@@ -31,9 +31,9 @@ void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept {
 } // namespace detail
 
 void prefault(void* block, std::size_t bytes) noexcept {
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
     constexpr std::size_t least = std::size_t{1} << 20;
     if (bytes >= least && !detail::lazy_pages) {
+        const auto start = reinterpret_cast<std::uintptr_t>(block);
         detail::map_pages(start, start + bytes);
     }
 }
