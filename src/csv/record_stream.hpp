@@ -18,8 +18,10 @@ class RecordStream {
 public:
     // `window` is the size of the first read; later reads take as much, and more while a single
     // record does not fit. A source that cannot seek (a pipe) is kept whole instead, so that
-    // rewind never has to read it again.
-    RecordStream(ByteSource& file, char delimiter, std::size_t window);
+    // rewind never has to read it again. Throws CsvFormatError "CSV lines end in CR alone;
+    // convert them to LF or CR LF" (at the file's start) when the first read holds a CR outside
+    // quoted runs and no LF.
+    RecordStream(ByteSource& file, Delimiter delimiter, std::size_t window);
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
     ~RecordStream() = default;
@@ -84,7 +86,7 @@ private:
     void refill(std::size_t keep_from);
 
     ByteSource& file_;
-    char delimiter_;
+    Delimiter delimiter_;
     bool keep_whole_;
     std::size_t window_;
     // The bytes read and kept from begin_ on, then text_padding NUL bytes.

@@ -363,7 +363,9 @@ class CsvConfig(metaclass=_BindingType):
     def dtypes(self) -> dict[str, DType] | None: ...
     @dtypes.setter
     def dtypes(self, value: Mapping[str | bytes, DType | str | bytes] | None) -> None: ...
+    dtype_errors: str
     null_values: list[str] | None
+    on_bad_lines: str
     def __init__(self) -> None:
         """Make a config with every option at its default."""
 
@@ -395,8 +397,11 @@ class CsvReader(metaclass=_BindingType):
             RuntimeError: the file cannot be opened or read ("Cannot open file: " + path,
                 "Cannot read file: " + path), a usecols name it lacks ("Column not found: " +
                 name), or it breaks the CSV format ("Unterminated quoted CSV record", "CSV
-                header contains an empty column name", "Duplicate column name: " + name); a
-                format error carries a note with the record's line and byte offset.
+                header contains an empty column name", "Duplicate column name: " + name, "CSV
+                lines end in CR alone; ...", with on_bad_lines "error" "CSV record has N
+                fields, more than the M columns") or a type given in dtypes ('Cannot read
+                "1,5" as float64 in column "amount"'); a format error carries a note with the
+                record's line and byte offset.
             KeyboardInterrupt: Ctrl-C during the read.
             TypeError: path is none of those types.
         """
@@ -404,7 +409,8 @@ class CsvReader(metaclass=_BindingType):
     def scan_schema(self, path: _Path, /) -> dict[str, str]:
         """The type each column of a CSV file would get, from its first 100 data records.
 
-        The first record is always the header; usecols, nrows and has_header are not consulted.
+        The first record is always the header; usecols, nrows, has_header, dtype_errors and
+        on_bad_lines are not consulted, and no value is checked against dtypes.
 
         Args:
             path: The file: a str, bytes or os.PathLike (pathlib.Path) path.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -176,14 +177,24 @@ PYBIND11_MODULE(_velto_cpp, m) {
              py::arg("protocol"),
              doc("Frame.__reduce_ex__"));
 
-    // Plain fields with the library's own conversions: a one-character str below U+0100 as the
-    // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows,
-    // a non-negative int as threads; a fresh dict of DType members on every read of dtypes.
-    // Their contract leaves them without docstrings; the repr shows every field bound here.
+    // Plain fields with the library's own conversions: a one-character str as the delimiter
+    // (neither the quote, CR nor LF), a fresh list on every read of usecols, a non-negative int or
+    // None as nrows, a non-negative int as threads; a fresh dict of DType members on every read
+    // of dtypes; the options' names as str. Their contract leaves them without docstrings; the
+    // repr shows every field bound here.
     py::class_<CsvConfig> config_class(m, "CsvConfig", doc("CsvConfig"));
     python::refuse_bare_new(config_class);
     config_class.def(py::init<>(), doc("CsvConfig.__init__"))
-        .def_readwrite("delimiter", &CsvConfig::delimiter)
+        .def_property(
+            "delimiter",
+            [](const CsvConfig& self) { return self.delimiter; },
+            // bytes as ever: one byte, or one character in UTF-8 below U+0100.
+            [](CsvConfig& self, const std::variant<char32_t, char>& delimiter) {
+                const auto* byte = std::get_if<char>(&delimiter);
+                self.delimiter =
+                    config_delimiter(byte != nullptr ? static_cast<unsigned char>(*byte)
+                                                     : std::get<char32_t>(delimiter));
+            })
         .def_readwrite("has_header", &CsvConfig::has_header)
         .def_readwrite("usecols", &CsvConfig::usecols)
         .def_readwrite("nrows", &CsvConfig::nrows)
@@ -192,7 +203,19 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def_readwrite("threads", &CsvConfig::threads)
         .def_property(
             "dtypes", [](const CsvConfig& self) { return self.dtypes; }, &python::set_dtypes)
+        .def_property(
+            "dtype_errors",
+            [](const CsvConfig& self) { return dtype_errors_name(self.dtype_errors); },
+            [](CsvConfig& self, const std::string& name) {
+                self.dtype_errors = config_dtype_errors(name);
+            })
         .def_readwrite("null_values", &CsvConfig::null_values)
+        .def_property(
+            "on_bad_lines",
+            [](const CsvConfig& self) { return on_bad_lines_name(self.on_bad_lines); },
+            [](CsvConfig& self, const std::string& name) {
+                self.on_bad_lines = config_on_bad_lines(name);
+            })
         .def("__repr__", &python::config_repr, self_not_none, doc("CsvConfig.__repr__"));
 
     py::class_<CsvReader> reader_class(m, "CsvReader", doc("CsvReader"));

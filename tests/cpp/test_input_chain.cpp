@@ -88,24 +88,12 @@ TEST(Transcoder, CharactersAcrossReads) {
         }
         for (const unsigned seed : {1u, 2u, 3u}) {
             TrickleSource source(bytes, seed);
-            detail::Transcoder transcoder(source, c.encoding, "enc", "f.csv", ',');
+            detail::Transcoder transcoder(source, c.encoding, "enc", "f.csv");
             EXPECT_EQ(read_all(transcoder, 5 + seed), expected) << static_cast<int>(c.encoding);
             transcoder.rewind();
             EXPECT_EQ(read_all(transcoder, 64), expected) << static_cast<int>(c.encoding);
         }
     }
-}
-
-// A non-ASCII delimiter outside quotes becomes the byte the splitter looks for; inside quotes it
-// stays the character.
-TEST(Transcoder, DelimiterOutsideQuotes) {
-    TrickleSource source("a\xA7\"b\xA7\"\xA7\n", 4);
-    detail::Transcoder transcoder(source, detail::Encoding::LATIN1, "latin-1", "f.csv", '\xA7');
-    EXPECT_EQ(read_all(transcoder, 8), "a\xFF\"b\xC2\xA7\"\xFF\n");
-    EXPECT_EQ(detail::split_delimiter(detail::Encoding::LATIN1, '\xA7'),
-              detail::transcoded_delimiter);
-    EXPECT_EQ(detail::split_delimiter(detail::Encoding::UTF8, '\xA7'), '\xA7');
-    EXPECT_EQ(detail::split_delimiter(detail::Encoding::LATIN1, ';'), ';');
 }
 
 #if VELTO_HAVE_ZLIB

@@ -33,8 +33,7 @@ std::string generated_csv(int rows) {
     return text;
 }
 
-Frame read_with(const std::string& path, std::uint32_t threads) {
-    CsvConfig config;
+Frame read_with(const std::string& path, std::uint32_t threads, CsvConfig config = {}) {
     config.threads = threads;
     return CsvReader(config).read(path);
 }
@@ -77,6 +76,46 @@ TEST(ParallelRead, SameFrameAsOneThread) {
             ASSERT_EQ(got.size(), want.size()) << threads;
             for (std::size_t row = 0; row < got.size(); ++row) {
                 ASSERT_EQ(got.at(row), want.at(row)) << threads << " " << c << " " << row;
+            }
+        }
+    }
+}
+
+// A read that fails at a field of a given type or at a record too long fails where it does on
+// one thread; one that skips such records, or reads such fields as null, gives the same frame.
+TEST(ParallelRead, SameErrorAsOneThread) {
+    std::string text = generated_csv(200'000);
+    text.insert(text.find('\n', text.size() / 2) + 1, "1,2,t,,extra\n");
+    const test_support::ScratchFile file(text);
+    CsvConfig given;
+    given.dtypes = {{"late", DType::INT64}};
+    CsvConfig bad_lines;
+    bad_lines.on_bad_lines = OnBadLines::ERROR;
+    for (const CsvConfig& config : {given, bad_lines}) {
+        const auto failure = [&](std::uint32_t threads) {
+            try {
+                read_with(file.path(), threads, config);
+            } catch (const CsvFormatError& error) {
+                return std::string(error.what()) + " " + std::to_string(error.line()) + " "
+                       + std::to_string(error.byte_offset());
+            }
+            return std::string("no error");
+        };
+        const std::string expected = failure(1);
+        EXPECT_NE(expected, "no error");
+        for (const std::uint32_t threads : {2U, 5U}) {
+            EXPECT_EQ(failure(threads), expected) << threads;
+        }
+    }
+    given.dtype_errors = DTypeErrors::AS_NULL;
+    bad_lines.on_bad_lines = OnBadLines::SKIP;
+    for (const CsvConfig& config : {given, bad_lines}) {
+        const Frame expected = read_with(file.path(), 1, config);
+        const Frame frame = read_with(file.path(), 3, config);
+        ASSERT_EQ(frame.num_rows(), expected.num_rows());
+        for (std::size_t c = 0; c < frame.num_cols(); ++c) {
+            for (std::size_t row = 0; row < frame.num_rows(); ++row) {
+                ASSERT_EQ(frame.column(c).at(row), expected.column(c).at(row)) << c << " " << row;
             }
         }
     }

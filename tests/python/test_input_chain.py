@@ -124,12 +124,20 @@ def test_invalid_text_fails_the_read(csv_file, encoding, data):
         read(path, encoding=encoding)
 
 
-@pytest.mark.parametrize("encoding", ["latin-1", "cp1252", "utf-16", "utf-16-be"])
-def test_non_ascii_delimiter_is_a_character(csv_file, encoding):
-    # § splits the file wherever it is outside quotes, and stays a character inside them.
-    text = 'a§b\nx§"y§\nz"\n1§ç\n'
-    assert rows(read(csv_file(text.encode(encoding)), encoding=encoding, delimiter="§")) == [
-        ["x", "y§\nz"], ["1", "ç"]]
+@pytest.mark.parametrize("compress", COMPRESSIONS[:2])
+@pytest.mark.parametrize("encoding, delimiter", [
+    (encoding, delimiter)
+    for encoding in ["latin-1", "cp1252", "utf-16", "utf-16-be", "utf-8"]
+    for delimiter in "§¤€"
+    if encoding != "latin-1" or delimiter != "€"
+])
+def test_non_ascii_delimiter_is_a_character(csv_file, encoding, delimiter, compress):
+    # The delimiter splits the file wherever it is outside quotes, and stays a character inside
+    # them; ¢ (C2 A2) begins with the same UTF-8 byte as § and ¤, and splits nothing.
+    d = delimiter
+    text = f'a{d}b\nx{d}"y{d}\nz"\n1{d}ç¢\n'
+    path = csv_file(compress(text.encode(encoding)))
+    assert rows(read(path, encoding=encoding, delimiter=d)) == [["x", f"y{d}\nz"], ["1", "ç¢"]]
 
 
 def big_text(rows_count: int) -> str:

@@ -14,7 +14,7 @@ def generated_csv(seed, rows=12_000):
     that meets a float near the end, one that meets text, quoted fields holding delimiters,
     doubled quotes and line breaks, blank and CR LF lines, empty fields and short records; and
     a column that widens twice midway, so that records split after each widening were converted
-    at the narrower type first."""
+    at the narrower type first; and now and then a record longer than the header."""
     rnd = random.Random(seed)
     lines = ["i,widens,texty,x,b,q,s,mid"]
     for row in range(rows):
@@ -29,6 +29,8 @@ def generated_csv(seed, rows=12_000):
                   {rows // 3: "0.5", 2 * rows // 3: "text"}.get(row, str(row % 7))]
         if rnd.random() < 0.02:
             fields = fields[: rnd.randrange(1, len(fields))]
+        elif rnd.random() < 0.005:
+            fields += ["extra"] * rnd.randrange(1, 3)
         lines.append(",".join(fields) + ("\r" if rnd.random() < 0.1 else ""))
     return ("\n".join(lines) + "\n").encode()
 
@@ -41,7 +43,7 @@ def outcome(path, threads, **options):
     try:
         frame = v.CsvReader(config).read(path)
     except (RuntimeError, ValueError) as err:
-        return type(err), str(err)
+        return type(err), str(err), getattr(err, "__notes__", None)
     return (
         frame.column_names(),
         [frame.column_by_index(i).dtype() for i in range(frame.num_cols())],
@@ -55,9 +57,15 @@ OPTIONS = {
     "usecols": {"usecols": ["q", "widens", "q", "i"]},
     "no header": {"has_header": False},
     "missing column": {"usecols": ["i", "nope"]},
-    "dtypes": {"dtypes": {"widens": "int64", "texty": "float64", "b": "bool", "q": "string"}},
+    "dtypes": {"dtypes": {"widens": "float64", "x": "float64", "b": "bool", "q": "string"}},
+    "dtypes failing": {"dtypes": {"widens": "int64", "texty": "float64", "b": "bool"}},
+    "dtypes as null": {"dtypes": {"widens": "int64", "texty": "float64", "b": "bool"},
+                       "dtype_errors": "null"},
     "null_values": {"null_values": ["x", "plain", "3", "true", "2.5", "later text"]},
     "missing dtype": {"dtypes": {"nope": "int64"}},
+    "bad lines skipped": {"on_bad_lines": "skip"},
+    "bad lines skipped, nrows": {"on_bad_lines": "skip", "nrows": 9_000},
+    "bad lines failing": {"on_bad_lines": "error"},
 }
 
 
@@ -86,15 +94,18 @@ def test_threads_give_the_single_threaded_outcome(csv_file, head, tail):
         assert outcome(path, threads) == expected, threads
 
 
-@pytest.mark.parametrize("tail", [b"", b'1,2,3,4,true,"open\n' + b"5,6\n" * 1_000],
-                         ids=["whole", "unterminated"])
-def test_threads_over_several_read_windows(csv_file, tail):
+@pytest.mark.parametrize("tail, options", [
+    (b"", {}),
+    (b'1,2,3,4,true,"open\n' + b"5,6\n" * 1_000, {}),
+    (b"", {"dtypes": {"widens": "int64"}}),
+], ids=["whole", "unterminated", "value-not-of-given-type"])
+def test_threads_over_several_read_windows(csv_file, tail, options):
     """A file much longer than what a read holds at a time: the threads read its next bytes
     while they convert, and no record, type or error line may tell."""
     path = csv_file(generated_csv(5, rows=200_000) + tail)
-    expected = outcome(path, 1)
+    expected = outcome(path, 1, **options)
     for threads in (2, 3):
-        assert outcome(path, threads) == expected, threads
+        assert outcome(path, threads, **options) == expected, threads
 
 
 def test_scan_schema_ignores_threads(csv_file):
