@@ -32,6 +32,8 @@ constexpr std::size_t schema_sample_rows = 100;
 // frame it builds; the schema scan, which needs only the first records, reads less.
 constexpr std::size_t read_window = std::size_t{1} << 22;
 constexpr std::size_t schema_window = std::size_t{1} << 16;
+// A file whose lines end in CR alone is told from the same bytes by the schema scan and a read.
+static_assert(schema_window >= detail::line_end_check_bytes);
 // Fields split before they are converted, per thread: enough for the conversion loops to run
 // long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;

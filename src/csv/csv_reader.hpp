@@ -39,8 +39,8 @@ public:
     // "Column not found: " + a usecols or dtypes name; CsvFormatError (placed in the file):
     // "Unterminated quoted CSV record", "CSV header contains an empty column name",
     // "Duplicate column name: " + name, "CSV lines end in CR alone; convert them to LF or CR
-    // LF", too_many_fields (csv/record_reader.hpp) under OnBadLines::ERROR, and under
-    // DTypeErrors::RAISE "Cannot read " + the field + " as " + type + " in column " + name
+    // LF" (see RecordStream), too_many_fields (csv/record_reader.hpp) under OnBadLines::ERROR, and
+    // under DTypeErrors::RAISE "Cannot read " + the field + " as " + type + " in column " + name
     // (field and name quoted, cut to 40 characters, bytes that are not UTF-8 as \xNN), the
     // first of them in the file whatever the threads; Interrupted when the calling thread's
     // interrupt hook says so (checked every few megabytes).

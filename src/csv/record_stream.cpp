@@ -13,10 +13,13 @@ namespace {
 // fixed size, either of which may read past a field's end.
 constexpr std::size_t text_padding = std::max(scan_padding, ColumnBuilder::string_padding);
 
-// A file whose lines end in CR alone would read as one record: its first read, `text`, holds no
-// LF (as the caller has found) but a CR outside quoted runs. A CR that ends the text short of
-// the end of the file may be the first byte of a CR LF pair, and does not count.
+// A file whose lines end in CR alone would read as one record: the start of its first read,
+// `text`, holds no LF but a CR outside quoted runs. A CR that ends the text short of the end of
+// the file may be the first byte of a CR LF pair, and does not count.
 void refuse_lines_ending_in_cr(std::string_view text, bool complete) {
+    if (text.find('\n') != std::string_view::npos) {
+        return;
+    }
     const std::size_t end = complete || text.empty() ? text.size() : text.size() - 1;
     bool quoted = false;
     for (std::size_t i = 0; i < end; ++i) {
@@ -229,9 +232,8 @@ void RecordStream::refill(std::size_t keep_from) {
         const std::string_view added(buffer_.data() + before, buffer_.size() - before);
         first_read_line_feeds_ = count_line_feeds(added);
         first_read_bytes_ = added.size();
-        if (first_read_line_feeds_ == 0) {
-            refuse_lines_ending_in_cr(added, complete_);
-        }
+        const std::string_view head = added.substr(0, line_end_check_bytes);
+        refuse_lines_ending_in_cr(head, complete_ && head.size() == added.size());
     }
     const std::size_t size = buffer_.size();
     buffer_.insert(buffer_.end(), text_padding, '\0');

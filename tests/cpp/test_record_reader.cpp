@@ -359,18 +359,19 @@ std::optional<std::vector<Texts>> all_records(
     return out;
 }
 
-// Whether a stream refuses the text as one whose lines end in CR alone: its first read, of
-// `window` bytes at most, holds no LF but a CR outside quoted runs, other than a CR that ends a
-// read short of the end of the text.
+// Whether a stream refuses the text as one whose lines end in CR alone: the start of its first
+// read, of `window` bytes at most, holds no LF but a CR outside quoted runs, other than a CR
+// that ends those bytes short of the end of the text.
 bool refuses_lone_crs(std::string_view text, std::size_t window) {
-    const std::string_view first = text.substr(0, window);
+    const std::string_view first = text.substr(0, std::min(window, detail::line_end_check_bytes));
     if (first.find('\n') != std::string_view::npos) {
         return false;
     }
+    const bool whole = window > text.size() && first.size() == text.size();
     bool quoted = false;
     for (std::size_t i = 0; i < first.size(); ++i) {
         quoted = quoted != (first[i] == '"');
-        if (first[i] == '\r' && !quoted && (i + 1 < first.size() || window > text.size())) {
+        if (first[i] == '\r' && !quoted && (i + 1 < first.size() || whole)) {
             return true;
         }
     }
@@ -398,6 +399,10 @@ TEST(RecordStream, RefusesLinesEndingInCrAlone) {
         {"a,b\r1,2\r\n", 4, false},
         {"ab\r1,2\r\n", 4, true}, // a CR before the end of the first read
         {"a,b\r1,2\r\n", 64, false},
+        // Only the first 64 KiB count, as much as the schema scan reads at first.
+        {"a,b\r" + std::string(70'000, 'x') + "\n1,2\n", 1 << 20, true},
+        {"a,b" + std::string(70'000, 'x') + "\r1,2\r", 1 << 20, false},
+        {std::string(65'535, 'x') + "\r\n1,2\n", 1 << 20, false},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(refuses_lone_crs(c.text, c.window), c.refused) << c.text;

@@ -228,8 +228,8 @@ def test_header_errors(csv_file, entry, data, trim, message):
 CR_ALONE = "CSV lines end in CR alone; convert them to LF or CR LF"
 
 
-# A file whose lines end in CR alone would read as a header and nothing more: the first bytes
-# read, holding a CR outside quotes and no LF, fail the read and the scan at once.
+# A file whose lines end in CR alone would read as a header and nothing more: its first 64 KiB,
+# holding a CR outside quotes and no LF, fail the read and the scan at once.
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
 @pytest.mark.parametrize("data, encode, refused", [
     (b"a,b\r1,2\r3,4\r", bytes, True),
@@ -238,10 +238,11 @@ CR_ALONE = "CSV lines end in CR alone; convert them to LF or CR LF"
     (b"\xef\xbb\xbfa\r1\r", bytes, True),
     (b"a,b\r1,2\r", gzip.compress, True),
     ("a,b\r1,ü\r".encode("utf-16"), "utf-16", True),
+    (b"a,b\r" + b"x" * 70_000 + b"\n1,2\n", bytes, True),
     (b'"a\rb"', bytes, False),
     (b"a\rb,c\n1,2\n", bytes, False),
-], ids=["lines", "header-only", "quoted-cr-first", "bom", "gzip", "utf-16", "quoted-cr-only",
-        "cr-in-an-lf-file"])
+], ids=["lines", "header-only", "quoted-cr-first", "bom", "gzip", "utf-16", "first-lf-past-64k",
+        "quoted-cr-only", "cr-in-an-lf-file"])
 def test_lines_ending_in_cr_alone(csv_file, entry, data, encode, refused):
     options = {"encoding": encode} if isinstance(encode, str) else {}
     path = csv_file(data if isinstance(encode, str) else encode(data))
