@@ -304,24 +304,33 @@ std::size_t RecordReader::append_records_as(Block& block, const RecordLimits& li
             }
             break;
         }
-        // A blank record's bytes are none, or CRs: unless CR is the delimiter, that is a record
-        // of one field, which needs unescaping when it holds a CR. It is never too long.
-        const std::size_t field_count = room.used() - record_fields;
-        const bool may_be_blank =
-            crs_delimit
-            || (field_count == 1 && (end == position || room.begin[record_fields].needs_unescape));
-        const bool blank = may_be_blank && is_blank_record(text_.substr(position, end - position));
-        const bool too_long = Limited && !blank && field_count > limits.max_record_fields;
-        if (too_long && !limits.skip_long_records) [[unlikely]] {
-            store();
-            throw format_error(
-                too_many_fields(field_count, limits.max_record_fields), text_, position);
+        // A record too long to keep; never a blank one, which has a field per CR where CR is the
+        // delimiter.
+        bool too_long = false;
+        if constexpr (Limited) {
+            const std::size_t field_count = room.used() - record_fields;
+            if (field_count > limits.max_record_fields
+                && !is_blank_record(text_.substr(position, end - position))) [[unlikely]] {
+                if (!limits.skip_long_records) {
+                    store();
+                    throw format_error(
+                        too_many_fields(field_count, limits.max_record_fields), text_, position);
+                }
+                too_long = true;
+            }
         }
         record_begin = position;
         record_end = end;
         line_feeds += quoted_line_feeds + (end < text_.size() ? 1 : 0);
         position = next;
-        if (blank || too_long) {
+        // A blank record's bytes are none, or CRs: unless CR is the delimiter, that is a record
+        // of one field, which needs unescaping when it holds a CR.
+        const bool may_be_blank =
+            crs_delimit
+            || (room.used() == record_fields + 1
+                && (end == record_begin || room.begin[record_fields].needs_unescape));
+        if (too_long
+            || (may_be_blank && is_blank_record(text_.substr(record_begin, end - record_begin)))) {
             room.next = room.begin + record_fields;
             continue;
         }

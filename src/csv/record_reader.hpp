@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,8 +112,16 @@ public:
     bool is_wide() const { return size_ > 1; }
     // Whether the bytes from p, where its first byte is, are all of it; none past `end`.
     bool is_at(const char* p, const char* end) const {
-        return static_cast<std::size_t>(end - p) >= size_
-               && std::memcmp(p + 1, bytes_.data() + 1, size_ - 1) == 0;
+        if (static_cast<std::size_t>(end - p) < size_) {
+            return false;
+        }
+        // No more than three bytes: compared one by one, where a call of memcmp costs more.
+        for (std::size_t k = 1; k < size_; ++k) {
+            if (p[k] != bytes_[k]) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
