@@ -102,7 +102,8 @@ struct SpanRoom {
 // room). Returns the position where the record's bytes end (its LF or the end of the text), and
 // sets `next` past it; returns `unterminated` when the text ends inside a quoted run and
 // `lf_ends_record` is set. Adds the LFs inside its quoted runs to `quoted_line_feeds`. `Wide`:
-// the delimiter is several bytes (see Delimiter), which the first of them only begins.
+// the delimiter is several bytes (see Delimiter), so a stop at its first byte may begin another
+// character.
 template <bool Wide, class Fields>
 [[gnu::always_inline]] inline std::size_t
 split_record(std::string_view text,
