@@ -1,7 +1,8 @@
 #pragma once
 
-// UTF-8 validation of string cells. Cells hold whatever bytes they were given; interchange
-// formats that promise text need to know whether those bytes are valid UTF-8.
+// UTF-8 validation of string cells, and single characters read and written. Cells hold whatever
+// bytes they were given; interchange formats that promise text need to know whether those bytes
+// are valid UTF-8.
 
 #include <cstddef>
 #include <string_view>
