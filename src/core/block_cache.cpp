@@ -22,7 +22,8 @@ std::size_t whole_pages(std::size_t bytes) {
 }
 
 char* map_block(std::size_t bytes) {
-    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
 }
 
@@ -164,6 +165,18 @@ Kept BlockCache::take_at(std::size_t at) {
 }
 
 void BlockCache::keep(Kept block) {
+    // Pieces of one block, freed apart, are kept as one again, so that a request as large as
+    // the whole finds it; else an operation's table that took a block whole could find only
+    // pieces of it the next time, results having been cut from it meanwhile.
+    for (std::size_t i = 0; i < kept_count_;) {
+        const Kept other = kept_[i];
+        if (other.start + other.bytes == block.start || block.start + block.bytes == other.start) {
+            take_at(i);
+            block = {std::min(block.start, other.start), block.bytes + other.bytes};
+        } else {
+            ++i;
+        }
+    }
     kept_[kept_count_++] = block;
     kept_bytes_ += block.bytes;
 }
@@ -226,7 +239,7 @@ void BlockCache::free(void* block, std::size_t bytes) noexcept {
         never_written = {freed.start + mapped, size - mapped};
         freed.bytes = mapped;
     }
-    std::array<Kept, most_kept + 1> unmapped;
+    std::array<Kept, most_kept + 2> unmapped;
     std::size_t unmapped_count = 0;
     {
         const std::lock_guard lock(mutex_);
@@ -240,10 +253,19 @@ void BlockCache::free(void* block, std::size_t bytes) noexcept {
             unmapped[unmapped_count++] = freed;
         }
         // The oldest go while the rest exceed the bound, which falls as the largest block in use
-        // is freed; all of them once no block is in use.
+        // is freed, the last of them only as far as it must; all of them once no block is in
+        // use.
         const std::size_t most = blocks_in_use_ == 0 ? 0 : bound();
         while (kept_bytes_ > most) {
-            unmapped[unmapped_count++] = take_at(0);
+            Kept& oldest = kept_[0];
+            const std::size_t excess = whole_pages(kept_bytes_ - most);
+            if (oldest.bytes >= excess + cached_block_bytes) {
+                oldest.bytes -= excess;
+                kept_bytes_ -= excess;
+                unmapped[unmapped_count++] = {oldest.start + oldest.bytes, excess};
+            } else {
+                unmapped[unmapped_count++] = take_at(0);
+            }
         }
     }
     unmap_block(never_written.start, never_written.bytes);

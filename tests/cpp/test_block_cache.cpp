@@ -86,6 +86,23 @@ TEST(BlockCache, FreedBlocksServeTheNextOnesWithoutFaults) {
     EXPECT_EQ(block_cache_state().bytes_kept, 0u);
 }
 
+TEST(BlockCache, PiecesOfABlockAreKeptWholeAgain) {
+    const Anchor anchor;
+    void* whole = allocate_block(8 * MiB, false);
+    free_block(whole, 8 * MiB);
+    void* first = allocate_block(2 * MiB, true);
+    void* second = allocate_block(3 * MiB, true);
+    void* third = allocate_block(3 * MiB, true);
+    free_block(first, 2 * MiB);
+    free_block(third, 3 * MiB);
+    free_block(second, 3 * MiB);
+    EXPECT_EQ(block_cache_state().blocks_kept, 1u);
+    void* again = allocate_block(8 * MiB, true);
+    EXPECT_EQ(again, whole);
+    EXPECT_LT(faults_writing(again, 8 * MiB), 8);
+    free_block(again, 8 * MiB);
+}
+
 // Reserved lazily, and only the last page written: a block costs one page, and counts whole.
 void* sparse_block(std::size_t bytes) {
     auto* block = static_cast<char*>(allocate_block(bytes, true));
@@ -117,8 +134,7 @@ TEST(BlockCache, KeepsAtMostTheBoundOrTheLargestBlockInUse) {
         for (void* freed : blocks) {
             free_block(freed, block);
         }
-        EXPECT_EQ(block_cache_state().bytes_kept, 2 * block);
-        EXPECT_LE(block_cache_state().bytes_kept, detail::least_kept_bound);
+        EXPECT_EQ(block_cache_state().bytes_kept, detail::least_kept_bound);
     }
     {
         const Anchor anchor;
@@ -132,9 +148,9 @@ TEST(BlockCache, KeepsAtMostTheBoundOrTheLargestBlockInUse) {
             free_block(freed, block);
         }
         EXPECT_EQ(block_cache_state().bytes_kept, 3 * block);
-        // The bound falls back to 256 MB: the oldest block kept goes.
+        // The bound falls back to 256 MB.
         free_block(in_use, large);
-        EXPECT_EQ(block_cache_state().bytes_kept, 2 * block);
+        EXPECT_EQ(block_cache_state().bytes_kept, detail::least_kept_bound);
     }
     EXPECT_EQ(block_cache_state().bytes_kept, 0u);
 }
