@@ -30,6 +30,7 @@ alignas(buffer_alignment) constexpr std::uint64_t no_cells[1] = {0};
 struct ColumnSnapshot {
     std::string name;
     DType dtype;
+    TimeZone zone = TimeZone::NAIVE;
     bool utf8 = false;
     std::shared_ptr<const ColumnStorage> storage;
 };
@@ -43,6 +44,8 @@ ColumnSnapshot snapshot(const Column& column, bool with_cells = true) {
     case DType::FLOAT64:
     case DType::BOOL:
     case DType::NULL_TYPE:
+    case DType::DATE:
+    case DType::TIMESTAMP:
         break;
     default:
         throw std::invalid_argument("Column '" + column.name()
@@ -51,6 +54,7 @@ ColumnSnapshot snapshot(const Column& column, bool with_cells = true) {
     column.assert_type_consistency();
     return {column.name(),
             column.dtype(),
+            column.zone(),
             column.is_valid_utf8(),
             with_cells ? column.share_storage() : nullptr};
 }
@@ -65,6 +69,10 @@ const char* format_of(const ColumnSnapshot& column) {
         return "g";
     case DType::BOOL:
         return "b";
+    case DType::DATE:
+        return "tdD";
+    case DType::TIMESTAMP:
+        return column.zone == TimeZone::UTC ? "tsu:UTC" : "tsu:";
     default:
         return "n";
     }

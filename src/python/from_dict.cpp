@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/column_builder.hpp"
+#include "python/datetimes.hpp"
 
 namespace py = pybind11;
 
@@ -27,6 +28,13 @@ DType infer_dtype(const py::list& cells) {
         }
         if (PyFloat_Check(cell.ptr())) {
             return DType::FLOAT64;
+        }
+        // datetime before date: datetime is a date subclass.
+        if (is_datetime(cell)) {
+            return DType::TIMESTAMP;
+        }
+        if (is_date(cell)) {
+            return DType::DATE;
         }
         return DType::STRING;
     }
@@ -94,6 +102,30 @@ Column typed_column(std::string name, DType dtype, const py::list& cells, Conver
     return std::move(builder).finish(std::move(name));
 }
 
+// The zone of a TIMESTAMP column is that of its first datetime: naive without one.
+TimeZone first_zone(const py::list& cells) {
+    for (const py::handle cell : cells) {
+        if (is_datetime(cell)) {
+            return std::get<Timestamp>(temporal_from_python(cell)).zone;
+        }
+    }
+    return TimeZone::NAIVE;
+}
+
+// Each cell appended by the column's own push_back, which refuses what its type cannot hold.
+template <typename Convert>
+Column appended(Column column, const py::list& cells, const Convert& convert) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const py::object cell = cells[i];
+        if (cell.is_none()) {
+            column.push_null();
+        } else {
+            column.push_back(convert(cell));
+        }
+    }
+    return column;
+}
+
 Column build_column(std::string name, DType dtype, const py::list& cells) {
     switch (dtype) {
     case DType::INT64:
@@ -104,20 +136,16 @@ Column build_column(std::string name, DType dtype, const py::list& cells) {
         return typed_column(std::move(name), dtype, cells, to_bool);
     case DType::STRING:
         return typed_column(std::move(name), dtype, cells, to_text);
-    default: {
-        // NULL_TYPE stores no values, and a type outside the members refuses every cell: the
-        // column's own appends give both behaviours.
-        Column column(std::move(name), dtype);
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const py::object cell = cells[i];
-            if (cell.is_none()) {
-                column.push_null();
-            } else {
-                column.push_back(Value{to_text(cell)});
-            }
-        }
-        return column;
-    }
+    case DType::DATE:
+        return appended(Column(std::move(name), dtype), cells, temporal_from_python);
+    case DType::TIMESTAMP:
+        return appended(
+            Column(std::move(name), dtype, first_zone(cells)), cells, temporal_from_python);
+    default:
+        // NULL_TYPE stores no values, and a type outside the members refuses every cell.
+        return appended(Column(std::move(name), dtype), cells, [](const py::handle& cell) {
+            return Value{to_text(cell)};
+        });
     }
 }
 

@@ -26,7 +26,8 @@ def test_frame_exports_every_type_as_its_arrow_type():
     table = pa.table(every_kind_frame())
     assert table.schema == pa.schema([
         ("s", pa.large_string()), ("i", pa.int64()), ("x", pa.float64()), ("b", pa.bool_()),
-        ("n", pa.null()),
+        ("n", pa.null()), ("d", pa.date32()), ("t", pa.timestamp("us")),
+        ("u", pa.timestamp("us", tz="UTC")),
     ])
     assert all(field.nullable for field in table.schema)
     exported = [(name, arrow_cells(table[name])) for name in table.column_names]
@@ -326,10 +327,10 @@ def test_null_slots_hold_the_placeholder_whatever_arrow_left_there():
 
 @pytest.mark.parametrize(
     "array, type_name",
-    [(pa.array([1], pa.date32()), "date32[day]"),
-     (pa.array([1], pa.timestamp("us", tz="UTC")), "timestamp[us, tz=UTC]"),
-     (pa.array([1], pa.timestamp("ns")), "timestamp[ns]"),
-     (pa.array([1], pa.duration("ms")), "duration[ms]"),
+    [(pa.array([1], pa.duration("ms")), "duration[ms]"),
+     (pa.array([1], pa.time64("ns")), "time64[ns]"),
+     (pa.array([pa.MonthDayNano([1, 2, 3])], pa.month_day_nano_interval()),
+      "month_day_nano_interval"),
      (pa.array(np.array([1.5], np.float16)), "halffloat"),
      (pa.array([1], pa.time32("s")), "time32[s]"),
      (pa.array([[1]]), "list"),
