@@ -188,6 +188,7 @@ ColumnStorage& SharedStorage::own() {
         std::atomic_thread_fence(std::memory_order_acquire);
     }
     storage_->valid_utf8.reset();
+    storage_->null_count.reset();
     return *storage_;
 }
 
@@ -269,6 +270,14 @@ Value Column::at(std::size_t i) const {
     default:
         return Value{};
     }
+}
+
+std::size_t Column::null_count() const {
+    const ColumnStorage& storage = storage_.get();
+    if (!storage.null_count.has_value()) {
+        storage.null_count = storage.validity.size() - storage.validity.count();
+    }
+    return *storage.null_count;
 }
 
 bool Column::is_valid_utf8() const {

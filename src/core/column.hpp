@@ -112,8 +112,10 @@ struct ColumnStorage {
     // and an outgrown value buffer is kept in `retired` rather than freed.
     bool pinned = false;
     std::vector<ColumnData> retired;
-    // Whether every string cell is valid UTF-8, once someone has asked; every change clears it.
+    // Whether every string cell is valid UTF-8, and the number of null cells, once someone has
+    // asked; every change clears them.
     mutable std::optional<bool> valid_utf8;
+    mutable std::optional<std::size_t> null_count;
 };
 
 // The handle a Column holds. Copies share unpinned storage and deep-copy pinned storage.
@@ -188,7 +190,9 @@ public:
     const ColumnData& stored_data() const { return storage_.get().data; }
     // Bit i set when cell i holds a value; no test.
     const Bitmap& validity() const { return storage_.get().validity; }
-    std::size_t null_count() const { return size() - validity().count(); }
+    // Counted once and kept until the column changes, so that an export after the first takes
+    // the same time whatever the column's length.
+    std::size_t null_count() const;
     Column clone() const;
 
     // For callers that hold on to the cells beyond the column's lifetime or changes (Arrow

@@ -1,6 +1,6 @@
 #include "python/numpy_export.hpp"
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -37,6 +37,23 @@ py::array_t<T> view_of(const py::object& self, DType expected, const char* refus
     // The array's dtype is T's: only its C++ type changes.
     return py::reinterpret_steal<py::array_t<T>>(
         view_of<T>(self, column, py::dtype::of<T>()).release());
+}
+
+// Each day as an int64, and NaT where the validity has no bit: a select without a branch, so that
+// nulls cost nothing. With AVX2, which the clones' resolver looks for once, four days go through
+// an instruction.
+[[gnu::target_clones("avx2", "default")]] void days_to_numpy(const std::int32_t* days,
+                                                             const std::uint64_t* valid,
+                                                             std::int64_t* out,
+                                                             std::size_t count) {
+    for (std::size_t base = 0; base < count; base += 64) {
+        const std::uint64_t word = valid[base / 64];
+        const std::size_t cells = std::min<std::size_t>(64, count - base);
+        for (std::size_t j = 0; j < cells; ++j) {
+            const auto keep = -static_cast<std::int64_t>((word >> j) & 1);
+            out[base + j] = (std::int64_t{days[base + j]} & keep) | (null_timestamp & ~keep);
+        }
+    }
 }
 
 // One byte per bit, each flipped when `invert` is set.
@@ -102,20 +119,7 @@ py::array to_numpy_datetime(const py::object& self) {
     const auto& days = std::get<Buffer<std::int32_t>>(column.data());
     py::array result(py::dtype("datetime64[D]"), static_cast<py::ssize_t>(days.size()));
     auto* out = static_cast<std::int64_t*>(result.mutable_data());
-    // Widened in one pass the compiler vectorises; then only the words holding nulls are looked
-    // at again.
-    for (std::size_t i = 0; i < days.size(); ++i) {
-        out[i] = days[i];
-    }
-    const Bitmap& validity = column.validity();
-    for (std::size_t w = 0; w < validity.word_count(); ++w) {
-        for (std::uint64_t nulls = ~validity.words()[w]; nulls != 0; nulls &= nulls - 1) {
-            const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(nulls));
-            if (i < days.size()) {
-                out[i] = null_timestamp;
-            }
-        }
-    }
+    days_to_numpy(days.data(), column.validity().words(), out, days.size());
     return result;
 }
 

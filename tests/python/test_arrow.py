@@ -1,3 +1,4 @@
+import datetime as dt
 import gc
 import math
 import struct
@@ -6,7 +7,7 @@ import sys
 
 import pytest
 
-from _velto_cpp import (BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame,
+from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame,
                         drop_duplicates)
 
 from helpers import column_of, every_kind_frame, exact_contents, make_frame
@@ -91,6 +92,16 @@ def test_the_utf8_answer_is_dropped_when_the_column_changes():
     column.push_back(b"\xff")
     assert pa.array(column).type == pa.large_binary()
     assert pa.table(copy).schema.field("c").type == pa.large_string()
+
+
+def test_the_null_count_is_counted_anew_when_the_column_changes():
+    column = column_of(DATE, dt.date(2024, 1, 1))
+    copy = Frame()
+    copy.add_column(column)  # shares the cells, and their count, until one side changes
+    assert pa.array(column).null_count == 0 and pa.array(column).buffers()[0] is None
+    column.push_null()
+    assert pa.array(column).null_count == 1 and pa.array(column).to_pylist()[1] is None
+    assert pa.table(copy).column("c").null_count == 0
 
 
 def test_duplicate_names_export_as_they_are():

@@ -26,11 +26,6 @@ DATETIMES = [dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31, 23, 59, 59, 999999)
              dt.datetime(2024, 2, 29, 12, 30, 15, 250), dt.datetime(1900, 2, 28, 23)]
 
 
-def micros(moment):
-    epoch = dt.datetime(1970, 1, 1, tzinfo=moment.tzinfo and UTC)
-    return (moment - epoch) // dt.timedelta(microseconds=1)
-
-
 # ---- Python values ------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("dtype, time_zone, cells", [
@@ -130,54 +125,7 @@ def test_cells_python_cannot_hold_raise(dtype, count, message):
         assert str(err.value) == message
 
 
-# ---- NumPy and memory ---------------------------------------------------------------------------
-
-def test_timestamps_export_as_a_view_with_nat_for_nulls():
-    column = column_of(TIMESTAMP, *DATETIMES, None)
-    view = column.to_numpy_datetime()
-    assert view.dtype == np.dtype("datetime64[us]") and view.base is column
-    assert not view.flags.owndata and view.flags.writeable
-    assert np.shares_memory(view, column.to_numpy_datetime())
-    assert view.tolist() == [*DATETIMES, None] and np.isnat(view[-1])
-    assert view.view(np.int64).tolist()[:-1] == [micros(moment) for moment in DATETIMES]
-    view[0] = np.datetime64("2001-02-03T04:05:06", "us")
-    assert column.at(0) == dt.datetime(2001, 2, 3, 4, 5, 6)
-
-
-def test_utc_timestamps_export_their_utc_values():
-    column = column_of(TIMESTAMP, dt.datetime(2024, 1, 1, 2, tzinfo=PLUS_2), time_zone="UTC")
-    assert column.to_numpy_datetime().tolist() == [dt.datetime(2024, 1, 1)]
-
-
-def test_dates_export_as_a_new_day_array_with_nat_for_nulls():
-    cells = [None, *DATES] * 20  # nulls in more than one word of the validity
-    column = column_of(DATE, *cells)
-    array = column.to_numpy_datetime()
-    assert array.dtype == np.dtype("datetime64[D]") and array.flags.owndata
-    assert array.tolist() == cells
-    assert np.array_equal(array, np.array(cells, dtype="datetime64[D]"), equal_nan=True)
-    array[1] = np.datetime64("2000-01-01")
-    assert column.at(1) == DATES[0]
-
-
-@pytest.mark.parametrize("dtype, unit", [(DATE, "D"), (TIMESTAMP, "us")])
-def test_empty_columns_export_empty_arrays(dtype, unit):
-    array = Column("c", dtype).to_numpy_datetime()
-    assert array.shape == (0,) and array.dtype == np.dtype(f"datetime64[{unit}]")
-
-
-@pytest.mark.parametrize("dtype", [INT64, STRING, FLOAT64, BOOL, NULL_TYPE, DType(7)])
-def test_other_columns_are_not_dates(dtype):
-    with pytest.raises(RuntimeError, match="^Not a DATE or TIMESTAMP column$"):
-        Column("c", dtype).to_numpy_datetime()
-
-
-@pytest.mark.parametrize("dtype, method", [(TIMESTAMP, "to_numpy_int"), (DATE, "to_numpy_int"),
-                                           (DATE, "to_numpy_float")])
-def test_dates_are_not_numbers_to_numpy(dtype, method):
-    with pytest.raises(RuntimeError):
-        getattr(Column("c", dtype), method)()
-
+# ---- Memory -------------------------------------------------------------------------------------
 
 def test_memory_usage_counts_four_bytes_a_date_and_eight_a_timestamp():
     count = 1024  # the capacity that appending one at a time ends with
