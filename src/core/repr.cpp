@@ -191,14 +191,13 @@ Shown show_number(double x) {
 
 Shown show_date(std::int32_t days) {
     char buffer[detail::max_date_text];
-    return show_ascii(std::string_view(buffer, detail::format_date(days, buffer) - buffer));
+    return show_ascii(std::string_view(buffer, detail::format_date(days, buffer)));
 }
 
 // The zone is not repeated in every cell: the column's type says it.
 Shown show_timestamp(std::int64_t micros) {
     char buffer[detail::max_date_text];
-    return show_ascii(
-        std::string_view(buffer, detail::format_timestamp(micros, false, buffer) - buffer));
+    return show_ascii(std::string_view(buffer, detail::format_timestamp(micros, false, buffer)));
 }
 
 // The type's name, and for a UTC column its zone: timestamp[UTC].

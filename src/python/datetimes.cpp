@@ -71,6 +71,20 @@ py::object made(PyObject* obj) {
     return py::reinterpret_steal<py::object>(obj);
 }
 
+// A datetime of a subclass that is not equal to itself stands for a missing time (pandas.NaT):
+// its fields hold no time at all.
+bool is_missing_time(PyObject* datetime) {
+    if (Py_IS_TYPE(datetime, datetime_api().DateTimeType)) {
+        return false;
+    }
+    const auto same =
+        py::reinterpret_steal<py::object>(PyObject_RichCompare(datetime, datetime, Py_EQ));
+    if (!same) {
+        throw py::error_already_set();
+    }
+    return !same.cast<bool>();
+}
+
 // A cell of a date or a datetime: the caster makes the binding library's own cast error for any
 // other object.
 struct TemporalCell {
@@ -88,7 +102,9 @@ template <> struct type_caster<velto::python::TemporalCell> {
 
     bool load(handle source, bool) {
         if (velto::python::is_datetime(source)) {
-            value.value = velto::python::timestamp_of(source.ptr());
+            value.value = velto::python::is_missing_time(source.ptr())
+                              ? velto::Value{}
+                              : velto::python::timestamp_of(source.ptr());
             return true;
         }
         if (velto::python::is_date(source)) {

@@ -23,8 +23,9 @@ bool is_date(const pybind11::handle& obj);
 bool is_datetime(const pybind11::handle& obj);
 
 // The cell of a datetime (a Timestamp: a naive one as it is, an aware one converted to UTC) or of
-// a date (a Date). Any other object throws the binding library's cast error, whose message begins
-// "Unable to cast Python instance of type"; an exception raised by a datetime's tzinfo
+// a date (a Date); the empty Value for a datetime that is not equal to itself (pandas.NaT). Any
+// other object throws the binding library's cast error, whose message begins "Unable to cast
+// Python instance of type"; an exception raised by a datetime's tzinfo or comparison
 // propagates.
 Value temporal_from_python(const pybind11::handle& obj);
 

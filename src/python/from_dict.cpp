@@ -86,19 +86,28 @@ std::string to_text(const py::handle& cell) {
     return py::cast<std::string>(py::str(cell));
 }
 
-// Converting a cell may run Python code (__index__, __float__, __str__) that changes the list,
-// so its length is read anew for every cell and each cell is held while it converts.
-template <typename Convert>
-Column typed_column(std::string name, DType dtype, const py::list& cells, Convert convert) {
-    ColumnBuilder builder(dtype, cells.size());
+// Calls null() for each None of the list and value(cell) for each other cell. Converting a cell
+// may run Python code (__index__, __float__, __str__) that changes the list, so its length is
+// read anew for every cell and each cell is held while it converts.
+template <typename OnNull, typename OnCell>
+void for_each_cell(const py::list& cells, const OnNull& null, const OnCell& value) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const py::object cell = cells[i];
         if (cell.is_none()) {
-            builder.append_null();
+            null();
         } else {
-            builder.append(convert(cell));
+            value(cell);
         }
     }
+}
+
+template <typename Convert>
+Column typed_column(std::string name, DType dtype, const py::list& cells, Convert convert) {
+    ColumnBuilder builder(dtype, cells.size());
+    for_each_cell(
+        cells,
+        [&builder]() { builder.append_null(); },
+        [&](const py::object& cell) { builder.append(convert(cell)); });
     return std::move(builder).finish(std::move(name));
 }
 
@@ -106,7 +115,10 @@ Column typed_column(std::string name, DType dtype, const py::list& cells, Conver
 TimeZone first_zone(const py::list& cells) {
     for (const py::handle cell : cells) {
         if (is_datetime(cell)) {
-            return std::get<Timestamp>(temporal_from_python(cell)).zone;
+            const Value value = temporal_from_python(cell);
+            if (const auto* timestamp = std::get_if<Timestamp>(&value)) {
+                return timestamp->zone;
+            }
         }
     }
     return TimeZone::NAIVE;
@@ -115,14 +127,10 @@ TimeZone first_zone(const py::list& cells) {
 // Each cell appended by the column's own push_back, which refuses what its type cannot hold.
 template <typename Convert>
 Column appended(Column column, const py::list& cells, const Convert& convert) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const py::object cell = cells[i];
-        if (cell.is_none()) {
-            column.push_null();
-        } else {
-            column.push_back(convert(cell));
-        }
-    }
+    for_each_cell(
+        cells,
+        [&column]() { column.push_null(); },
+        [&](const py::object& cell) { column.push_back(convert(cell)); });
     return column;
 }
 

@@ -84,6 +84,24 @@ def test_refused_values_leave_the_column_unchanged(dtype, time_zone, value, erro
     assert str(err.value).startswith(message) and column.size() == 0
 
 
+class NotATime(dt.datetime):
+    """What pandas.NaT is to Python: a datetime not equal to itself, its fields meaning nothing."""
+
+    def __eq__(self, other):
+        return False
+
+    __hash__ = dt.datetime.__hash__
+
+
+def test_a_datetime_unequal_to_itself_is_a_null():
+    missing = NotATime(1, 1, 1)
+    column = column_of(TIMESTAMP, missing, dt.datetime(2024, 1, 1))
+    assert column.to_python_list() == [None, dt.datetime(2024, 1, 1)]
+    frame = Frame.from_dict({"c": [missing, dt.datetime(2024, 1, 1, tzinfo=UTC)]})
+    assert frame.column_by_name("c").time_zone() == "UTC" and contents(frame)[0][2][0] is None
+    assert contents(v.fill_nulls(frame, missing))[0][2][0] is None
+
+
 def test_string_columns_take_dates_as_iso_text():
     column = column_of(STRING, dt.date(2024, 2, 29), dt.datetime(1969, 12, 31, 23, 59, 59, 5),
                        dt.datetime(2024, 1, 1, 2, tzinfo=PLUS_2))
@@ -194,8 +212,8 @@ def utc_frame():
     lambda f: f.clone(),
     lambda f: pickle.loads(pickle.dumps(f, protocol=5)),
     v.drop_nulls,
-    lambda f: v.drop_duplicates(f, keep="none"),
     v.drop_duplicates,
+    lambda f: v.drop_nulls(v.drop_duplicates(f, keep="none")),
     lambda f: v.fill_nulls(f, None),
     lambda f: v.fill_nulls(f, dt.datetime(2020, 1, 1, tzinfo=UTC)),
     v.strip_whitespace,
@@ -211,7 +229,6 @@ def test_a_utc_column_stays_utc_through_every_operation(operation):
     column = operation(utc_frame()).column_by_name("u")
     assert column.dtype() == TIMESTAMP and column.time_zone() == "UTC"
     assert all(cell is None or cell.tzinfo is UTC for cell in column.to_python_list())
-
 
 
 def test_type_names():
