@@ -196,13 +196,15 @@ Column cast_temporal(const Column& src, DType target) {
 
 std::optional<Value> temporal_value(std::string_view text) {
     const TemporalText read = read_temporal(text);
+    // Made in place: a Value moved into the optional sets off a false maybe-uninitialized
+    // warning of GCC 12 in the sanitizer build.
     switch (read.kind) {
     case TemporalKind::DATE:
-        return Value{Date{static_cast<std::int32_t>(read.value)}};
+        return std::optional<Value>(std::in_place, Date{static_cast<std::int32_t>(read.value)});
     case TemporalKind::NAIVE:
-        return Value{Timestamp{read.value, TimeZone::NAIVE}};
+        return std::optional<Value>(std::in_place, Timestamp{read.value, TimeZone::NAIVE});
     case TemporalKind::UTC:
-        return Value{Timestamp{read.value, TimeZone::UTC}};
+        return std::optional<Value>(std::in_place, Timestamp{read.value, TimeZone::UTC});
     default:
         return std::nullopt;
     }

@@ -133,7 +133,8 @@ class Column(metaclass=_BindingType):
         Args:
             value: None appends a null. A DATE column takes a datetime.date, a TIMESTAMP column
                 a datetime.datetime (an aware one is converted to UTC) or a date (its
-                midnight), and nothing else. Other columns take a bool, an int (int64 range), a
+                midnight), and nothing else; a datetime not equal to itself (pandas.NaT) is a
+                null. Other columns take a bool, an int (int64 range), a
                 float, or a str, bytes or bytearray (as text), converted to the column's type
                 as CSV text would be; a STRING column also takes a date or datetime as ISO 8601
                 text.
