@@ -78,14 +78,16 @@ test-asan: $(VENV)/.ready-test
 	    PYTHONPATH=$(abspath $(ASAN_DIR)) $(PY) -m pytest -q -p no:cacheprovider
 
 # The parallel read's C++ tests, and the interrupt hook's in a read (only the calling thread may
-# call it), under ThreadSanitizer.
+# call it), under ThreadSanitizer. This build leaves utf8proc out, so that the case changes' tests
+# show what a build without it does.
 TSAN_DIR := build/tsan
 test-tsan: $(VENV)/.ready-test
 	$(VENV)/bin/cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_PYTHON=OFF -DVELTO_TESTS=ON -DVELTO_TSAN=ON \
-	    -DVELTO_WERROR=ON >/dev/null
+	    -DVELTO_UTF8PROC=OFF -DVELTO_WERROR=ON >/dev/null
 	$(VENV)/bin/cmake --build $(TSAN_DIR) --target velto_tests
-	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests --gtest_filter='ColumnWorkers.*:ParallelRead.*:Interrupt.Read*'
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests \
+	    --gtest_filter='ColumnWorkers.*:ParallelRead.*:Interrupt.Read*:CaseMapping.*'
 
 # Each libFuzzer target briefly, seeded from its committed corpus (read only: new inputs go to a
 # scratch directory, and so do the reproducers libFuzzer writes for slow or crashing inputs). A

@@ -18,6 +18,7 @@ from inputs import size_mb
 
 SINGLE, THREADED = "1 thread", "default"
 VELTO_THREADS = "2 threads"
+BASELINE = "baseline"  # velto as another build of it, with --baseline
 BOTH = (SINGLE, THREADED)
 NULLABLE = "nullable"  # pandas with dtype_backend="numpy_nullable"
 PANDAS_MODES = ("", NULLABLE)
@@ -158,6 +159,41 @@ PANDAS_DTYPES = {"": {"float": "float64", "string": "str"},
                  NULLABLE: {"float": "Float64", "string": "string"}}
 
 
+def _velto_op(op, path):
+    def setup(single):
+        import _velto_cpp as v
+
+        frame = v.CsvReader().read(path)
+        return lambda: op(v, frame)
+    return setup
+
+
+def _pandas_op(op, path, mode):
+    def setup(single):
+        import pandas as pd
+
+        options = {"dtype_backend": "numpy_nullable"} if mode == NULLABLE else {}
+        df = pd.read_csv(path, **options)
+        return lambda: op(df, PANDAS_DTYPES[mode])
+    return setup
+
+
+def _polars_op(op, path):
+    def setup(single):
+        import polars as pl
+
+        df = pl.read_csv(path)
+        return lambda: op(pl, df)
+    return setup
+
+
+def _op_impls(path, ours, theirs, polars_op):
+    """velto, pandas in both modes and polars in both, each doing the same work on the file."""
+    impls = {("velto", ""): _velto_op(ours, path)}
+    impls |= {("pandas", mode): _pandas_op(theirs, path, mode) for mode in PANDAS_MODES}
+    return impls | _peer("polars", BOTH, _polars_op(polars_op, path))
+
+
 def op_cases(frame, big_frame):
     """Each operation with the pandas and polars calls that do the same work. pandas reads the
     frame as its users get it, and once more with its nullable dtypes, the ones that hold typed
@@ -165,31 +201,6 @@ def op_cases(frame, big_frame):
     frame and are repeated more often, so that noise does not decide them.
 
     `frame` and `big_frame` are (path, rows)."""
-
-    def velto(op, path):
-        def setup(single):
-            import _velto_cpp as v
-
-            frame = v.CsvReader().read(path)
-            return lambda: op(v, frame)
-        return setup
-
-    def pandas(op, path, mode):
-        def setup(single):
-            import pandas as pd
-
-            options = {"dtype_backend": "numpy_nullable"} if mode == NULLABLE else {}
-            df = pd.read_csv(path, **options)
-            return lambda: op(df, PANDAS_DTYPES[mode])
-        return setup
-
-    def polars(op, path):
-        def setup(single):
-            import polars as pl
-
-            df = pl.read_csv(path)
-            return lambda: op(pl, df)
-        return setup
 
     def strings(method):
         return lambda pl, df: df.with_columns(getattr(pl.col("s").str, method)())
@@ -241,13 +252,39 @@ def op_cases(frame, big_frame):
     cases = []
     for name, ours, theirs, polars_op, least, fast in table:
         path, rows = big_frame if fast else frame
-        impls = {("velto", ""): velto(ours, path)}
-        impls |= {("pandas", mode): pandas(theirs, path, mode) for mode in PANDAS_MODES}
-        impls |= _peer("polars", BOTH, polars(polars_op, path))
+        impls = _op_impls(path, ours, theirs, polars_op)
         unit = "" if name == "rename_columns" else "rows"  # renaming does not visit the rows
         targets = [("pandas", mode, least) for mode in PANDAS_MODES] + [("polars", SINGLE, 1)]
         label = f"{name} ({rows / 1e6:g}M rows)" if fast else name
         cases.append(Case(label, unit, rows, impls, targets, reps=FAST_REPS if fast else 0))
+    return cases
+
+
+# The case changes of pandas and polars, by velto's name.
+PEER_CASES = {"lower": ("lower", "to_lowercase"), "upper": ("upper", "to_uppercase"),
+              "title": ("title", "to_titlecase")}
+
+
+def case_cases(text):
+    """normalize_case on text outside ASCII, a column of accented Latin words and one of Greek and
+    Cyrillic ones (bench/inputs.py), against pandas and polars; the ASCII text of the cleaning
+    frame is in op_cases. The words leave out ß and a final sigma, which the peers map to other
+    text than Unicode's simple case mapping does, so that all do the same work.
+
+    `text` is (path, rows)."""
+    path, rows = text
+    cases = []
+    for column, label in (("latin", "accented Latin"), ("greek", "Greek/Cyrillic")):
+        for case, (pandas_case, polars_case) in PEER_CASES.items():
+            impls = _op_impls(
+                path,
+                lambda v, f, column=column, case=case: v.normalize_case(f, [column], case),
+                lambda df, t, column=column, method=pandas_case: df.assign(
+                    **{column: getattr(df[column].str, method)()}),
+                lambda pl, df, column=column, method=polars_case: df.with_columns(
+                    getattr(pl.col(column).str, method)()))
+            cases.append(Case(f"normalize_case {case} {label}", "rows", rows, impls,
+                              [("polars", SINGLE, 1.5)]))
     return cases
 
 
@@ -552,7 +589,8 @@ def all_cases(paths, sizes):
         "scan_schema": [scan_case(f"{size_mb(paths['big']):.0f} MB", paths["big"], small.name),
                         small],
         "cleaning": op_cases((paths["frame"], sizes.frame_rows),
-                             (paths["big_frame"], sizes.big_frame_rows)),
+                             (paths["big_frame"], sizes.big_frame_rows))
+        + case_cases((paths["case_text"], sizes.case_rows)),
         "export": export_cases(sizes.list_rows, sizes.big_frame_rows),
         "interchange": interchange_cases((paths["frame"], sizes.frame_rows)),
         "dates": date_cases(sizes.big_frame_rows),
@@ -566,9 +604,21 @@ def all_cases(paths, sizes):
     return [case for cases in sections.values() for case in cases]
 
 
-def environment(mode):
-    """The environment of a measuring process in the given mode."""
+def with_baseline(cases):
+    """Each case that velto runs, run once more by another build of the module (mode
+    "baseline"), for a before-and-after comparison in one run."""
+    for case in cases:
+        if ("velto", "") in case.impls:
+            case.impls[("velto", BASELINE)] = case.impls[("velto", "")]
+    return cases
+
+
+def environment(mode, baseline=""):
+    """The environment of a measuring process in the given mode; `baseline` is the folder that
+    holds the other build of the module."""
     env = dict(os.environ)
+    if mode == BASELINE:
+        env["PYTHONPATH"] = baseline
     if mode == SINGLE:
         env["POLARS_MAX_THREADS"] = "1"
     else:

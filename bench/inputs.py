@@ -19,9 +19,18 @@ CITIES = ["Lyon", "Graz", "Porto", "Gdańsk", "Tartu", "Ghent", "Košice", "Aarh
 LETTERS = "ABCDEFGHJKLMNPQRSTUVWXYZ"
 # Padded and in mixed case, so that stripping and case changes have work to do.
 OPS_WORDS = ["alpha", "Beta", "GAMMA", "delta-x", "o'neil", "mary jane", "x_y.z"]
+# Text outside ASCII for the case changes, in mixed case: accented Latin words among a few plain
+# ones, and Greek and Cyrillic words. None has ß or a final sigma, which the peers map otherwise.
+LATIN_WORDS = ["Élève", "ÉCOLE", "château", "façade", "MÜNCHEN", "über", "Ñandú", "señora",
+               "Łódź", "ŻÓŁW", "Česká", "příliš", "coração", "AÇÚCAR", "Øresund", "smörgås",
+               "naïve", "Ærø", "plain", "Word"]
+GREEK_CYRILLIC_WORDS = ["Αθήνα", "ΘΕΣΣΑΛΟΝΊΚΗ", "Ελλάδα", "φιλοσοφία", "ΨΥΧΉ", "Ηράκλειο",
+                        "Москва", "САНКТ-ПЕТЕРБУРГ", "Київ", "ЖУРНАЛ", "щука", "Беларусь",
+                        "ЁЛКА", "България", "Ђорђе", "Љубљана"]
 
 MIXED_HEADER = "id,quantity,price,ratio,active,city,code,score,delta,note"
 OPS_HEADER = "n,x,b,s,k"
+CASE_HEADER = "latin,greek"
 CHUNK = 10_000
 
 
@@ -34,14 +43,15 @@ class Sizes:
     frame_rows: int     # rows of the frame the cleaning operations run on
     list_rows: int      # cells of the columns the exports and from_dict work on
     big_frame_rows: int  # rows (and cells) for the operations that take only milliseconds
+    case_rows: int      # rows of the text outside ASCII that the case changes run on
 
 
 FULL = Sizes(mixed_rows=1_000_000, typed_bytes=100_000_000, big_bytes=1_000_000_000,
              small_rows=10_000, frame_rows=1_000_000, list_rows=1_000_000,
-             big_frame_rows=10_000_000)
+             big_frame_rows=10_000_000, case_rows=1_000_000)
 QUICK = Sizes(mixed_rows=40_000, typed_bytes=4_000_000, big_bytes=40_000_000,
               small_rows=10_000, frame_rows=100_000, list_rows=100_000,
-              big_frame_rows=1_000_000)
+              big_frame_rows=1_000_000, case_rows=100_000)
 
 
 def _maybe_empty(rnd, text):
@@ -128,6 +138,14 @@ def _ops_row(rnd, _):
     ])
 
 
+def _case_row(rnd, _):
+    def words(choices):
+        return "" if rnd.random() < 0.05 else " ".join(rnd.choice(choices)
+                                                       for _ in range(rnd.randint(1, 5)))
+
+    return ",".join([words(LATIN_WORDS), words(GREEK_CYRILLIC_WORDS)])
+
+
 def _part(path):
     """The name a file is written under until complete: of this process alone."""
     return path.with_name(f"{path.name}.{os.getpid()}.part")
@@ -180,6 +198,7 @@ def files(sizes, directory):
         "small": (MIXED_HEADER, _mixed_row, MIXED_SEED, {"rows": sizes.small_rows}),
         "frame": (OPS_HEADER, _ops_row, 15, {"rows": sizes.frame_rows}),
         "big_frame": (OPS_HEADER, _ops_row, 15, {"rows": sizes.big_frame_rows}),
+        "case_text": (CASE_HEADER, _case_row, 16, {"rows": sizes.case_rows}),
     }
     paths = {}
     for role, (header, row, seed, limit) in plans.items():

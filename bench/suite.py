@@ -1,6 +1,7 @@
 """The benchmark suite: velto against pandas, pyarrow, polars, DuckDB and NumPy, in one run.
 
     python bench/suite.py [--quick] [--reps N] [--only TEXT] [--dir DIR] [--charts DIR]
+                          [--baseline DIR]
 
 (`make bench` / `make bench-quick` set up the peers' environment and call this.) Inputs are written
 once into DIR (default /tmp/velto-bench/full or .../quick). Every measurement runs in a fresh
@@ -34,7 +35,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import inputs  # noqa: E402
-from cases import SINGLE, all_cases, environment  # noqa: E402
+from cases import SINGLE, all_cases, environment, with_baseline  # noqa: E402
 
 # A call faster than SHORT is timed again, in a loop of about LOOP seconds, with the first call
 # as warm-up; the results are kept until the loop ends so that freeing them is not timed either.
@@ -81,7 +82,9 @@ def measure_all(cases, library, mode):
 def spawn(args, cases, library, mode):
     command = [sys.executable, __file__, "--dir", args.dir, "--child", library, mode]
     command += [case.name for case in cases] + (["--quick"] if args.quick else [])
-    done = subprocess.run(command, env=environment(mode), capture_output=True, text=True)
+    command += ["--baseline", args.baseline] if args.baseline else []
+    done = subprocess.run(command, env=environment(mode, args.baseline), capture_output=True,
+                          text=True)
     reports = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
     if len(reports) < len(cases):
         lines = done.stderr.strip().splitlines() or [f"exit status {done.returncode}"]
@@ -296,12 +299,17 @@ def main():
                                          "directory (bench/chart.py)")
     parser.add_argument("--splitter", help="the split_speed tool: its MB/s on each read input "
                                            "ends the table")
+    parser.add_argument("--baseline", help="the folder of another build of the module: each "
+                                           "velto case runs with it too (mode baseline; above "
+                                           "1x it is the slower)")
     parser.add_argument("--child", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
     sizes = inputs.QUICK if args.quick else inputs.FULL
     args.dir = args.dir or f"/tmp/velto-bench/{'quick' if args.quick else 'full'}"
     paths = inputs.files(sizes, Path(args.dir))
     cases = all_cases(paths, sizes)
+    if args.baseline:
+        cases = with_baseline(cases)
     if args.child:
         library, mode, *names = args.child
         return measure_all([c for c in cases if c.name in names], library, mode)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -44,10 +45,20 @@ public:
         std::memcpy(&x, &bits, sizeof x);
         return x;
     }
+    // Up to seven bytes or characters: a byte from 0xF0 on stands for a character outside ASCII
+    // from the next two (up to U+FFFF, surrogates among them, whose bytes are no character), so
+    // that the case changes meet letters that random bytes would seldom spell.
     std::string text() {
         std::string s;
         for (std::size_t n = byte() % 8; n > 0; --n) {
-            s.push_back(static_cast<char>(byte()));
+            const std::uint8_t next = byte();
+            if (next < 0xF0) {
+                s.push_back(static_cast<char>(next));
+                continue;
+            }
+            const auto code = static_cast<char32_t>(byte() << 8 | byte());
+            char bytes[4];
+            s.append(bytes, velto::detail::encode_code_point(code, bytes));
         }
         return s;
     }
@@ -184,6 +195,28 @@ bool equal_lengths(const velto::Frame& frame) {
     return true;
 }
 
+// A case change keeps each cell's nullness, keeps a cell's bytes valid UTF-8 or not, and keeps
+// the length of a cell that is all ASCII. Columns it does not change pass the same checks.
+void check_case_change(const velto::Frame& before, const velto::Frame& after) {
+    for (std::size_t i = 0; i < before.num_cols(); ++i) {
+        const auto* source = std::get_if<velto::Strings>(&before.column(i).data());
+        const auto* result = std::get_if<velto::Strings>(&after.column(i).data());
+        if (source == nullptr) {
+            continue;
+        }
+        check(result != nullptr);
+        for (std::size_t j = 0; j < source->size(); ++j) {
+            check(before.column(i).is_null(j) == after.column(i).is_null(j));
+            const std::string_view text = (*source)[j];
+            const std::string_view mapped = (*result)[j];
+            check(velto::detail::is_valid_utf8(text) == velto::detail::is_valid_utf8(mapped));
+            if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0; })) {
+                check(mapped.size() == text.size());
+            }
+        }
+    }
+}
+
 // Runs one cleaning operation on frame and checks its result against its input.
 velto::Frame clean(Bytes& in, const velto::Frame& frame) {
     const std::uint8_t op = in.byte() % 7;
@@ -228,6 +261,9 @@ velto::Frame clean(Bytes& in, const velto::Frame& frame) {
         return result;
     }
     check(equal_lengths(result));
+    if (op == 4) {
+        check_case_change(frame, result);
+    }
     check(op <= 2 ? result.num_rows() <= frame.num_rows() : result.num_rows() == frame.num_rows());
     for (std::size_t i = 0; i < frame.num_cols(); ++i) {
         const auto& before = frame.column(i);

@@ -3,7 +3,8 @@
 # work needs. `demo`: the build tools and what the demo imports. `test`: that, plus the test tools
 # from pip and, from Debian, GoogleTest, clang (libFuzzer), the zstd command (the tests write
 # zstd files with it) and a German locale for the C++ tests. Both levels install zlib, ISA-L and
-# libzstd from Debian, which the reader of compressed files builds with.
+# libzstd from Debian, which the reader of compressed files builds with, and utf8proc, which maps
+# letter case outside ASCII.
 # The pip packages come from pyproject.toml's lists. Safe to run again: it only installs what is
 # missing.
 # `bench`: the peer libraries of the benchmark, for a venv of their own.
@@ -73,19 +74,22 @@ apt_install() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
 }
-# Compressed files are read with zlib (gzip) and libzstd, gzip faster with ISA-L. The module
-# builds without them (a gzip file then reads slower, or like a zstd one fails to read), so for
+# Compressed files are read with zlib (gzip) and libzstd, gzip faster with ISA-L, and letter case
+# outside ASCII is mapped with utf8proc. The module builds without them (a gzip file then reads
+# slower, or like a zstd one fails to read; a case change of text outside ASCII fails), so for
 # the demo they are installed where root can, and else named.
 missing=()
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 [ -f /usr/include/isa-l/igzip_lib.h ] || missing+=(libisal-dev)
 [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
+[ -f /usr/include/utf8proc.h ] || missing+=(libutf8proc-dev)
 if [ "$level" = demo ]; then
     if [ ${#missing[@]} -gt 0 ]; then
         if is_root_with_apt; then
             apt_install "${missing[@]}"
         else
-            echo "note: without ${missing[*]} (apt-get) compressed files read slower or not at all." >&2
+            echo "note: without ${missing[*]} (apt-get) the module still builds; compressed files" \
+                "read slower or not at all, and case changes outside ASCII fail." >&2
         fi
     fi
     exit 0

@@ -40,8 +40,11 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
 // Trims space, tab, LF and CR from both ends of every string of the subset's STRING columns.
 Frame strip_whitespace(const Frame& frame, const Subset& subset);
 
-// Maps the ASCII letters of the subset's STRING columns to "lower", "upper" or "title" case;
-// any other case_type throws std::invalid_argument, after the subset names are checked.
+// Maps the letters of the subset's STRING columns to "lower", "upper" or "title" case by
+// Unicode's simple case mapping; bytes that are no UTF-8 character are kept. Any other case_type
+// throws std::invalid_argument, after the subset names are checked; text outside ASCII throws
+// std::runtime_error "Cannot change the case of text outside ASCII (utf8proc support not built)"
+// in a build without utf8proc.
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type);
 
 // Renames each column whose input name is a key; renames do not chain and are not checked.

@@ -40,10 +40,11 @@ std::optional<Value> temporal_value(std::string_view text);
 
 // The text with space, tab, LF and CR taken off both ends.
 std::string_view strip_view(std::string_view text);
-// ASCII letters of the bytes mapped in place; title case starts each word, after a separator,
-// with an upper-case letter and lowers the rest, so the bytes should be one cell.
-void lower_bytes(char* bytes, std::size_t size);
-void upper_bytes(char* bytes, std::size_t size);
+// ASCII letters of the bytes mapped in place; lower and upper return whether every byte was
+// ASCII. Title case starts each word, after a separator, with an upper-case letter and lowers
+// the rest, so the bytes should be one cell.
+bool lower_bytes(char* bytes, std::size_t size);
+bool upper_bytes(char* bytes, std::size_t size);
 void title_bytes(char* bytes, std::size_t size);
 // Raises the ASCII letter after each word separator (not the first byte).
 void upper_word_starts(char* bytes, std::size_t size);

@@ -1,6 +1,7 @@
-// strip_whitespace and normalize_case: byte-wise rewrites of the strings of STRING columns, run
-// over a column's whole byte buffer. Bytes 0x80 and up, and so every byte of a multi-byte UTF-8
-// sequence, pass through untouched.
+// strip_whitespace and normalize_case: rewrites of the strings of STRING columns. Both run over a
+// column's whole byte buffer, its ASCII a word at a time; a case change of a column that holds
+// more than ASCII then maps the other characters cell by cell, by Unicode's simple case mapping
+// (from utf8proc), and leaves bytes that are no UTF-8 character as they are.
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,14 @@
 #include <unordered_set>
 #include <utility>
 
+#if VELTO_HAVE_UTF8PROC
+#include <utf8proc.h>
+#endif
+
 #include "core/ascii.hpp"
+#include "core/column_builder.hpp"
 #include "core/interrupt.hpp"
+#include "core/utf8.hpp"
 #include "ops/internal.hpp"
 
 namespace velto {
@@ -58,26 +65,32 @@ template <char first> std::uint64_t flip_case(std::uint64_t bytes) {
 }
 
 // Whole words, then the last few bytes one at a time. A letter's case does not depend on its
-// neighbours, so a whole buffer of cells is flipped in one pass.
-template <char first> void flip_case_bytes(char* bytes, std::size_t size) {
+// neighbours, so a whole buffer of cells is flipped in one pass. The bytes read are OR-ed
+// together on the way, one instruction a word, to tell whether any was above 0x7F.
+template <char first> bool flip_case_bytes(char* bytes, std::size_t size) {
+    std::uint64_t seen = 0;
     std::size_t at = 0;
     for (; at + 8 <= size; at += 8) {
-        const std::uint64_t word = flip_case<first>(load_word(bytes + at));
-        std::memcpy(bytes + at, &word, sizeof word);
+        const std::uint64_t word = load_word(bytes + at);
+        seen |= word;
+        const std::uint64_t flipped = flip_case<first>(word);
+        std::memcpy(bytes + at, &flipped, sizeof flipped);
     }
     for (; at < size; ++at) {
+        seen |= static_cast<unsigned char>(bytes[at]);
         bytes[at] = first == 'A' ? ascii_lower(bytes[at]) : ascii_upper(bytes[at]);
     }
+    return (seen & 0x80 * byte_ones) == 0;
 }
 
 } // namespace
 
-void lower_bytes(char* bytes, std::size_t size) {
-    flip_case_bytes<'A'>(bytes, size);
+bool lower_bytes(char* bytes, std::size_t size) {
+    return flip_case_bytes<'A'>(bytes, size);
 }
 
-void upper_bytes(char* bytes, std::size_t size) {
-    flip_case_bytes<'a'>(bytes, size);
+bool upper_bytes(char* bytes, std::size_t size) {
+    return flip_case_bytes<'a'>(bytes, size);
 }
 
 void upper_word_starts(char* bytes, std::size_t size) {
@@ -99,7 +112,7 @@ void upper_word_starts(char* bytes, std::size_t size) {
 // text is lowered first and then the byte after each separator raised, with no chain from one
 // byte to the next.
 void title_bytes(char* bytes, std::size_t size) {
-    lower_bytes(bytes, size);
+    (void)lower_bytes(bytes, size);
     upper_word_starts(bytes, size);
     if (size != 0) {
         bytes[0] = ascii_upper(bytes[0]);
@@ -126,16 +139,16 @@ std::uint64_t kept_bytes(std::uint64_t word) {
     return kept;
 }
 
-// The strip spaces before the first kept byte and after the last one of a kept_bytes mask, in
-// memory order: 8 when all eight bytes are spaces.
-std::size_t spaces_before(std::uint64_t kept) {
-    const int zeros = std::endian::native == std::endian::little ? std::countr_zero(kept)
-                                                                 : std::countl_zero(kept);
+// Given a mask of the top bits of some bytes of a word, such as kept_bytes gives: the bytes
+// before the first marked one and after the last, in memory order; 8 when none is marked.
+std::size_t bytes_before(std::uint64_t marked) {
+    const int zeros = std::endian::native == std::endian::little ? std::countr_zero(marked)
+                                                                 : std::countl_zero(marked);
     return static_cast<std::size_t>(zeros) / 8;
 }
-std::size_t spaces_after(std::uint64_t kept) {
-    const int zeros = std::endian::native == std::endian::little ? std::countl_zero(kept)
-                                                                 : std::countr_zero(kept);
+std::size_t bytes_after(std::uint64_t marked) {
+    const int zeros = std::endian::native == std::endian::little ? std::countl_zero(marked)
+                                                                 : std::countr_zero(marked);
     return static_cast<std::size_t>(zeros) / 8;
 }
 
@@ -147,8 +160,8 @@ std::size_t spaces_after(std::uint64_t kept) {
 std::string_view strip_cell(const char* bytes, std::size_t begin, std::size_t end, bool words) {
     const std::size_t size = end - begin;
     if (words) {
-        const std::size_t before = spaces_before(kept_bytes(load_word(bytes + begin)));
-        const std::size_t after = spaces_after(kept_bytes(load_word(bytes + end - 8)));
+        const std::size_t before = bytes_before(kept_bytes(load_word(bytes + begin)));
+        const std::size_t after = bytes_after(kept_bytes(load_word(bytes + end - 8)));
         if (before < 8 && after < 8) [[likely]] {
             const std::size_t lead = std::min(before, size);
             const std::size_t trail = std::min(after, size - lead);
@@ -195,25 +208,170 @@ Column strip_column(const Column& src) {
     return Column(src.name(), DType::STRING, std::move(out), src.validity());
 }
 
-template <void (*flip)(char*, std::size_t)> Column flip_column(const Column& src) {
-    // A null cell holds the empty text, which every transform leaves empty.
-    Strings out = std::get<Strings>(src.data());
-    flip(out.bytes.data(), out.bytes.size());
-    return Column(src.name(), DType::STRING, std::move(out), src.validity());
+enum class Case : unsigned char { LOWER, UPPER, TITLE };
+
+// The simple case mapping of the code point `c`, as utf8proc gives it. Throws std::runtime_error
+// when the module was built without utf8proc.
+char32_t library_case(char32_t c, Case to) {
+#if VELTO_HAVE_UTF8PROC
+    if (c == U'\u00DF' && to != Case::LOWER) {
+        // utf8proc raises ß to ẞ (U+1E9E); Unicode's simple mapping leaves it, as it has no
+        // upper case of one character.
+        return c;
+    }
+    const auto code = static_cast<utf8proc_int32_t>(c);
+    switch (to) {
+    case Case::LOWER:
+        return static_cast<char32_t>(utf8proc_tolower(code));
+    case Case::UPPER:
+        return static_cast<char32_t>(utf8proc_toupper(code));
+    default:
+        return static_cast<char32_t>(utf8proc_totitle(code));
+    }
+#else
+    (void)c;
+    (void)to;
+    throw std::runtime_error(
+        "Cannot change the case of text outside ASCII (utf8proc support not built)");
+#endif
 }
 
-Column title_column(const Column& src) {
+// The case mappings of the two-byte characters, U+0080 to U+07FF (accented Latin, Greek and
+// Cyrillic letters among them), looked up once in utf8proc and kept as the UTF-8 bytes they map
+// to: a call into the library per character, with the decoding and encoding around it, took 2.7
+// times the instructions to lower a column of Greek and Cyrillic words. A count of 0 sends the
+// character to the library after all.
+class TwoByteCases {
+public:
+    // Up to three bytes and their count: the four are written at once.
+    struct Mapped {
+        char bytes[3];
+        unsigned char count;
+    };
+
+    // Built without utf8proc, every count is 0.
+    TwoByteCases() {
+#if VELTO_HAVE_UTF8PROC
+        for (const Case to : {Case::LOWER, Case::UPPER, Case::TITLE}) {
+            for (char32_t c = 0x80; c < 0x800; ++c) {
+                const char32_t mapped = library_case(c, to);
+                Mapped& entry = entries_[static_cast<std::size_t>(to)][c - 0x80];
+                if (mapped < 0x10000) {
+                    // Three bytes at most, and the count after them.
+                    entry.count =
+                        static_cast<unsigned char>(detail::encode_code_point(mapped, entry.bytes));
+                }
+            }
+        }
+#endif
+    }
+
+    // The entry of the character whose two bytes are `lead` and `next`.
+    const Mapped& entry(Case to, unsigned char lead, unsigned char next) const {
+        return entries_[static_cast<std::size_t>(to)][(lead - 0xC2u) << 6 | (next - 0x80u)];
+    }
+
+    // Built on first use, once per process; it never changes after that.
+    static const TwoByteCases& get() {
+        static const TwoByteCases cases;
+        return cases;
+    }
+
+private:
+    std::array<std::array<Mapped, 0x780>, 3> entries_{};
+};
+
+// Writes `cell` at `out`, each character outside ASCII mapped, and returns the end. Its ASCII
+// bytes have been mapped already and are copied a word at a time while eight bytes are left:
+// the whole word is written, and as much of it kept as comes before its first byte outside
+// ASCII. Bytes that are no character are kept. Title case title-cases a character that starts
+// a word, at the start of the cell or after a separator, and lowers the others.
+template <Case to> char* map_cell(std::string_view cell, const TwoByteCases& cases, char* out) {
+    static constexpr std::uint64_t high_bits = 0x80 * byte_ones;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(cell.data());
+    std::size_t at = 0;
+    while (at < cell.size()) {
+        if (bytes[at] < 0x80) {
+            std::size_t ascii = 1;
+            if (at + 8 <= cell.size()) {
+                const std::uint64_t word = load_word(cell.data() + at);
+                std::memcpy(out, &word, sizeof word);
+                ascii = bytes_before(word & high_bits);
+            } else {
+                *out = cell[at];
+            }
+            out += ascii;
+            at += ascii;
+            continue;
+        }
+        Case as = to;
+        if (to == Case::TITLE && at != 0 && !detail::is_word_separator(bytes[at - 1])) {
+            as = Case::LOWER;
+        }
+        if (bytes[at] >= 0xC2 && bytes[at] <= 0xDF && at + 1 < cell.size()
+            && (bytes[at + 1] & 0xC0) == 0x80) {
+            const auto& entry = cases.entry(as, bytes[at], bytes[at + 1]);
+            if (entry.count != 0) {
+                std::memcpy(out, &entry, sizeof entry);
+                out += entry.count;
+                at += 2;
+                continue;
+            }
+        }
+        const std::size_t begin = at;
+        const char32_t c = detail::decode_code_point(cell, at);
+        if (c == U'\uFFFD') {
+            // Bytes that are no character, or U+FFFD itself, which has no other case.
+            std::memcpy(out, cell.data() + begin, at - begin);
+            out += at - begin;
+        } else {
+            out += detail::encode_code_point(library_case(c, as), out);
+        }
+    }
+    return out;
+}
+
+// The cells of `src`, read from `mapped`, a copy whose ASCII letters have been mapped already,
+// with every other character mapped as well: a cell may grow or shrink.
+template <Case to> Column map_cells(const Column& src, const Strings& mapped) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+        longest =
+            std::max(longest, static_cast<std::size_t>(mapped.offsets[i + 1] - mapped.offsets[i]));
+    }
+    const Bitmap& validity = src.validity();
+    const TwoByteCases& cases = TwoByteCases::get();
+    ColumnBuilder out(DType::STRING, mapped.size());
+    // A character outside ASCII takes two bytes or more and maps to four at most, and a word of
+    // ASCII or a two-byte character's entry is written whole: twice the cell is room enough.
+    out.write_strings(mapped.size(), 2 * longest, [&](std::size_t i, char* room) -> char* {
+        check_interrupt_at(i);
+        return validity[i] ? map_cell<to>(mapped[i], cases, room) : nullptr;
+    });
+    return std::move(out).finish(src.name());
+}
+
+template <Case to> Column case_column(const Column& src) {
     // A null cell holds the empty text, which every transform leaves empty.
     Strings out = std::get<Strings>(src.data());
-    // The whole buffer at once, then the first byte of each cell, which starts a word whatever
-    // the cell before it ended with.
-    detail::lower_bytes(out.bytes.data(), out.bytes.size());
-    detail::upper_word_starts(out.bytes.data(), out.bytes.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out.offsets[i] != out.offsets[i + 1]) {
-            char& first = out.bytes[static_cast<std::size_t>(out.offsets[i])];
-            first = detail::ascii_upper(first);
+    char* const bytes = out.bytes.data();
+    const std::size_t size = out.bytes.size();
+    const bool ascii =
+        to == Case::UPPER ? detail::upper_bytes(bytes, size) : detail::lower_bytes(bytes, size);
+    if constexpr (to == Case::TITLE) {
+        // Then the byte after each separator, and the first byte of each cell, which starts a
+        // word whatever the cell before it ended with.
+        detail::upper_word_starts(bytes, size);
+        const std::int64_t* const offsets = out.offsets.data();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (offsets[i] != offsets[i + 1]) {
+                char& first = bytes[offsets[i]];
+                first = detail::ascii_upper(first);
+            }
         }
+    }
+    if (!ascii) {
+        return map_cells<to>(src, out);
     }
     return Column(src.name(), DType::STRING, std::move(out), src.validity());
 }
@@ -236,13 +394,13 @@ Frame transform_strings(const Frame& frame,
 
 ColumnTransform case_transform(const std::string& case_type) {
     if (case_type == "lower") {
-        return flip_column<detail::lower_bytes>;
+        return case_column<Case::LOWER>;
     }
     if (case_type == "upper") {
-        return flip_column<detail::upper_bytes>;
+        return case_column<Case::UPPER>;
     }
     if (case_type == "title") {
-        return title_column;
+        return case_column<Case::TITLE>;
     }
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }

@@ -546,13 +546,18 @@ def strip_whitespace(frame: Frame, subset: Sequence[str | bytes] | None = None) 
 def normalize_case(
     frame: Frame, subset: Sequence[str | bytes] | None = None, case_type: str | bytes = "lower"
 ) -> Frame:
-    """Map the ASCII letters of the subset's STRING columns to lower, upper or title case.
+    """Map the letters of the subset's STRING columns to lower, upper or title case.
+
+    Letters map by Unicode's simple case mapping, one character to one, so a cell may change its
+    length in bytes; ß and a final sigma stay as they are. Bytes that are no UTF-8 character are
+    kept, and the characters around them still map.
 
     Args:
         frame: The frame to read; it is left as it was.
         subset: The columns to change (columns of other types are left as they are); None:
             every column.
-        case_type: "lower", "upper" or "title" (each word starts upper-case, the rest lower).
+        case_type: "lower", "upper" or "title" (the first character of each word, at the start
+            of a cell or after whitespace, -, ., / or _, title-cased; every other lowered).
 
     Returns:
         A new Frame.
@@ -560,6 +565,8 @@ def normalize_case(
     Raises:
         IndexError: a subset name the frame lacks ("Column not found: " + name).
         ValueError: any other case_type ("case must be 'lower', 'upper', or 'title'").
+        RuntimeError: text outside ASCII in a module built without utf8proc ("Cannot change the
+            case of text outside ASCII (utf8proc support not built)").
         KeyboardInterrupt: Ctrl-C during the operation.
     """
 

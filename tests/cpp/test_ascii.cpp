@@ -1,5 +1,6 @@
 // The byte classes and case maps of the text operations, over every byte value: only the
-// ASCII bytes they name may ever change or count, so UTF-8 text passes through untouched.
+// ASCII bytes they name may ever change or count, so the bytes of other UTF-8 characters pass
+// through them untouched (a case change maps those characters afterwards, cell by cell).
 
 #include <string>
 
