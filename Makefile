@@ -77,9 +77,9 @@ test-asan: $(VENV)/.ready-test
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 VELTO_SANITIZED=1 \
 	    PYTHONPATH=$(abspath $(ASAN_DIR)) $(PY) -m pytest -q -p no:cacheprovider
 
-# The parallel read's C++ tests, and the interrupt hook's in a read (only the calling thread may
-# call it), under ThreadSanitizer. This build leaves utf8proc out, so that the case changes' tests
-# show what a build without it does.
+# The parallel read's C++ tests, the interrupt hook's in a read (only the calling thread may
+# call it) and the block cache's from several threads, under ThreadSanitizer. This build leaves
+# utf8proc out, so that the case changes' tests show what a build without it does.
 TSAN_DIR := build/tsan
 test-tsan: $(VENV)/.ready-test
 	$(VENV)/bin/cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -87,7 +87,7 @@ test-tsan: $(VENV)/.ready-test
 	    -DVELTO_UTF8PROC=OFF -DVELTO_WERROR=ON >/dev/null
 	$(VENV)/bin/cmake --build $(TSAN_DIR) --target velto_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests \
-	    --gtest_filter='ColumnWorkers.*:ParallelRead.*:Interrupt.Read*:CaseMapping.*'
+	    --gtest_filter='ColumnWorkers.*:ParallelRead.*:Interrupt.Read*:CaseMapping.*:BlockCache.Threads*'
 
 # Each libFuzzer target briefly, seeded from its committed corpus (read only: new inputs go to a
 # scratch directory, and so do the reproducers libFuzzer writes for slow or crashing inputs). A

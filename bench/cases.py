@@ -40,6 +40,12 @@ class Case:
     session: str = ""               # cases of one session run in one process, in order, and
                                     # keep what they return until the session's last case
     section: str = ""               # its group in the table and the chart: read, cleaning...
+    calls: int = 0                  # timed calls after a first one, each result freed before
+                                    # the next, as a program calling it again and again does
+                                    # (the median is reported, the first call on its own);
+                                    # 0: the first call alone, or a loop when it is short
+    peak_as: str = ""               # a read whose peak RSS velto's (in each mode) must stay
+    peak_bound: float = 1.1         # ... within this factor of
 
 
 def _peer(library, modes, setup):
@@ -99,14 +105,18 @@ def read_case(label, path, multiline):
     return Case(f"read {label}", "MB", size_mb(path), impls, targets)
 
 
-def gzip_read_case(label, path):
-    """A gzip file against the peers that read one: the decompressor's time comes on top of the
-    plain read's, for every library alike."""
-    impls = {("velto", ""): lambda single: _velto_read(path)}
+def compressed_read_case(label, path, plain):
+    """A gzip or zstd file against the peers that read one: the decompressor's time comes on top
+    of the plain read's, for every library alike. velto's peak RSS must stay that of the plain
+    read of the same text (`plain`, the case's name), on one thread and on two: the decompressed
+    size is not known in advance, and storage reserved on a guess must not cost a copy of the
+    frame."""
+    impls = {("velto", ""): lambda single: _velto_read(path),
+             ("velto", VELTO_THREADS): lambda single: _velto_read(path, threads=2)}
     impls |= _peer("pandas", ("",), lambda single: _pandas_read(path))
     impls |= _peer("polars", BOTH, lambda single: _polars_read(path))
     targets = [("pandas", "", 4), ("polars", SINGLE, 1)]
-    return Case(f"read {label}", "MB", size_mb(path), impls, targets)
+    return Case(f"read {label}", "MB", size_mb(path), impls, targets, peak_as=plain)
 
 
 def null_values_case(label, path, plain):
@@ -159,12 +169,24 @@ PANDAS_DTYPES = {"": {"float": "float64", "string": "str"},
                  NULLABLE: {"float": "Float64", "string": "string"}}
 
 
-def _velto_op(op, path):
+def _velto_op(op, path, rebuilt=None):
+    """`rebuilt`: the columns the operation rebuilds (None: all), whose bytes read and written
+    the copy bound counts."""
     def setup(single):
         import _velto_cpp as v
 
         frame = v.CsvReader().read(path)
-        return lambda: op(v, frame)
+
+        def call():
+            return op(v, frame)
+
+        def moved(out):
+            names = frame.column_names() if rebuilt is None else rebuilt
+            return sum(frame.column_by_name(n).memory_usage()
+                       + out.column_by_name(n).memory_usage() for n in names)
+
+        call.moved = moved
+        return call
     return setup
 
 
@@ -195,68 +217,87 @@ def _op_impls(path, ours, theirs, polars_op):
 
 
 def op_cases(frame, big_frame):
-    """Each operation with the pandas and polars calls that do the same work. pandas reads the
-    frame as its users get it, and once more with its nullable dtypes, the ones that hold typed
-    values with nulls as velto does. The operations that take only milliseconds run on the bigger
-    frame and are repeated more often, so that noise does not decide them.
+    """Each operation with the pandas and polars calls that do the same work, on the 1M-row frame
+    and on the 10M-row one. pandas reads the frame as its users get it, and once more with its
+    nullable dtypes, the ones that hold typed values with nulls as velto does; it runs on the
+    size each operation was first measured at (10M rows for the ones that take milliseconds),
+    while velto and polars on one thread run on both. Each case times five calls after a first
+    one, each result freed before the next, as a program calling one operation after another
+    frees the last result; the first call is reported on its own.
+
+    The target: at least 1.5x polars on one thread, or at least 0.8 of the copy-bandwidth bound
+    for the bytes the operation must move (the columns it rebuilds, read and written), whichever
+    is lower.
 
     `frame` and `big_frame` are (path, rows)."""
 
     def strings(method):
         return lambda pl, df: df.with_columns(getattr(pl.col("s").str, method)())
 
-    # name, velto, pandas (df, dtype names), polars, least pandas/velto, on the bigger frame
+    # name, velto, pandas (df, dtype names), polars, least pandas/velto, pandas on the bigger
+    # frame, the columns rebuilt (None: all)
     table = [
         ("drop_nulls", lambda v, f: v.drop_nulls(f), lambda df, t: df.dropna(),
-         lambda pl, df: df.drop_nulls(), 5, True),
+         lambda pl, df: df.drop_nulls(), 5, True, None),
         ("fill_nulls numbers", lambda v, f: v.fill_nulls(f, 0, ["n", "x"]),
          lambda df, t: df.fillna({"n": 0, "x": 0.0}),
-         lambda pl, df: df.with_columns(pl.col("n", "x").fill_null(0)), 5, True),
+         lambda pl, df: df.with_columns(pl.col("n", "x").fill_null(0)), 5, True, ["n", "x"]),
         ("fill_nulls text", lambda v, f: v.fill_nulls(f, "?", ["s", "k"]),
          lambda df, t: df.fillna({"s": "?", "k": "?"}),
-         lambda pl, df: df.with_columns(pl.col("s", "k").fill_null("?")), 5, False),
+         lambda pl, df: df.with_columns(pl.col("s", "k").fill_null("?")), 5, False,
+         ["s", "k"]),
     ]
     for keep, pandas_keep in (("first", "first"), ("last", "last"), ("none", False)):
         table.append((f"drop_duplicates keep={keep}",
                       lambda v, f, keep=keep: v.drop_duplicates(f, keep=keep),
                       lambda df, t, keep=pandas_keep: df.drop_duplicates(keep=keep),
                       lambda pl, df, keep=keep: df.unique(keep=keep, maintain_order=True), 2,
-                      False))
+                      False, None))
         table.append((f"drop_duplicates [n,k] keep={keep}",
                       lambda v, f, keep=keep: v.drop_duplicates(f, ["n", "k"], keep=keep),
                       lambda df, t, keep=pandas_keep: df.drop_duplicates(["n", "k"], keep=keep),
                       lambda pl, df, keep=keep: df.unique(["n", "k"], keep=keep,
-                                                          maintain_order=True), 2, False))
+                                                          maintain_order=True), 2, False, None))
     table += [
         ("strip_whitespace", lambda v, f: v.strip_whitespace(f, ["s"]),
-         lambda df, t: df.assign(s=df["s"].str.strip()), strings("strip_chars"), 5, False),
+         lambda df, t: df.assign(s=df["s"].str.strip()), strings("strip_chars"), 5, False, ["s"]),
         ("normalize_case lower", lambda v, f: v.normalize_case(f, ["s"], "lower"),
-         lambda df, t: df.assign(s=df["s"].str.lower()), strings("to_lowercase"), 5, False),
+         lambda df, t: df.assign(s=df["s"].str.lower()), strings("to_lowercase"), 5, False,
+         ["s"]),
         ("normalize_case upper", lambda v, f: v.normalize_case(f, ["s"], "upper"),
-         lambda df, t: df.assign(s=df["s"].str.upper()), strings("to_uppercase"), 5, False),
+         lambda df, t: df.assign(s=df["s"].str.upper()), strings("to_uppercase"), 5, False,
+         ["s"]),
         ("normalize_case title", lambda v, f: v.normalize_case(f, ["s"], "title"),
-         lambda df, t: df.assign(s=df["s"].str.title()), strings("to_titlecase"), 5, False),
+         lambda df, t: df.assign(s=df["s"].str.title()), strings("to_titlecase"), 5, False,
+         ["s"]),
         ("rename_columns", lambda v, f: v.rename_columns(f, {"n": "number", "s": "text"}),
          lambda df, t: df.rename(columns={"n": "number", "s": "text"}),
-         lambda pl, df: df.rename({"n": "number", "s": "text"}), 5, True),
+         lambda pl, df: df.rename({"n": "number", "s": "text"}), 5, True, []),
         ("cast_types int64->float64", lambda v, f: v.cast_types(f, {"n": "float64"}),
          lambda df, t: df.astype({"n": t["float"]}),
-         lambda pl, df: df.with_columns(pl.col("n").cast(pl.Float64)), 5, True),
+         lambda pl, df: df.with_columns(pl.col("n").cast(pl.Float64)), 5, True, ["n"]),
         ("cast_types int64->string", lambda v, f: v.cast_types(f, {"n": "string"}),
          lambda df, t: df.astype({"n": t["string"]}),
-         lambda pl, df: df.with_columns(pl.col("n").cast(pl.String)), 5, False),
+         lambda pl, df: df.with_columns(pl.col("n").cast(pl.String)), 5, False, ["n"]),
         ("cast_types float64->string", lambda v, f: v.cast_types(f, {"x": "string"}),
          lambda df, t: df.astype({"x": t["string"]}),
-         lambda pl, df: df.with_columns(pl.col("x").cast(pl.String)), 5, False),
+         lambda pl, df: df.with_columns(pl.col("x").cast(pl.String)), 5, False, ["x"]),
     ]
     cases = []
-    for name, ours, theirs, polars_op, least, fast in table:
-        path, rows = big_frame if fast else frame
-        impls = _op_impls(path, ours, theirs, polars_op)
-        unit = "" if name == "rename_columns" else "rows"  # renaming does not visit the rows
-        targets = [("pandas", mode, least) for mode in PANDAS_MODES] + [("polars", SINGLE, 1)]
-        label = f"{name} ({rows / 1e6:g}M rows)" if fast else name
-        cases.append(Case(label, unit, rows, impls, targets, reps=FAST_REPS if fast else 0))
+    for name, ours, theirs, polars_op, least, pandas_big, rebuilt in table:
+        for path, rows in (frame, big_frame):
+            impls = {("velto", ""): _velto_op(ours, path, rebuilt)}
+            targets = [("polars", SINGLE, 1.5)]
+            if pandas_big == (path == big_frame[0]):
+                impls |= {("pandas", mode): _pandas_op(theirs, path, mode)
+                          for mode in PANDAS_MODES}
+                targets += [("pandas", mode, least) for mode in PANDAS_MODES]
+                impls |= _peer("polars", BOTH, _polars_op(polars_op, path))
+            else:
+                impls |= _peer("polars", (SINGLE,), _polars_op(polars_op, path))
+            unit = "" if name == "rename_columns" else "rows"  # renaming visits no rows
+            cases.append(Case(f"{name} ({rows / 1e6:g}M rows)", unit, rows, impls, targets,
+                              calls=5))
     return cases
 
 
@@ -575,16 +616,82 @@ def pipeline_case(path):
     return Case(f"pipeline mixed {size_mb(path):.0f} MB", "MB", size_mb(path), impls, targets)
 
 
+def repeated_pipeline_case(path, rows, rounds=5):
+    """The cleaning steps one after another on the cleaning frame, from its read on, `rounds` times
+    over in one process, each round's frames freed as the next is made, as a program that cleans
+    file after file does."""
+
+    def velto(single):
+        import _velto_cpp as v
+
+        def run():
+            for _ in range(rounds):
+                f = v.CsvReader().read(path)
+                f = v.drop_nulls(f, ["n"])
+                f = v.fill_nulls(f, 0.0, ["x"])
+                f = v.strip_whitespace(f, ["s", "k"])
+                f = v.normalize_case(f, ["s", "k"], "lower")
+                f = v.drop_duplicates(f, ["n", "s"])
+                f = v.cast_types(f, {"n": "float64"})
+            return f
+        return run
+
+    def pandas(mode):
+        def setup(single):
+            import pandas as pd
+
+            options = {"dtype_backend": "numpy_nullable"} if mode == NULLABLE else {}
+            dtype = PANDAS_DTYPES[mode]["float"]
+
+            def run():
+                for _ in range(rounds):
+                    df = pd.read_csv(path, **options)
+                    df = df.dropna(subset=["n"])
+                    df = df.fillna({"x": 0.0})
+                    df = df.assign(s=df["s"].str.strip(), k=df["k"].str.strip())
+                    df = df.assign(s=df["s"].str.lower(), k=df["k"].str.lower())
+                    df = df.drop_duplicates(["n", "s"])
+                    df = df.astype({"n": dtype})
+                return df
+            return run
+        return setup
+
+    def polars(single):
+        import polars as pl
+
+        def run():
+            for _ in range(rounds):
+                df = pl.read_csv(path)
+                df = df.drop_nulls(subset=["n"])
+                df = df.with_columns(pl.col("x").fill_null(0.0))
+                df = df.with_columns(pl.col("s", "k").str.strip_chars())
+                df = df.with_columns(pl.col("s", "k").str.to_lowercase())
+                df = df.unique(["n", "s"], keep="first", maintain_order=True)
+                df = df.with_columns(pl.col("n").cast(pl.Float64))
+            return df
+        return run
+
+    impls = {("velto", ""): velto} | {("pandas", mode): pandas(mode) for mode in PANDAS_MODES}
+    impls |= _peer("polars", BOTH, polars)
+    targets = [("pandas", mode, 2) for mode in PANDAS_MODES] + [("polars", SINGLE, 1.3)]
+    return Case(f"pipeline x{rounds} ({rows / 1e6:g}M rows, read to cast)", "rows",
+                rounds * rows, impls, targets)
+
+
 def all_cases(paths, sizes):
     """The whole suite, in the order of the table, each case with its section set."""
     multiline = {"mixed"}
     mixed = f"mixed {size_mb(paths['mixed']):.0f} MB"
     small = scan_case(f"{size_mb(paths['small']):.0f} MB", paths["small"])
     reads = [read_case(f"{role} {size_mb(paths[role]):.0f} MB", paths[role], role in multiline)
-             for role in ("mixed", "float", "int", "text", "wide")]
+             for role in ("mixed", "float", "int", "text", "wide", "simple")]
+    plain = {"mixed": reads[0].name, "simple": reads[-1].name}
+    compressed = [compressed_read_case(f"{role} {kind} {size_mb(paths[f'{role}_{ext}']):.0f} MB",
+                                       paths[f"{role}_{ext}"], plain[role])
+                  for role in ("mixed", "simple") for kind, ext in (("gzip", "gz"), ("zstd", "zst"))]
     sections = {
         "read": reads[:1] + [null_values_case(mixed, paths["mixed"], reads[0].name)] + reads[1:]
-        + [gzip_read_case(f"mixed gzip {size_mb(paths['mixed_gz']):.0f} MB", paths["mixed_gz"])],
+        + compressed,
         "session": session_cases(mixed, paths["mixed"]),
         "scan_schema": [scan_case(f"{size_mb(paths['big']):.0f} MB", paths["big"], small.name),
                         small],
@@ -596,7 +703,8 @@ def all_cases(paths, sizes):
         "dates": date_cases(sizes.big_frame_rows),
         "display": repr_cases((paths["frame"], sizes.frame_rows),
                               (paths["big_frame"], sizes.big_frame_rows)),
-        "pipeline": [pipeline_case(paths["mixed"])],
+        "pipeline": [pipeline_case(paths["mixed"]),
+                     repeated_pipeline_case(paths["frame"], sizes.frame_rows)],
     }
     for section, cases in sections.items():
         for case in cases:

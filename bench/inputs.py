@@ -31,6 +31,10 @@ GREEK_CYRILLIC_WORDS = ["Αθήνα", "ΘΕΣΣΑΛΟΝΊΚΗ", "Ελλάδα", 
 MIXED_HEADER = "id,quantity,price,ratio,active,city,code,score,delta,note"
 OPS_HEADER = "n,x,b,s,k"
 CASE_HEADER = "latin,greek"
+SIMPLE_HEADER = "id,name,amount,flag,code"
+# Two of the six quoted, one holding a comma and one doubled quotes, so that the reader's
+# unquoting runs on a third of the names.
+SIMPLE_NAMES = ["alpha", "beta", '"gamma, g"', '"delta ""d"""', "eps", "zeta"]
 CHUNK = 10_000
 
 
@@ -44,14 +48,15 @@ class Sizes:
     list_rows: int      # cells of the columns the exports and from_dict work on
     big_frame_rows: int  # rows (and cells) for the operations that take only milliseconds
     case_rows: int      # rows of the text outside ASCII that the case changes run on
+    simple_rows: int    # rows of the simple file read plain, gzip- and zstd-compressed
 
 
 FULL = Sizes(mixed_rows=1_000_000, typed_bytes=100_000_000, big_bytes=1_000_000_000,
              small_rows=10_000, frame_rows=1_000_000, list_rows=1_000_000,
-             big_frame_rows=10_000_000, case_rows=1_000_000)
+             big_frame_rows=10_000_000, case_rows=1_000_000, simple_rows=4_900_000)
 QUICK = Sizes(mixed_rows=40_000, typed_bytes=4_000_000, big_bytes=40_000_000,
               small_rows=10_000, frame_rows=100_000, list_rows=100_000,
-              big_frame_rows=1_000_000, case_rows=100_000)
+              big_frame_rows=1_000_000, case_rows=100_000, simple_rows=200_000)
 
 
 def _maybe_empty(rnd, text):
@@ -146,6 +151,13 @@ def _case_row(rnd, _):
     return ",".join([words(LATIN_WORDS), words(GREEK_CYRILLIC_WORDS)])
 
 
+def _simple_row(rnd, i):
+    amount = "" if i % 20 == 19 else f"{rnd.uniform(0, 10_000):.2f}"
+    return ",".join([str(i), rnd.choice(SIMPLE_NAMES), amount,
+                     "true" if rnd.random() < 0.5 else "false",
+                     str(rnd.randrange(10 ** 8, 10 ** 9))])
+
+
 def _part(path):
     """The name a file is written under until complete: of this process alone."""
     return path.with_name(f"{path.name}.{os.getpid()}.part")
@@ -199,6 +211,7 @@ def files(sizes, directory):
         "frame": (OPS_HEADER, _ops_row, 15, {"rows": sizes.frame_rows}),
         "big_frame": (OPS_HEADER, _ops_row, 15, {"rows": sizes.big_frame_rows}),
         "case_text": (CASE_HEADER, _case_row, 16, {"rows": sizes.case_rows}),
+        "simple": (SIMPLE_HEADER, _simple_row, 16, {"rows": sizes.simple_rows}),
     }
     paths = {}
     for role, (header, row, seed, limit) in plans.items():
@@ -206,12 +219,14 @@ def files(sizes, directory):
         if not paths[role].exists():
             print(f"writing {paths[role]}", flush=True)
             _write(paths[role], header, row, seed, **limit)
-    # The mixed file gzip-compressed, for the read of a compressed file.
-    paths["mixed_gz"] = directory / "mixed.csv.gz"
-    if not paths["mixed_gz"].exists():
-        print(f"writing {paths['mixed_gz']}", flush=True)
-        with open(paths["mixed"], "rb") as source, gzip.open(paths["mixed_gz"], "wb") as out:
-            shutil.copyfileobj(source, out, CHUNK_BYTES)
+    # Compressed forms, for the reads of compressed files.
+    for source in ("mixed", "simple"):
+        for kind in ("gz", "zst"):
+            role = f"{source}_{kind}"
+            paths[role] = directory / f"{source}.csv.{kind}"
+            if not paths[role].exists():
+                print(f"writing {paths[role]}", flush=True)
+                _compress(paths[source], paths[role], kind)
     paths["big"] = directory / "big.csv"
     if not paths["big"].exists():
         print(f"writing {paths['big']}", flush=True)
@@ -220,6 +235,21 @@ def files(sizes, directory):
 
 
 CHUNK_BYTES = 1 << 20
+
+
+def _compress(source, path, kind):
+    """Writes `source` gzip- ("gz") or zstd-compressed ("zst", at the zstd tool's default level)
+    to `path`, under a name of this process's own until complete."""
+    tmp = _part(path)
+    with open(source, "rb") as src, open(tmp, "wb") as raw:
+        if kind == "gz":
+            with gzip.GzipFile(fileobj=raw, mode="wb", mtime=0) as out:
+                shutil.copyfileobj(src, out, CHUNK_BYTES)
+        else:
+            import zstandard
+
+            zstandard.ZstdCompressor(level=3).copy_stream(src, raw, read_size=CHUNK_BYTES)
+    tmp.rename(path)
 
 
 def size_mb(path):

@@ -6,7 +6,9 @@
 (`make bench` / `make bench-quick` set up the peers' environment and call this.) Inputs are written
 once into DIR (default /tmp/velto-bench/full or .../quick). Every measurement runs in a fresh
 interpreter that builds its input, times the one call and reports that time and its own peak RSS
-(a session's reads share one interpreter, which keeps every frame); the repetitions go round all
+(a session's reads share one interpreter, which keeps every frame; a cleaning operation is called
+five times after a first one, each result freed before the next call, and reports their median
+and its first call); the repetitions go round all
 cases and libraries, so a slow spell of the machine is spread over everyone, each in an order of
 its own (a process that follows one of much memory runs slower), and the table shows medians. A
 case may ask for more repetitions than the run's default: those past the default go round the
@@ -35,7 +37,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import inputs  # noqa: E402
-from cases import SINGLE, all_cases, environment, with_baseline  # noqa: E402
+from cases import SINGLE, VELTO_THREADS, all_cases, environment, with_baseline  # noqa: E402
 
 # A call faster than SHORT is timed again, in a loop of about LOOP seconds, with the first call
 # as warm-up; the results are kept until the loop ends so that freeing them is not timed either.
@@ -51,17 +53,46 @@ def measure(case, library, mode, kept):
     result = call()
     seconds = time.perf_counter() - start
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024  # before the loop's results
+    report = {"seconds": seconds, "rss": rss}
+    if library == "velto" and hasattr(result, "memory_usage"):
+        report["frame_bytes"] = result.memory_usage()
+    if hasattr(call, "moved"):
+        report["moved"] = call.moved(result)
     if case.session:
         kept.append(result)  # each read of a session is timed once, with the earlier ones kept
+    elif case.calls:
+        # The first call on its own; then each call after the last one's result is freed.
+        report["first"] = seconds
+        del result
+        times = []
+        for _ in range(case.calls):
+            start = time.perf_counter()
+            result = call()
+            times.append(time.perf_counter() - start)
+            del result
+        report["seconds"] = statistics.median(times)
+        report["rss"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     elif seconds < SHORT:
         count = max(2, int(LOOP / max(seconds, 1e-6)))
         start = time.perf_counter()
         looped = [call() for _ in range(count)]
-        seconds = (time.perf_counter() - start) / len(looped)
-    report = {"seconds": seconds, "rss": rss}
-    if library == "velto" and hasattr(result, "memory_usage"):
-        report["frame_bytes"] = result.memory_usage()
+        report["seconds"] = (time.perf_counter() - start) / len(looped)
     return report
+
+
+def copy_bandwidth():
+    """Bytes per second that a copy of a large buffer moves here, read and written counted
+    (NumPy's copy of 128 MB, best of 5): what bounds an operation that moves its bytes once."""
+    import numpy as np
+
+    source = np.ones(1 << 24)
+    target = np.empty_like(source)
+    best = float("inf")
+    for _ in range(5):
+        start = time.perf_counter()
+        np.copyto(target, source)
+        best = min(best, time.perf_counter() - start)
+    return 2 * source.nbytes / best
 
 
 def measure_all(cases, library, mode):
@@ -122,7 +153,7 @@ NAME_WIDTH = 40
 
 def print_table(cases, results):
     print(f"\n{'case':{NAME_WIDTH}} {'library':8} {'mode':9} {'median':>10} {'throughput':>16} "
-          f"{'peak RSS':>9} {'peer/velto':>10}")
+          f"{'peak RSS':>9} {'peer/velto':>10} {'first call':>10}")
     for case in cases:
         ours = results[(case.name, "velto", "")]
         for (library, mode) in case.impls:
@@ -133,12 +164,13 @@ def print_table(cases, results):
                 continue
             ratio = ("" if library == "velto" or "error" in ours
                      else f"{row['seconds'] / ours['seconds']:.2f}x")
+            first = fmt_time(row["first"]) if "first" in row else ""
             print(f"{head} {fmt_time(row['seconds']):>10} {fmt_rate(case, row['seconds']):>16} "
-                  f"{row['rss'] / 1e6:>6.0f} MB {ratio:>10}")
+                  f"{row['rss'] / 1e6:>6.0f} MB {ratio:>10} {first:>10}")
 
 
-def targets(cases, results, paths):
-    """Each target as (text, met)."""
+def targets(cases, results, paths, bandwidth):
+    """Each target as (text, met). `bandwidth`: copy_bandwidth(), or None."""
     checked = []
 
     def check(text, ok):
@@ -152,11 +184,19 @@ def targets(cases, results, paths):
         for library, mode, least, *velto_mode in case.targets:
             row = results[(case.name, library, mode)]
             mine = results[(case.name, "velto", *(velto_mode or [""]))]
-            if "error" not in row and "error" not in mine:
-                ratio = row["seconds"] / mine["seconds"]
-                who = f"velto {velto_mode[0]} " if velto_mode else ""
-                check(f"{case.name}: {who}vs {library} {mode}: {ratio:.2f}x (>= {least}x)",
-                      ratio >= least)
+            if "error" in row or "error" in mine:
+                continue
+            ratio = row["seconds"] / mine["seconds"]
+            who = f"velto {velto_mode[0]} " if velto_mode else ""
+            text = f"{case.name}: {who}vs {library} {mode}: {ratio:.2f}x (>= {least}x)"
+            if case.calls and library == "polars" and mine.get("moved") and bandwidth:
+                # Or near the copy bound, for an operation whose bytes are all it costs.
+                bound = mine["moved"] / bandwidth
+                share = bound / mine["seconds"]
+                check(f"{text}, or {share:.2f} of the copy bound {fmt_time(bound)} for "
+                      f"{mine['moved'] / 1e6:.0f} MB (>= 0.8)", ratio >= least or share >= 0.8)
+            else:
+                check(text, ratio >= least)
         if case.name.startswith("read "):
             budget = inputs.size_mb(case_path(case, paths)) * 1e6 + 1.2 * ours["frame_bytes"]
             check(f"{case.name} peak RSS {ours['rss'] / 1e6:.0f} MB <= file + 1.2 x frame "
@@ -166,6 +206,13 @@ def targets(cases, results, paths):
             if rss:  # a case of velto's own options alone has no peer to compare with
                 check(f"{case.name} peak RSS below every peer's (lowest {min(rss) / 1e6:.0f} MB)",
                       ours["rss"] < min(rss))
+        for mode in ("", VELTO_THREADS) if case.peak_as else ():
+            mine = results.get((case.name, "velto", mode), {"error": ""})
+            plain = results.get((case.peak_as, "velto", mode), {"error": ""})
+            if "error" not in mine and "error" not in plain:
+                check(f"{case.name} velto {mode or '1 thread'} peak RSS {mine['rss'] / 1e6:.0f} MB "
+                      f"<= {case.peak_bound:g} x plain read's {plain['rss'] / 1e6:.0f} MB",
+                      mine["rss"] <= case.peak_bound * plain["rss"])
         if case.same_cost_as:
             other = results[(case.same_cost_as, "velto", "")]
             if "error" in other:
@@ -239,10 +286,10 @@ def batches(cases, quick, repetition=0):
     return planned
 
 
-def report(cases, runs, paths):
+def report(cases, runs, paths, bandwidth):
     """The table and the targets as printed, and the same as one JSON-ready dict."""
     results = {key: summarise(value) for key, value in runs.items() if value}
-    checked = targets(cases, results, paths)
+    checked = targets(cases, results, paths, bandwidth)
     with contextlib.redirect_stdout(io.StringIO()) as text:
         print_table(cases, results)
         print_targets(checked)
@@ -329,6 +376,10 @@ def main():
                   + ("" if rounds == default else f", {rounds} for the fastest operations")
                   + ", medians",
     }
+    bandwidth = copy_bandwidth() if any(case.calls for case in cases) else None
+    if bandwidth:
+        header["copy bandwidth"] = (f"{bandwidth / 1e9:.1f} GB/s, read and written (NumPy's copy "
+                                    "of 128 MB, best of 5): the bound of an operation's bytes")
     print("\n".join(f"{key}: {value}" for key, value in header.items()), flush=True)
     runs = {(case.name, *key): [] for case in cases for key in case.impls}
     latest = Path(args.dir) / "latest.txt"
@@ -337,7 +388,7 @@ def main():
         for library, mode, batch in batches(now, args.quick, done - 1):
             for case, result in zip(batch, spawn(args, batch, library, mode)):
                 runs[(case.name, library, mode)].append(result)
-        table, data = report(cases, runs, paths)
+        table, data = report(cases, runs, paths, bandwidth)
         head = "\n".join(f"{key}: {value}" for key, value in header.items())
         write_atomic(latest, f"{head}\nafter {done} of {rounds} repetition(s)\n{table}")
         data = {**header, "peer_versions": peers, "quick": args.quick, "only": args.only,

@@ -5,6 +5,8 @@
 
 #include <sys/mman.h>
 
+#include "core/block_cache.hpp"
+
 namespace velto {
 
 namespace detail {
@@ -28,15 +30,27 @@ void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept {
 #endif
 }
 
-} // namespace detail
-
-void prefault(void* block, std::size_t bytes) noexcept {
-    constexpr std::size_t least = std::size_t{1} << 20;
-    if (bytes >= least && !detail::lazy_pages) {
-        const auto start = reinterpret_cast<std::uintptr_t>(block);
-        detail::map_pages(start, start + bytes);
+void* allocate_buffer(std::size_t bytes) {
+#ifndef VELTO_SYSTEM_ALLOCATOR
+    if (bytes >= cached_block_bytes) {
+        return allocate_block(bytes, lazy_pages);
     }
+#endif
+    return ::operator new (bytes, std::align_val_t{buffer_alignment});
 }
+
+void free_buffer(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+#ifndef VELTO_SYSTEM_ALLOCATOR
+    if (bytes >= cached_block_bytes) {
+        free_block(block, bytes);
+        return;
+    }
+#endif
+    // The unsized form: sized deallocation is not on by default with every compiler.
+    ::operator delete (block, std::align_val_t{buffer_alignment});
+}
+
+} // namespace detail
 
 void Bitmap::resize(std::size_t size, bool value) {
     if (size < size_) {

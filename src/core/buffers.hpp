@@ -17,23 +17,16 @@ namespace velto {
 
 inline constexpr std::size_t buffer_alignment = 64;
 
-// Maps in the pages of a large block in one call. A column buffer is written in full right after
-// it is allocated, and a block that large comes fresh from the kernel: faulting its pages in one
-// by one, a trap per 4 KiB page, takes about half as long again as mapping them in one call.
-// Smaller blocks, and systems without the call, are left to fault on first write. Blocks that
-// reserve_lazily allocates are left alone.
-//
-// The pages stay the system's usual ones: asked for as 2 MiB pages, they cut the kernel's work
-// per page when memory was freed a moment before, but on a virtual machine that hands freed
-// memory back to its host, whole 2 MiB blocks are the ones given back, and a read a few seconds
-// after the last one took two to three times as long while the host backed them again.
-void prefault(void* block, std::size_t bytes) noexcept;
-
 namespace detail {
 // Set while reserve_lazily allocates on this thread.
 extern thread_local bool lazy_pages;
 // Maps in the pages that bytes [begin, end) lie on, whatever their number.
 void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept;
+// The memory of buffers: 64-byte aligned, from the block cache (core/block_cache.hpp) when
+// large, lazily while reserve_lazily allocates; from operator new when small, and always in a
+// build for the sanitizers, which see inside no other allocator's blocks.
+void* allocate_buffer(std::size_t bytes);
+void free_buffer(void* block, std::size_t bytes) noexcept;
 } // namespace detail
 
 // Allocates 64-byte aligned blocks, and leaves elements that a resize adds uninitialised: a
@@ -45,13 +38,10 @@ template <typename T> struct AlignedAllocator {
     template <typename U> explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) {
-        void* block = ::operator new (count * sizeof(T), std::align_val_t{buffer_alignment});
-        prefault(block, count * sizeof(T));
-        return static_cast<T*>(block);
+        return static_cast<T*>(detail::allocate_buffer(count * sizeof(T)));
     }
-    // The unsized form: sized deallocation is not on by default with every compiler.
-    void deallocate(T* block, std::size_t) noexcept {
-        ::operator delete (block, std::align_val_t{buffer_alignment});
+    void deallocate(T* block, std::size_t count) noexcept {
+        detail::free_buffer(block, count * sizeof(T));
     }
     template <typename U> void construct(U* slot) noexcept { ::new (static_cast<void*>(slot)) U; }
     template <typename U, typename... Args> void construct(U* slot, Args&&... args) {
@@ -75,6 +65,16 @@ template <typename T> void reserve_lazily(Buffer<T>& buffer, std::size_t count) 
     buffer.reserve(count);
 }
 
+// Makes room for at least `capacity` elements: by doubling, so that a buffer that keeps growing
+// moves a bounded number of times, and lazily, so that room it never writes costs no memory.
+// Growth by push_back or resize would map in all of the doubled block at once: a column that
+// outgrew an estimate then held twice its memory.
+template <typename T> void grow_lazily(Buffer<T>& buffer, std::size_t capacity) {
+    if (capacity > buffer.capacity()) {
+        reserve_lazily(buffer, std::max(capacity, 2 * buffer.capacity()));
+    }
+}
+
 // Before `count` elements are written into `buffer` from element `at` on (its end unless
 // given): maps in its pages a stretch ahead of them, once the writes come near where the last
 // call stopped. `mapped` keeps that address between calls (0 at first); a buffer that has moved
@@ -96,8 +96,11 @@ void map_ahead(const Buffer<T>& buffer, std::size_t at, std::size_t count, std::
     detail::map_pages(mapped, to);
     mapped = to;
 }
+// Before `count` elements are appended to `buffer`: grows it lazily when they do not fit, and
+// maps in its pages ahead of them.
 template <typename T>
-void map_ahead(const Buffer<T>& buffer, std::size_t count, std::uintptr_t& mapped) {
+void reserve_ahead(Buffer<T>& buffer, std::size_t count, std::uintptr_t& mapped) {
+    grow_lazily(buffer, buffer.size() + count);
     map_ahead(buffer, buffer.size(), count, mapped);
 }
 
@@ -142,6 +145,7 @@ public:
     // Bits that the resize adds take `value`.
     void resize(std::size_t size, bool value);
     void reserve(std::size_t bits) { words_.reserve(word_count(bits)); }
+    void reserve_lazily(std::size_t bits) { velto::reserve_lazily(words_, word_count(bits)); }
     void shrink_to_fit() { words_.shrink_to_fit(); }
 
     // The number of set bits.

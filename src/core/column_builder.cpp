@@ -10,11 +10,15 @@ namespace velto {
 
 namespace {
 
-template <typename T> void reserve(Buffer<T>& buffer, std::size_t count, Expected expected) {
+void reserve_lazily(Bitmap& bits, std::size_t count) {
+    bits.reserve_lazily(count);
+}
+
+template <typename Values> void reserve(Values& values, std::size_t count, Expected expected) {
     if (expected == Expected::exact) {
-        buffer.reserve(count);
+        values.reserve(count);
     } else {
-        reserve_lazily(buffer, count);
+        reserve_lazily(values, count);
     }
 }
 
@@ -31,7 +35,7 @@ ColumnData reserved_storage(DType dtype, std::size_t cells, Expected expected) {
         reserve(data.emplace<Buffer<double>>(), cells, expected);
         break;
     case DType::BOOL:
-        data.emplace<Bitmap>().reserve(cells);
+        reserve(data.emplace<Bitmap>(), cells, expected);
         break;
     case DType::DATE:
         reserve(data.emplace<Buffer<std::int32_t>>(), cells, expected);
@@ -55,10 +59,11 @@ template <typename Values> void trim(Values& values, std::size_t size, std::size
 
 ColumnBuilder::ColumnBuilder(DType dtype, std::size_t expected_cells, Expected expected)
     : dtype_(dtype), data_(reserved_storage(dtype, expected_cells, expected)),
-      expected_cells_(expected_cells) {}
+      expected_cells_(expected_cells),
+      exact_cells_(expected == Expected::exact ? expected_cells : 0) {}
 
 void ColumnBuilder::grow_validity(std::size_t cells) {
-    validity_.resize(std::max({cells, expected_cells_, 2 * validity_.size()}), true);
+    validity_.resize(std::max({cells, exact_cells_, 2 * validity_.size()}), true);
 }
 
 // Doubling alone would copy a large column's bytes again and again; once enough cells have come
@@ -82,7 +87,7 @@ void ColumnBuilder::grow_bytes(Strings& strings, std::size_t bytes) {
 void ColumnBuilder::hold_nulls(std::size_t cells) {
     if (!has_nulls_) {
         has_nulls_ = true;
-        validity_.resize(std::max(cells, expected_cells_), true);
+        validity_.resize(std::max(cells, exact_cells_), true);
     } else if (validity_.size() < cells) {
         grow_validity(cells);
     }
@@ -122,9 +127,9 @@ void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) 
         if constexpr (std::is_same_v<Values, Strings>) {
             const auto bytes = static_cast<std::size_t>(from.offsets[count]);
             make_room(values, bytes);
-            map_ahead(values.bytes, bytes, mapped_bytes_);
+            reserve_ahead(values.bytes, bytes, mapped_bytes_);
             values.bytes.insert(values.bytes.end(), from.bytes.data(), from.bytes.data() + bytes);
-            map_ahead(values.offsets, count, mapped_values_);
+            reserve_ahead(values.offsets, count, mapped_values_);
             const std::int64_t base = values.offsets.back();
             const std::size_t at = values.offsets.size();
             values.offsets.resize(at + count);
@@ -135,7 +140,7 @@ void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) 
         } else if constexpr (std::is_same_v<Values, Bitmap>) {
             values.append(from, count);
         } else {
-            map_ahead(values, count, mapped_values_);
+            reserve_ahead(values, count, mapped_values_);
             values.insert(values.end(), from.data(), from.data() + count);
         }
     });

@@ -46,7 +46,7 @@ public:
     template <typename Number, typename Read>
     std::size_t append_read(std::size_t count, const Read& read) {
         auto& numbers = values<Buffer<Number>>();
-        map_ahead(numbers, count, mapped_values_);
+        reserve_ahead(numbers, count, mapped_values_);
         const std::size_t used = numbers.size();
         numbers.resize(used + count);
         Number* const slots = numbers.data() + used;
@@ -90,8 +90,8 @@ public:
         // The last cell's fixed-size copy may write past the bytes the cells take.
         const std::size_t room = max_bytes + string_padding;
         make_room(strings, room);
-        map_ahead(strings.bytes, room, mapped_bytes_);
-        map_ahead(strings.offsets, count, mapped_values_);
+        reserve_ahead(strings.bytes, room, mapped_bytes_);
+        reserve_ahead(strings.offsets, count, mapped_values_);
         const std::size_t used = strings.bytes.size();
         strings.bytes.resize(used + room);
         char* const bytes = strings.bytes.data();
@@ -131,6 +131,7 @@ public:
     template <typename Write>
     void write_strings(std::size_t count, std::size_t max_cell_bytes, const Write& write) {
         auto& strings = values<Strings>();
+        reserve_ahead(strings.offsets, count, mapped_values_);
         std::size_t end = strings.bytes.size();
         for (std::size_t i = 0; i < count; ++i) {
             if (strings.bytes.size() - end < max_cell_bytes) {
@@ -201,6 +202,9 @@ private:
     // at least size_ bits, those past size_ set.
     Bitmap validity_;
     std::size_t expected_cells_;
+    // The validity is written whole as it is sized, so it is sized ahead only for cells known to
+    // come: sized for an estimate far too high, it wrote megabytes of bits no cell needed.
+    std::size_t exact_cells_;
     bool has_nulls_ = false;
     std::size_t size_ = 0;
 };

@@ -77,12 +77,15 @@ public:
     }
     // Unknown before the end: the decompressed size is not in the file's head.
     std::size_t size() const final { return 0; }
-    // The file's size at the ratio of the bytes decompressed so far.
+    // The file's size at the ratio of the bytes decompressed so far to the compressed bytes they
+    // came from. Counting the compressed bytes read but not yet decoded as well put a zstd file
+    // at five sixths of its size, and its columns, reserved for too few rows, then grew.
     std::size_t estimated_size() const final {
-        if (read_from_file_ == 0) {
+        const std::size_t decoded_from = read_from_file_ - (input_.size() - consumed_);
+        if (decoded_from == 0) {
             return 0;
         }
-        const double ratio = static_cast<double>(produced_) / static_cast<double>(read_from_file_);
+        const double ratio = static_cast<double>(produced_) / static_cast<double>(decoded_from);
         return static_cast<std::size_t>(static_cast<double>(file_.size()) * ratio);
     }
 

@@ -122,17 +122,6 @@ std::size_t RecordStream::estimated_lines() const {
     return lines + static_cast<std::size_t>(rest);
 }
 
-void RecordStream::reserve(ReadBuffer& buffer, std::size_t bytes) {
-    // By doubling, so that a buffer that must grow (a pipe's, which holds all of it, or a window
-    // that keeps the start of a record) is moved a bounded number of times, and lazily: room is
-    // mapped in as the reads write it, and room never written costs no memory. Reserved to the
-    // byte, a window moved to a new block at almost every refill, and the blocks it left raised
-    // the peak memory of a read by about a tenth.
-    if (bytes > buffer.capacity()) {
-        reserve_lazily(buffer, std::max(bytes, 2 * buffer.capacity()));
-    }
-}
-
 void RecordStream::read_ahead(std::size_t max_bytes) {
     if (complete_ || keep_whole_ || ahead_complete_) {
         return;
@@ -145,7 +134,7 @@ void RecordStream::read_ahead(std::size_t max_bytes) {
     if (ahead >= window_) {
         return;
     }
-    reserve(ahead_, ahead_room + window_ + text_padding);
+    grow_lazily(ahead_, ahead_room + window_ + text_padding);
     ahead_complete_ = file_.read_more(ahead_, std::min(max_bytes, window_ - ahead));
 }
 
@@ -181,7 +170,11 @@ void RecordStream::refill(std::size_t keep_from) {
         }
         before = buffer_.size();
         const std::size_t step = read_step(before - restart);
-        reserve(buffer_, before + step + text_padding);
+        // Doubling, a pipe's buffer (which holds all of it) or a window that keeps the start of a
+        // long record moves a bounded number of times; reserved to the byte, a window moved to
+        // a new block at almost every refill, and the blocks it left raised the peak memory of
+        // a read by about a tenth.
+        grow_lazily(buffer_, before + step + text_padding);
         complete_ = file_.read_more(buffer_, step);
     } else {
         // The bytes kept go in the room left before those read ahead, which then need no move.
@@ -206,7 +199,7 @@ void RecordStream::refill(std::size_t keep_from) {
         complete_ = ahead_complete_;
         ahead_complete_ = false;
         if (!complete_ && ahead < step) {
-            reserve(buffer_, before + (step - ahead) + text_padding);
+            grow_lazily(buffer_, before + (step - ahead) + text_padding);
             complete_ = file_.read_more(buffer_, step - ahead);
         }
     }

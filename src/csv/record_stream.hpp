@@ -75,8 +75,6 @@ private:
     // while it stops where it started, short of the end of the file: at a record that runs past
     // the bytes read. A CsvFormatError it throws is placed in the file.
     template <typename Step> auto advance(Step step, bool may_read = true);
-    // Room for `bytes` in a buffer of the stream's.
-    static void reserve(ReadBuffer& buffer, std::size_t bytes);
     // How much a refill reads, `kept` bytes being kept.
     std::size_t read_step(std::size_t kept) const;
     // Drops the bytes before `keep_from` (unless the file is kept whole), reads more, and

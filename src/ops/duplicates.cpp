@@ -95,7 +95,7 @@ public:
         : data_(&column.data()), validity_(&column.validity()) {}
 
     // Mixes each row's cell into its hash.
-    void hash_into(std::vector<std::uint64_t>& hashes) const {
+    void hash_into(Buffer<std::uint64_t>& hashes) const {
         // A NULL_TYPE column has no values: all of its cells are alike and add nothing.
         visit_values(*data_, [&](const auto& values) {
             for (std::size_t row = 0; row < hashes.size(); ++row) {
@@ -169,9 +169,8 @@ void check_cells(const Frame& frame, const std::vector<std::size_t>& cols, std::
 // first row that met a second. `Row` holds a row number: 32 bits whenever the frame allows, so
 // that a slot of the table takes 8 bytes and twice as many stay in cache.
 template <typename Row>
-std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
-                                        const std::vector<std::uint64_t>& hashes,
-                                        Keep rule) {
+Buffer<std::size_t>
+surviving_rows(const std::vector<KeyColumn>& keys, const Buffer<std::uint64_t>& hashes, Keep rule) {
     const auto rows_equal = [&keys](std::size_t a, std::size_t b) {
         return std::all_of(
             keys.begin(), keys.end(), [a, b](const KeyColumn& key) { return key.equal(a, b); });
@@ -187,7 +186,7 @@ std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
     const auto tag_of = [](std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); };
     // The table starts small and grows fourfold at half full, so that few groups stay in cache.
     std::size_t capacity = 1024;
-    std::vector<Slot> slots(capacity, Slot{0, empty});
+    Buffer<Slot> slots(capacity, Slot{0, empty});
     const auto find_slot = [&](std::size_t row) {
         const std::uint32_t tag = tag_of(hashes[row]);
         std::size_t slot = static_cast<std::size_t>(hashes[row]) & (capacity - 1);
@@ -199,8 +198,9 @@ std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
     };
 
     const std::size_t row_count = hashes.size();
-    std::vector<std::size_t> kept;
-    std::vector<char> met_again(rule == Keep::NONE ? row_count : 0, 0);
+    Buffer<std::size_t> kept;
+    reserve_lazily(kept, row_count);
+    Buffer<char> met_again(rule == Keep::NONE ? row_count : 0, 0);
     std::size_t group_count = 0;
     // A large table is read at random: the slot of a row a little ahead is fetched early.
     constexpr std::size_t lookahead = 16;
@@ -221,7 +221,7 @@ std::vector<std::size_t> surviving_rows(const std::vector<KeyColumn>& keys,
         }
         if (2 * (group_count + 1) > capacity) {
             // Every stored group differs from every other, so regrowing needs no comparisons.
-            std::vector<Slot> old(4 * capacity, Slot{0, empty});
+            Buffer<Slot> old(4 * capacity, Slot{0, empty});
             old.swap(slots);
             capacity *= 4;
             for (const Slot& moved : old) {
@@ -260,7 +260,8 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
     // Each row's hash mixes those of its cells; rows of one group have equal hashes.
     std::vector<KeyColumn> keys;
     keys.reserve(cols.size());
-    std::vector<std::uint64_t> hashes(row_count, 0);
+    // Row-sized scratch in column buffers, so that their memory is reused from call to call.
+    Buffer<std::uint64_t> hashes(row_count, 0);
     for (const std::size_t c : cols) {
         keys.emplace_back(frame.column(c)).hash_into(hashes);
     }
@@ -268,9 +269,9 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
         hash = mix(hash);
     }
     // The largest row number stays clear of the 32-bit empty marker.
-    const std::vector<std::size_t> kept = row_count < std::numeric_limits<std::uint32_t>::max()
-                                              ? surviving_rows<std::uint32_t>(keys, hashes, rule)
-                                              : surviving_rows<std::size_t>(keys, hashes, rule);
+    const Buffer<std::size_t> kept = row_count < std::numeric_limits<std::uint32_t>::max()
+                                         ? surviving_rows<std::uint32_t>(keys, hashes, rule)
+                                         : surviving_rows<std::size_t>(keys, hashes, rule);
     Bitmap keep_rows(row_count, false);
     for (const std::size_t row : kept) {
         keep_rows.set(row);
