@@ -2,8 +2,8 @@
 // and checks the invariants every frame must keep: dtype and storage paired, value vector and
 // null mask of one length, the name index naming the last column of each name. A cleaning
 // operation on a frame of equal column lengths gives one of equal lengths, with the same columns
-// in the same order (renamed, recast) and no more rows. Every frame and column prints, as valid
-// UTF-8.
+// in the same order (renamed, recast) and no more rows, and every column not recast keeps its time
+// zone. A null slot holds its type's placeholder. Every frame and column prints, as valid UTF-8.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,8 +69,12 @@ private:
     std::size_t pos_ = 0;
 };
 
+velto::TimeZone zone_from(Bytes& in) {
+    return (in.byte() & 1) != 0 ? velto::TimeZone::UTC : velto::TimeZone::NAIVE;
+}
+
 velto::Value value_from(Bytes& in) {
-    switch (in.byte() % 5) {
+    switch (in.byte() % 7) {
     case 0:
         return velto::Value{};
     case 1:
@@ -78,8 +83,14 @@ velto::Value value_from(Bytes& in) {
         return velto::Value{in.int64()};
     case 3:
         return velto::Value{in.float64()};
-    default:
+    case 4:
         return velto::Value{(in.byte() & 1) != 0};
+    case 5:
+        return velto::Value{velto::Date{static_cast<std::int32_t>(in.int64())}};
+    default: {
+        const std::int64_t micros = in.int64();
+        return velto::Value{velto::Timestamp{micros, zone_from(in)}};
+    }
     }
 }
 
@@ -94,16 +105,23 @@ void check_column(const velto::Column& column) {
         consistent = false;
     }
     const auto dtype = static_cast<std::int32_t>(column.dtype());
-    check(consistent == (dtype >= 0 && dtype <= 4));
+    check(consistent == (dtype >= 0 && dtype <= 6));
+    check(column.zone() == velto::TimeZone::NAIVE || column.dtype() == velto::DType::TIMESTAMP);
     if (!consistent) {
         return;
     }
     velto::visit_values(column.data(), [&column](const auto& values) {
+        using Values = std::decay_t<decltype(values)>;
         check(values.size() == column.size());
-        if constexpr (std::is_same_v<std::decay_t<decltype(values)>, velto::Strings>) {
+        if constexpr (std::is_same_v<Values, velto::Strings>) {
             check(values.offsets.front() == 0);
             check(static_cast<std::size_t>(values.offsets.back()) == values.bytes.size());
             check(std::is_sorted(values.offsets.begin(), values.offsets.end()));
+        } else if constexpr (!std::is_same_v<Values, velto::Bitmap>) {
+            using T = typename Values::value_type;
+            for (std::size_t i = 0; i < column.size(); ++i) {
+                check(column.validity()[i] || values[i] == velto::null_slot<T>(column.dtype()));
+            }
         }
     });
     // Bits past the end of a bitmap stay clear: whole-word counts and comparisons rely on it.
@@ -158,11 +176,12 @@ velto::Subset subset_from(Bytes& in, const velto::Frame& frame) {
 }
 
 velto::NameMap mapping_from(Bytes& in, const velto::Frame& frame, bool to_types) {
-    static const char* const types[] = {"string", "int64", "float64", "bool", "null"};
+    static const char* const types[] = {
+        "string", "int64", "float64", "bool", "null", "date", "timestamp"};
     velto::NameMap mapping;
     for (std::uint8_t n = in.byte() % 4; n > 0; --n) {
         const std::string key = name_from(in, frame);
-        mapping[key] = to_types ? types[in.byte() % 5] : in.text();
+        mapping[key] = to_types ? types[in.byte() % 7] : in.text();
     }
     return mapping;
 }
@@ -253,7 +272,7 @@ velto::Frame clean(Bytes& in, const velto::Frame& frame) {
         check(after.name() == (renamed == mapping.end() ? before.name() : renamed->second));
         const auto cast = op == 6 ? mapping.find(before.name()) : mapping.end();
         if (cast == mapping.end()) {
-            check(after.dtype() == before.dtype());
+            check(after.dtype() == before.dtype() && after.zone() == before.zone());
         } else {
             check(velto::dtype_name(after.dtype()) == cast->second);
         }
@@ -270,9 +289,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!in.empty()) {
         try {
             switch (in.byte() % 10) {
-            case 0:
-                scratch = velto::Column(in.text(), static_cast<velto::DType>(in.byte() % 6));
+            case 0: {
+                // 7 stands for the types outside the members.
+                std::string name = in.text();
+                const auto dtype = static_cast<velto::DType>(in.byte() % 8);
+                const velto::TimeZone zone = zone_from(in);
+                scratch =
+                    velto::Column(std::move(name),
+                                  dtype,
+                                  dtype == velto::DType::TIMESTAMP ? zone : velto::TimeZone::NAIVE);
                 break;
+            }
             case 1:
                 scratch.push_back(value_from(in));
                 break;

@@ -157,6 +157,13 @@ std::optional<DType> dtype_of(std::string_view format) {
     if (format == "vu" || format == "vz") {
         return DType::STRING;
     }
+    if (format == "tdD" || format == "tdm") {
+        return DType::DATE;
+    }
+    if (format.size() >= 4 && format.starts_with("ts") && format[3] == ':'
+        && std::string_view("smun").find(format[2]) != std::string_view::npos) {
+        return DType::TIMESTAMP;
+    }
     return std::nullopt;
 }
 
@@ -170,6 +177,9 @@ ImportField field_of(const ArrowSchema& schema) {
     } else {
         field.type = type_name(field.format);
         field.dtype = dtype_of(field.format);
+        if (field.dtype == DType::TIMESTAMP && field.format.size() > 4) {
+            field.zone = TimeZone::UTC;
+        }
     }
     return field;
 }
@@ -206,20 +216,21 @@ struct ColumnSink {
     Bitmap validity;
 };
 
-// Null cells hold the placeholder every other column holds there (0, 0.0, false, empty text),
-// whatever bytes the producer left in their slots.
-template <typename T>
-void clear_null_slots(Buffer<T>& values, const Bitmap& validity, std::size_t from) {
+// Null cells hold the placeholder every other column holds there (null_slot: 0, 0.0, false,
+// empty text), whatever bytes the producer left in their slots.
+template <typename T> void clear_null_slots(ColumnSink& sink, Buffer<T>& values, std::size_t from) {
+    const T placeholder = null_slot<T>(*sink.field.dtype);
     for (std::size_t i = from; i < values.size(); ++i) {
-        if (!validity[i]) {
-            values[i] = T{};
+        if (!sink.validity[i]) {
+            values[i] = placeholder;
         }
     }
 }
 
-template <typename Source>
+template <
+    typename Source,
+    typename Target = std::conditional_t<std::is_floating_point_v<Source>, double, std::int64_t>>
 void append_numbers(ColumnSink& sink, const void* buffer, std::size_t start, std::size_t length) {
-    using Target = std::conditional_t<std::is_floating_point_v<Source>, double, std::int64_t>;
     auto& values = std::get<Buffer<Target>>(sink.data);
     const auto* source = static_cast<const Source*>(buffer) + start;
     const std::size_t old = values.size();
@@ -240,7 +251,60 @@ void append_numbers(ColumnSink& sink, const void* buffer, std::size_t start, std
             values[old + i] = static_cast<Target>(source[i]);
         }
     }
-    clear_null_slots(values, sink.validity, old);
+    clear_null_slots(sink, values, old);
+}
+
+[[noreturn]] void refuse_value(const ColumnSink& sink, const std::string& what) {
+    throw std::invalid_argument("Column '" + sink.field.name + "' holds " + what);
+}
+
+// date32 cells as they are. date64 counts milliseconds, of whole days only; a timestamp of any
+// unit becomes microseconds, which must hold it exactly.
+void append_temporal(ColumnSink& sink, const void* buffer, std::size_t start, std::size_t length) {
+    const std::string& format = sink.field.format;
+    if (format == "tdD") {
+        return append_numbers<std::int32_t, std::int32_t>(sink, buffer, start, length);
+    }
+    const auto* source = static_cast<const std::int64_t*>(buffer) + start;
+    const std::size_t old = sink.validity.size() - length;
+    if (format == "tdm") {
+        constexpr std::int64_t millis_per_day = 86'400'000;
+        auto& days = std::get<Buffer<std::int32_t>>(sink.data);
+        days.resize(old + length);
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::int64_t millis = sink.validity[old + i] ? source[i] : 0;
+            if (millis % millis_per_day != 0) {
+                refuse_value(sink, "a date64 value that is not a whole day");
+            }
+            const std::int64_t day = millis / millis_per_day;
+            if (day < std::numeric_limits<std::int32_t>::min()
+                || day > std::numeric_limits<std::int32_t>::max()) {
+                refuse_value(sink, "a date64 value beyond the DATE range");
+            }
+            days[old + i] = static_cast<std::int32_t>(day);
+        }
+        return;
+    }
+    auto& micros = std::get<Buffer<std::int64_t>>(sink.data);
+    micros.resize(old + length);
+    const char unit = format[2];
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!sink.validity[old + i]) {
+            micros[old + i] = null_timestamp;
+            continue;
+        }
+        std::int64_t value = source[i];
+        if (unit == 'n') {
+            if (value % 1000 != 0) {
+                refuse_value(sink, "a timestamp[ns] value that is not a whole microsecond");
+            }
+            value /= 1000;
+        } else if (unit != 'u'
+                   && __builtin_mul_overflow(value, unit == 's' ? 1'000'000 : 1000, &value)) {
+            refuse_value(sink, "a timestamp beyond the TIMESTAMP range");
+        }
+        micros[old + i] = value;
+    }
 }
 
 // Cells whose bytes `cell(i)` gives; a null cell gets none.
@@ -379,6 +443,8 @@ void append_array(ColumnSink& sink,
         }
         return;
     }
+    case 't':
+        return append_temporal(sink, values, start, length);
     case 'u':
     case 'z':
         return append_offset_strings<std::int32_t>(sink, array, start, length, old);
@@ -474,8 +540,11 @@ Frame read_frame(ArrowArrayStream& stream, const std::vector<ImportField>& field
     std::vector<Column> columns;
     columns.reserve(sinks.size());
     for (ColumnSink& sink : sinks) {
-        columns.emplace_back(
-            sink.field.name, *sink.field.dtype, std::move(sink.data), std::move(sink.validity));
+        columns.emplace_back(sink.field.name,
+                             *sink.field.dtype,
+                             std::move(sink.data),
+                             std::move(sink.validity),
+                             sink.field.zone);
     }
     return Frame(std::move(columns));
 }

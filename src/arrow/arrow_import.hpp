@@ -34,8 +34,12 @@ struct ImportField {
     std::string type;
     // Empty when no DType holds the Arrow type: signed and unsigned integers give INT64,
     // float32 and float64 FLOAT64, boolean BOOL, string, large_string, string_view and their
-    // binary counterparts STRING, null NULL_TYPE.
+    // binary counterparts STRING, null NULL_TYPE, date32 and date64 DATE, timestamp of every
+    // unit TIMESTAMP.
     std::optional<DType> dtype;
+    // UTC for a timestamp with a time zone, whatever the zone: its values count from the
+    // instant of 1970-01-01 00:00 UTC all the same.
+    TimeZone zone = TimeZone::NAIVE;
 };
 
 // The columns of a stream of struct arrays (a table). Throws std::invalid_argument "Arrow
@@ -46,9 +50,11 @@ std::vector<ImportField> read_fields(ArrowArrayStream& stream);
 // Every batch of the stream, appended into one column per field. Callers check the fields'
 // dtypes first, to say in their own terms what cannot be read: a field without one throws
 // std::invalid_argument "Arrow field 'NAME' has no velto type" before any batch is read. Throws
-// std::overflow_error "Column 'NAME' holds an unsigned value above
-// the int64 range", std::invalid_argument when a batch does not match the fields, and
-// std::runtime_error with the producer's message when the producer fails.
+// std::overflow_error "Column 'NAME' holds an unsigned value above the int64 range",
+// std::invalid_argument "Column 'NAME' holds a date64 value that is not a whole day" (or "...
+// beyond the DATE range", "a timestamp beyond the TIMESTAMP range", "a timestamp[ns] value that
+// is not a whole microsecond"), std::invalid_argument when a batch does not match the fields,
+// and std::runtime_error with the producer's message when the producer fails.
 Frame read_frame(ArrowArrayStream& stream, const std::vector<ImportField>& fields);
 
 } // namespace velto::arrow

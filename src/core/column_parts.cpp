@@ -143,6 +143,7 @@ ColumnParts column_parts(const Column& column) {
     const ColumnStorage& storage = *owner->storage;
     ColumnParts parts;
     parts.size = storage.validity.size();
+    parts.zone = column.zone();
     parts.validity = words_of(storage.validity);
     std::visit(
         [&parts, &owner](const auto& values) {
@@ -167,7 +168,8 @@ Column column_from_parts(std::string name,
                          std::size_t size,
                          std::span<const std::byte> validity,
                          std::span<const std::byte> values,
-                         std::span<const std::byte> bytes) {
+                         std::span<const std::byte> bytes,
+                         TimeZone zone) {
     ColumnData data;
     switch (dtype) {
     case DType::STRING:
@@ -182,16 +184,23 @@ Column column_from_parts(std::string name,
     case DType::BOOL:
         data = bits_from(values, size);
         break;
+    case DType::DATE:
+        data = copied<std::int32_t>(values, size, size);
+        break;
+    case DType::TIMESTAMP:
+        data = copied<std::int64_t>(values, size, size);
+        break;
     default:
         if (!values.empty()) {
             refuse(size);
         }
         break;
     }
-    if (dtype != DType::STRING && !bytes.empty()) {
+    if ((dtype != DType::STRING && !bytes.empty())
+        || (dtype != DType::TIMESTAMP && zone != TimeZone::NAIVE)) {
         refuse(size);
     }
-    return Column(std::move(name), dtype, std::move(data), bits_from(validity, size));
+    return Column(std::move(name), dtype, std::move(data), bits_from(validity, size), zone);
 }
 
 } // namespace velto

@@ -65,7 +65,7 @@ char32_t config_delimiter(char32_t delimiter);
 // The type a dtypes entry may name: "string", "int64", "float64" or "bool". Throws
 // std::invalid_argument "Unknown dtype: " + name for any other text.
 DType config_dtype(std::string_view name);
-// The same check for a type given as a member: one that holds no values (NULL_TYPE) is refused
+// The same check for a type given as a member: any other (NULL_TYPE, DATE, TIMESTAMP) is refused
 // by its name, "Unknown dtype: null".
 DType config_dtype(DType dtype);
 

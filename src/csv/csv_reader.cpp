@@ -675,7 +675,9 @@ Frame assemble_frame(FirstPass pass) {
 } // namespace
 
 DType config_dtype(std::string_view name) {
-    if (const auto dtype = value_dtype_named(name)) {
+    // The reader reads no dates yet: "date" and "timestamp" are unknown to it.
+    if (const auto dtype = value_dtype_named(name);
+        dtype && *dtype != DType::DATE && *dtype != DType::TIMESTAMP) {
         return *dtype;
     }
     throw std::invalid_argument("Unknown dtype: " + std::string(name));

@@ -5,6 +5,7 @@
 
 #include "csv/csv_config.hpp"
 #include "csv/csv_error.hpp"
+#include "python/datetimes.hpp"
 #include "python/interrupt.hpp"
 
 namespace py = pybind11;
@@ -29,7 +30,10 @@ bool is_str(const py::handle& obj) {
 
 } // namespace
 
-Value value_from_python(const py::handle& obj) {
+Value value_from_python(const py::handle& obj, DType dtype) {
+    if (dtype == DType::DATE || dtype == DType::TIMESTAMP) {
+        return temporal_from_python(obj);
+    }
     if (is_bool(obj)) {
         return Value{obj.ptr() == Py_True};
     }
@@ -38,6 +42,9 @@ Value value_from_python(const py::handle& obj) {
     }
     if (is_float(obj)) {
         return Value{obj.cast<double>()};
+    }
+    if (dtype == DType::STRING && is_date(obj)) {
+        return temporal_from_python(obj);
     }
     return Value{obj.cast<std::string>()};
 }
@@ -55,6 +62,9 @@ Value fill_value_from_python(const py::handle& obj) {
     if (is_float(obj)) {
         return Value{obj.cast<double>()};
     }
+    if (is_date(obj)) {
+        return temporal_from_python(obj);
+    }
     return Value{};
 }
 
@@ -65,6 +75,8 @@ py::object value_to_python(const Value& value) {
         py::object operator()(std::int64_t n) const { return py::int_(n); }
         py::object operator()(double x) const { return py::float_(x); }
         py::object operator()(bool b) const { return py::bool_(b); }
+        py::object operator()(Date d) const { return date_to_python(d.days); }
+        py::object operator()(Timestamp t) const { return timestamp_to_python(t.micros, t.zone); }
     };
     return std::visit(ToPython{}, value);
 }

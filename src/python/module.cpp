@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "ops/cleaning.hpp"
 #include "python/arrow_capsules.hpp"
 #include "python/conversions.hpp"
+#include "python/datetimes.hpp"
 #include "python/docstrings.hpp"
 #include "python/from_dict.hpp"
 #include "python/instance_guard.hpp"
@@ -46,17 +48,27 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .value("FLOAT64", DType::FLOAT64)
         .value("BOOL", DType::BOOL)
         .value("NULL_TYPE", DType::NULL_TYPE)
+        .value("DATE", DType::DATE)
+        .value("TIMESTAMP", DType::TIMESTAMP)
         .export_values();
 
     py::class_<Column> column_class(m, "Column", doc("Column"));
     python::refuse_bare_new(column_class);
     column_class
-        .def(py::init<std::string, DType>(),
+        .def(py::init([](std::string name, DType dtype, const std::optional<std::string>& zone) {
+                 return Column(std::move(name), dtype, python::zone_named(zone));
+             }),
              py::arg("name"),
              py::arg("dtype"),
+             py::kw_only(),
+             py::arg("time_zone") = py::none(),
              doc("Column.__init__"))
         .def("name", &Column::name, self_not_none, doc("Column.name"))
         .def("dtype", &Column::dtype, self_not_none, doc("Column.dtype"))
+        .def(
+            "time_zone",
+            [](const Column& self) { return python::zone_name(self.zone()); },
+            doc("Column.time_zone"))
         .def("size", &Column::size, self_not_none, doc("Column.size"))
         .def("is_null",
              &Column::is_null,
@@ -72,7 +84,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
                 if (value.is_none()) {
                     self.push_null();
                 } else {
-                    self.push_back(python::value_from_python(value));
+                    self.push_back(python::value_from_python(value, self.dtype()));
                 }
             },
             py::arg("value"),
@@ -92,6 +104,10 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def("to_numpy_float", &python::to_numpy_float, self_not_none, doc("Column.to_numpy_float"))
         .def("to_numpy_int", &python::to_numpy_int, self_not_none, doc("Column.to_numpy_int"))
         .def("to_numpy_bool", &python::to_numpy_bool, self_not_none, doc("Column.to_numpy_bool"))
+        .def("to_numpy_datetime",
+             &python::to_numpy_datetime,
+             self_not_none,
+             doc("Column.to_numpy_datetime"))
         .def("get_null_mask", &python::get_null_mask, self_not_none, doc("Column.get_null_mask"))
         .def("to_python_list", &python::to_python_list, self_not_none, doc("Column.to_python_list"))
         .def(
@@ -301,6 +317,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
           py::arg("validity"),
           py::arg("values"),
           py::arg("bytes"),
+          py::arg("time_zone") = py::none(),
           py::pos_only(),
           doc("_column_from_parts"));
     m.def("_frame_from_parts",

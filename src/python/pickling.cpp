@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <pybind11/stl.h>
+
 #include "core/column_parts.hpp"
+#include "python/datetimes.hpp"
 
 namespace py = pybind11;
 
@@ -34,7 +37,8 @@ py::tuple column_state(const Column& column, int protocol) {
                           parts.size,
                           pickled_range(parts, parts.validity, protocol),
                           pickled_range(parts, parts.values, protocol),
-                          pickled_range(parts, parts.bytes, protocol));
+                          pickled_range(parts, parts.bytes, protocol),
+                          zone_name(parts.zone));
 }
 
 py::object loader(const char* name) {
@@ -89,7 +93,8 @@ Column column_from_parts(const py::bytes& name,
                          std::size_t size,
                          const py::handle& validity,
                          const py::handle& values,
-                         const py::handle& bytes) {
+                         const py::handle& bytes,
+                         const std::optional<std::string>& time_zone) {
     const BufferHandle validity_view = contiguous(validity);
     const BufferHandle values_view = contiguous(values);
     const BufferHandle bytes_view = contiguous(bytes);
@@ -98,7 +103,8 @@ Column column_from_parts(const py::bytes& name,
                                     size,
                                     bytes_of(*validity_view),
                                     bytes_of(*values_view),
-                                    bytes_of(*bytes_view));
+                                    bytes_of(*bytes_view),
+                                    zone_named(time_zone));
 }
 
 Frame frame_from_parts(const py::list& columns) {
@@ -106,15 +112,18 @@ Frame frame_from_parts(const py::list& columns) {
     loaded.reserve(columns.size());
     for (const py::handle state : columns) {
         const auto parts = state.cast<py::tuple>();
-        if (parts.size() != 6) {
-            throw py::value_error("A pickled column has six parts");
+        // Pickles made before TIMESTAMP columns had a zone hold six parts.
+        if (parts.size() != 6 && parts.size() != 7) {
+            throw py::value_error("A pickled column has six or seven parts");
         }
-        loaded.push_back(column_from_parts(parts[0].cast<py::bytes>(),
-                                           parts[1].cast<std::int32_t>(),
-                                           parts[2].cast<std::size_t>(),
-                                           parts[3],
-                                           parts[4],
-                                           parts[5]));
+        loaded.push_back(column_from_parts(
+            parts[0].cast<py::bytes>(),
+            parts[1].cast<std::int32_t>(),
+            parts[2].cast<std::size_t>(),
+            parts[3],
+            parts[4],
+            parts[5],
+            parts.size() == 7 ? parts[6].cast<std::optional<std::string>>() : std::nullopt));
     }
     return Frame(std::move(loaded));
 }

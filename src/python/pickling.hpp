@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 #include <pybind11/pybind11.h>
 
@@ -30,14 +32,16 @@ pybind11::tuple reduce_column(const Column& column, int protocol);
 pybind11::tuple reduce_frame(const Frame& frame, int protocol);
 
 // The loaders named by the reductions. The buffers may be any objects with a contiguous
-// buffer (bytes in band, whatever the caller handed over out of band). A part that does not fit
+// buffer (bytes in band, whatever the caller handed over out of band). The time zone is None or
+// "UTC"; pickles made before it was a part have none, and load naive. A part that does not fit
 // the type and length raises ValueError.
 Column column_from_parts(const pybind11::bytes& name,
                          std::int32_t dtype,
                          std::size_t size,
                          const pybind11::handle& validity,
                          const pybind11::handle& values,
-                         const pybind11::handle& bytes);
+                         const pybind11::handle& bytes,
+                         const std::optional<std::string>& time_zone);
 Frame frame_from_parts(const pybind11::list& columns);
 
 } // namespace velto::python

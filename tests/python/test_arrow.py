@@ -1,3 +1,4 @@
+import datetime as dt
 import gc
 import math
 import struct
@@ -6,7 +7,7 @@ import sys
 
 import pytest
 
-from _velto_cpp import (BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame,
+from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame,
                         drop_duplicates)
 
 from helpers import column_of, every_kind_frame, exact_contents, make_frame
@@ -26,7 +27,8 @@ def test_frame_exports_every_type_as_its_arrow_type():
     table = pa.table(every_kind_frame())
     assert table.schema == pa.schema([
         ("s", pa.large_string()), ("i", pa.int64()), ("x", pa.float64()), ("b", pa.bool_()),
-        ("n", pa.null()),
+        ("n", pa.null()), ("d", pa.date32()), ("t", pa.timestamp("us")),
+        ("u", pa.timestamp("us", tz="UTC")),
     ])
     assert all(field.nullable for field in table.schema)
     exported = [(name, arrow_cells(table[name])) for name in table.column_names]
@@ -90,6 +92,16 @@ def test_the_utf8_answer_is_dropped_when_the_column_changes():
     column.push_back(b"\xff")
     assert pa.array(column).type == pa.large_binary()
     assert pa.table(copy).schema.field("c").type == pa.large_string()
+
+
+def test_the_null_count_is_counted_anew_when_the_column_changes():
+    column = column_of(DATE, dt.date(2024, 1, 1))
+    copy = Frame()
+    copy.add_column(column)  # shares the cells, and their count, until one side changes
+    assert pa.array(column).null_count == 0 and pa.array(column).buffers()[0] is None
+    column.push_null()
+    assert pa.array(column).null_count == 1 and pa.array(column).to_pylist()[1] is None
+    assert pa.table(copy).column("c").null_count == 0
 
 
 def test_duplicate_names_export_as_they_are():
@@ -326,10 +338,10 @@ def test_null_slots_hold_the_placeholder_whatever_arrow_left_there():
 
 @pytest.mark.parametrize(
     "array, type_name",
-    [(pa.array([1], pa.date32()), "date32[day]"),
-     (pa.array([1], pa.timestamp("us", tz="UTC")), "timestamp[us, tz=UTC]"),
-     (pa.array([1], pa.timestamp("ns")), "timestamp[ns]"),
-     (pa.array([1], pa.duration("ms")), "duration[ms]"),
+    [(pa.array([1], pa.duration("ms")), "duration[ms]"),
+     (pa.array([1], pa.time64("ns")), "time64[ns]"),
+     (pa.array([pa.MonthDayNano([1, 2, 3])], pa.month_day_nano_interval()),
+      "month_day_nano_interval"),
      (pa.array(np.array([1.5], np.float16)), "halffloat"),
      (pa.array([1], pa.time32("s")), "time32[s]"),
      (pa.array([[1]]), "list"),

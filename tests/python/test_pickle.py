@@ -1,11 +1,13 @@
 import copy
+import datetime as dt
 import gc
 import pickle
 
 import pytest
 
 import _velto_cpp as v
-from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame
+from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, TIMESTAMP, Column, DType,
+                        Frame)
 
 from helpers import column_of, every_kind_frame, make_frame
 
@@ -42,8 +44,9 @@ def state(frame: Frame) -> list:
             raw = column.to_numpy_float().tobytes()
         elif column.dtype() == BOOL:
             raw = column.to_numpy_bool().tolist()
-        elif column.dtype() == STRING:
-            # Offsets and bytes as the in-band pickle holds them: text need not decode.
+        elif column.dtype() in (STRING, DATE, TIMESTAMP):
+            # Values (lengths and bytes for text, which need not decode) and the time zone, as
+            # the in-band pickle holds them.
             raw = column.__reduce_ex__(2)[1][4:]
         else:
             raw = None
@@ -140,11 +143,14 @@ def test_copy_and_deepcopy_give_independent_frames():
      (STRING, 0, b"", b"\x00", b""),
      (FLOAT64, 1, bytes(8), bytes(8), b"x"),
      (NULL_TYPE, 1, bytes(8), bytes(8), b""),
+     (DATE, 1, bytes(8), bytes(8), b""),
+     (TIMESTAMP, 1, bytes(8), bytes(4), b""),
      (INT64, 2**64 - 1, b"", b"", b"")],
     ids=["values short", "validity short", "bool words short", "lengths short",
          "lengths of three bytes", "lengths past the bytes", "lengths short of the bytes",
          "lengths wrapping around", "lengths without cells", "bytes for a number column",
-         "values for a null column", "length at the limit"],
+         "values for a null column", "date of eight bytes", "timestamp of four bytes",
+         "length at the limit"],
 )
 def test_parts_that_do_not_fit_are_refused(dtype, size, validity, values, text):
     with pytest.raises(ValueError) as err:
@@ -166,3 +172,30 @@ def test_bits_past_the_length_are_cleared_on_load():
     column.push_back(False)
     column.push_null()
     assert column.to_python_list() == [True, True, False, None] and column.size() == 4
+
+
+def test_pickles_made_before_time_zones_were_a_part_still_load():
+    # Columns pickled before TIMESTAMP had a zone give six parts: they load, naive.
+    frame = make_frame(("i", INT64, [7, None]), ("s", STRING, ["ab", None]),
+                       ("t", TIMESTAMP, [dt.datetime(2024, 2, 29, 1, 2, 3), None]))
+    loader, (columns,) = frame.__reduce_ex__(2)
+    assert all(len(parts) == 7 and parts[6] is None for parts in columns)
+    old = [parts[:6] for parts in columns]
+    assert state(loader(old)) == state(frame)
+    column = v._column_from_parts(*old[2])
+    assert state(frame_of(column)) == state(frame_of(frame.column_by_index(2)))
+
+
+def test_the_time_zone_travels_and_is_checked():
+    column = column_of(TIMESTAMP, dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc), None,
+                       time_zone="UTC")
+    for protocol in PROTOCOLS:
+        loaded = pickle.loads(pickle.dumps(column, protocol=protocol))
+        assert loaded.time_zone() == "UTC" and loaded.to_python_list() == column.to_python_list()
+    parts = list(column.__reduce_ex__(2)[1])
+    assert parts[6] == "UTC"
+    with pytest.raises(ValueError, match="^time_zone must be None or 'UTC'$"):
+        v._column_from_parts(*parts[:6], "CET")
+    parts[1] = int(INT64)
+    with pytest.raises(ValueError, match="^Column parts do not fit a column of 2 cells$"):
+        v._column_from_parts(*parts)
