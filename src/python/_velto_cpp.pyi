@@ -547,7 +547,7 @@ def cast_types(frame: Frame, mapping: Mapping[str | bytes, str | bytes]) -> Fram
     """
 
 def _column_from_parts(
-    name: bytes,
+    name: bytes | str,
     dtype: int,
     size: int,
     validity: object,
@@ -557,15 +557,20 @@ def _column_from_parts(
 ) -> Column:
     """Unpickle a column from the parts Column.__reduce_ex__ gives.
 
+    The name and the buffers are bytes-like objects, or (as pickles of protocols 0 to 2 carry
+    them) str of code points below 256.
+
     Raises:
-        ValueError: a part that does not fit the type and length.
+        ValueError: a part that does not fit the type and length, or a dtype that no DType
+            member has with parts that are not empty ("Column parts of an unknown type (" +
+            code + ") must be empty").
     """
 
 def _frame_from_parts(columns: list[Any], /) -> Frame:
     """Unpickle a frame from the parts Frame.__reduce_ex__ gives.
 
     Raises:
-        ValueError: a part that does not fit the type and length.
+        ValueError: a part that does not fit the type and length, as for _column_from_parts.
     """
 
 class _StorageBytes(metaclass=_BindingType):

@@ -270,21 +270,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
           doc("cast_types"));
 
     // What pickles of columns and frames load through, and the buffers they are made of.
-    m.def("_column_from_parts",
-          &python::column_from_parts,
-          py::arg("name"),
-          py::arg("dtype"),
-          py::arg("size"),
-          py::arg("validity"),
-          py::arg("values"),
-          py::arg("bytes"),
-          py::pos_only(),
-          doc("_column_from_parts"));
-    m.def("_frame_from_parts",
-          &python::frame_from_parts,
-          py::arg("columns"),
-          py::pos_only(),
-          doc("_frame_from_parts"));
+    python::add_pickle_loaders(m);
     py::class_<python::StorageBytes> storage_bytes_class(
         m, "_StorageBytes", py::buffer_protocol(), doc("_StorageBytes"));
     python::refuse_bare_new(storage_bytes_class);

@@ -169,6 +169,9 @@ def runtime_docstring(name):
     if isinstance(target, type) or target is v:
         # An enumeration's docstring goes on with its members.
         return doc.split("\n\nMembers:\n", 1)[0]
+    if getattr(target, "__self__", None) is v:
+        # The pickles' loaders are the module's own functions, not the binding library's.
+        return doc
     signature, _, text = doc.partition("\n\n")
     assert signature.startswith(name.rsplit(".", 1)[-1] + "("), signature
     return text.removesuffix("\n")
