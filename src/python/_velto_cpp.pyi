@@ -322,6 +322,10 @@ class Frame(metaclass=_BindingType):
             TypeError: source has no __arrow_c_stream__, or a column's Arrow type has no
                 DType.
             OverflowError: an unsigned value past the int64 range.
+            ValueError: the Arrow data is not well formed (a NULL pointer, a count, length,
+                offset or null count its type does not allow, string offsets that are negative
+                or decrease or run past a buffer whose size the source tells, a string view
+                outside its buffer), naming the column and the fault.
         """
 
     def __repr__(self) -> str:
