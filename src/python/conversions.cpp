@@ -117,8 +117,9 @@ Frame read_csv(const CsvReader& reader, const std::string& path) {
                 return reader.read(path);
             }
             // The read touches no Python object until it returns, so other Python threads may
-            // run.
+            // run throughout; its blocking calls have no lock to let go of.
             const py::gil_scoped_release unlocked;
+            const InterruptScope lock_released(&sigint_pending);
             return reader.read(path);
         });
     } catch (const CsvFormatError& error) {
