@@ -390,7 +390,8 @@ class CsvReader(metaclass=_BindingType):
         Empty fields are nulls. Ctrl-C stops the read within a fraction of a second.
 
         Args:
-            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+            path: The file: a str (encoded as os.fsencode encodes it), bytes or os.PathLike
+                (pathlib.Path) path.
 
         Returns:
             A new Frame of the selected columns.
@@ -400,9 +401,11 @@ class CsvReader(metaclass=_BindingType):
                 "Cannot read file: " + path), a usecols name it lacks ("Column not found: " +
                 name), or it breaks the CSV format ("Unterminated quoted CSV record", "CSV
                 header contains an empty column name", "Duplicate column name: " + name); a
-                format error carries a note with the record's line and byte offset.
+                format error carries a note with the record's line and byte offset. A path or
+                name shows as os.fsdecode decodes it.
             KeyboardInterrupt: Ctrl-C during the read.
             TypeError: path is none of those types.
+            UnicodeEncodeError: a str path that os.fsencode cannot encode.
         """
 
     def scan_schema(self, path: _Path, /) -> dict[str, str]:
@@ -411,7 +414,7 @@ class CsvReader(metaclass=_BindingType):
         The first record is always the header; usecols, nrows and has_header are not consulted.
 
         Args:
-            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+            path: The file, as for read.
 
         Returns:
             Column name to its type's name ("string", "int64", ...), in header order.

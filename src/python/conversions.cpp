@@ -5,6 +5,7 @@
 
 #include "csv/csv_config.hpp"
 #include "csv/csv_error.hpp"
+#include "python/errors.hpp"
 #include "python/interrupt.hpp"
 
 namespace py = pybind11;
@@ -101,7 +102,7 @@ namespace {
 // RuntimeError with the message the binding library's own translation gives, and a note of where
 // the record at fault starts.
 [[noreturn]] void raise_format_error(const CsvFormatError& error) {
-    py::set_error(PyExc_RuntimeError, error.what());
+    set_error(PyExc_RuntimeError, error.what());
     py::error_already_set raised;
     raised.value().attr("add_note")("at line " + std::to_string(error.line()) + " (byte offset "
                                     + std::to_string(error.byte_offset()) + ")");

@@ -21,6 +21,7 @@
 #include "python/arrow_capsules.hpp"
 #include "python/conversions.hpp"
 #include "python/docstrings.hpp"
+#include "python/errors.hpp"
 #include "python/from_dict.hpp"
 #include "python/instance_guard.hpp"
 #include "python/interrupt.hpp"
@@ -38,6 +39,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     const python::self_not_none self_not_none;
     m.doc() = doc("");
     m.attr("__version__") = VELTO_VERSION;
+    py::register_local_exception_translator(&python::translate_undecodable_message);
 
     py::enum_<DType>(m, "DType", doc("DType"))
         .value("STRING", DType::STRING)
