@@ -89,7 +89,8 @@ def big_csv(tmp_path_factory):
         out.write(b"id,x,name,flag\n")
         while out.tell() < 160_000_000:
             out.write(chunk)
-    return str(path), os.path.getsize(path)
+    yield str(path), os.path.getsize(path)
+    path.unlink()
 
 
 @pytest.mark.parametrize("threads", [1, 2], ids=["holding the lock", "lock released"])
