@@ -18,14 +18,14 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 
-.PHONY: demo test test-python test-numpy1 test-cpp test-asan test-tsan fuzz-smoke format format-check \
+.PHONY: demo test test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke format format-check \
 	setup bench bench-quick bench-venv
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed-demo
 	$(PY) examples/demo.py
 
-test: format-check test-python test-numpy1 test-cpp test-asan test-tsan fuzz-smoke
+test: format-check test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke
 
 setup: $(VENV)/.ready-test
 
@@ -59,6 +59,11 @@ format-check: $(VENV)/.ready-test
 
 test-python: $(VENV)/.installed-test
 	$(PY) -m pytest -q
+
+# The stub as a type checker finds it where the module is installed, on a script that uses
+# every public class.
+test-types: $(VENV)/.installed-test
+	cd tests/typing && MYPYPATH= $(abspath $(VENV))/bin/mypy --strict --cache-dir=/dev/null uses_every_class.py
 
 # A Python of another venv sees the module that `make` built in folder $(1) through this.
 built_module = PYTHONPATH=$(abspath $(1))

@@ -18,7 +18,8 @@ class _BindingType(type): ...
 # The Arrow PyCapsule interface hands out PyCapsule objects, which have no public type here.
 _Capsule = object
 
-# A file path as read and scan_schema take it: str (its UTF-8 bytes), bytes, or os.PathLike.
+# A file path as read and scan_schema take it: str (encoded as os.fsencode encodes it), bytes,
+# or os.PathLike.
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 class _ArrowStreamExportable(Protocol):

@@ -78,6 +78,14 @@ def test_stub_matches_module():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_the_type_checked_script_uses_every_public_class():
+    # make test runs mypy --strict on it against the installed module.
+    script = Path(__file__).resolve().parents[1] / "typing" / "uses_every_class.py"
+    classes = [name for name, member in vars(v).items()
+               if isinstance(member, type) and not name.startswith("_")]
+    assert classes and [name for name in classes if f"v.{name}" not in script.read_text()] == []
+
+
 @pytest.mark.parametrize("cls", [Column, Frame, v._StorageBytes],
                          ids=["Column", "Frame", "pickled bytes"])
 def test_instances_without_init_are_refused(cls):
