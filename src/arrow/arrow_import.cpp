@@ -1,5 +1,6 @@
 #include "arrow/arrow_import.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "arrow/arrow_validate.hpp"
 
 namespace velto::arrow {
 
@@ -205,8 +208,9 @@ void append_bits(Bitmap& out, const void* bitmap, std::size_t start, std::size_t
     }
 }
 
+// Checked arrays have a validity bitmap whenever this holds.
 bool may_have_nulls(const ArrowArray& array) {
-    return array.null_count != 0 && array.n_buffers > 0 && array.buffers[0] != nullptr;
+    return array.null_count != 0;
 }
 
 // One column being filled batch by batch.
@@ -356,35 +360,22 @@ void append_view_strings(ColumnSink& sink,
                          std::size_t length,
                          std::size_t old) {
     const auto* views = static_cast<const unsigned char*>(array.buffers[1]) + 16 * start;
-    const auto data_buffers = static_cast<std::size_t>(array.n_buffers - 3);
     const void* const* buffers = array.buffers + 2;
-    const std::string& name = sink.field.name;
-    append_cells(sink, length, old, [views, data_buffers, buffers, &name](std::size_t i) {
+    append_cells(sink, length, old, [views, buffers](std::size_t i) {
         const unsigned char* view = views + 16 * i;
         std::int32_t size = 0;
         std::memcpy(&size, view, 4);
         if (size <= 12) {
             return std::string_view(reinterpret_cast<const char*>(view + 4),
-                                    static_cast<std::size_t>(size < 0 ? 0 : size));
+                                    static_cast<std::size_t>(size));
         }
         std::int32_t index = 0;
         std::int32_t offset = 0;
         std::memcpy(&index, view + 8, 4);
         std::memcpy(&offset, view + 12, 4);
-        if (index < 0 || static_cast<std::size_t>(index) >= data_buffers) {
-            throw std::invalid_argument("Column '" + name
-                                        + "' has a string view into a buffer it does not have");
-        }
         return std::string_view(static_cast<const char*>(buffers[index]) + offset,
                                 static_cast<std::size_t>(size));
     });
-}
-
-std::int64_t buffers_expected(std::string_view format) {
-    if (format == "u" || format == "U" || format == "z" || format == "Z") {
-        return 3;
-    }
-    return 2;
 }
 
 // Appends cells [start, start + length) of `array`, whose own offset `start` already includes.
@@ -400,11 +391,9 @@ void append_array(ColumnSink& sink,
         sink.validity.resize(old + length, false);
         return;
     }
-    const bool views = format == "vu" || format == "vz";
-    if (views ? array.n_buffers < 3 : array.n_buffers != buffers_expected(format)) {
-        throw std::invalid_argument("Column '" + sink.field.name + "' came with "
-                                    + std::to_string(array.n_buffers)
-                                    + " buffers, which its Arrow type does not have");
+    if (length == 0) {
+        // Nothing is read, and a buffer may be missing.
+        return;
     }
     if (may_have_nulls(array)) {
         append_bits(sink.validity, array.buffers[0], start, length);
@@ -474,6 +463,19 @@ void refuse_null_rows(const ArrowArray& batch) {
 
 } // namespace
 
+void BufferSizes::add(const void* start, std::size_t size) {
+    std::size_t& known = sizes_[start];
+    known = std::max(known, size);
+}
+
+std::optional<std::size_t> BufferSizes::size_of(const void* start) const {
+    const auto found = sizes_.find(start);
+    if (found == sizes_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 void ReleaseStream::operator()(ArrowArrayStream* stream) const {
     if (stream->release != nullptr) {
         stream->release(stream);
@@ -487,10 +489,11 @@ StreamHandle take_stream(ArrowArrayStream& stream) {
     return handle;
 }
 
-std::vector<ImportField> read_fields(ArrowArrayStream& stream) {
+std::vector<ImportField> read_fields(ArrowArrayStream& stream, const BufferSizes& sizes) {
     ArrowSchema schema{};
     check(stream, stream.get_schema(&stream, &schema));
     const SchemaGuard guard(&schema);
+    detail::validate_schema(schema, sizes);
     if (std::string_view(schema.format) != "+s") {
         throw std::invalid_argument("Arrow stream is not a table: its type is "
                                     + type_name(schema.format));
@@ -503,7 +506,9 @@ std::vector<ImportField> read_fields(ArrowArrayStream& stream) {
     return fields;
 }
 
-Frame read_frame(ArrowArrayStream& stream, const std::vector<ImportField>& fields) {
+Frame read_frame(ArrowArrayStream& stream,
+                 const std::vector<ImportField>& fields,
+                 const BufferSizes& sizes) {
     std::vector<ColumnSink> sinks;
     sinks.reserve(fields.size());
     for (const ImportField& field : fields) {
@@ -519,21 +524,13 @@ Frame read_frame(ArrowArrayStream& stream, const std::vector<ImportField>& field
             break;
         }
         const ArrayGuard guard(&batch);
-        if (static_cast<std::size_t>(batch.n_children) != sinks.size()) {
-            throw std::invalid_argument("Arrow batch has " + std::to_string(batch.n_children)
-                                        + " columns where its schema has "
-                                        + std::to_string(sinks.size()));
-        }
+        detail::validate_batch(batch, fields, sizes);
         refuse_null_rows(batch);
         const auto length = static_cast<std::size_t>(batch.length);
+        // A struct's offset counts in its children too, on top of their own.
+        const auto first = static_cast<std::size_t>(batch.offset);
         for (std::size_t col = 0; col < sinks.size(); ++col) {
             const ArrowArray& child = *batch.children[col];
-            // A struct's offset counts in its children too, on top of their own.
-            const auto first = static_cast<std::size_t>(batch.offset);
-            if (static_cast<std::size_t>(child.length) < first + length) {
-                throw std::invalid_argument("Column '" + sinks[col].field.name
-                                            + "' is shorter than its Arrow batch");
-            }
             append_array(sinks[col], child, first + static_cast<std::size_t>(child.offset), length);
         }
     }

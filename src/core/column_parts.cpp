@@ -24,6 +24,11 @@ std::span<const std::byte> words_of(const Bitmap& bits) {
                                 + " cells");
 }
 
+[[noreturn]] void refuse_type(std::int64_t code) {
+    throw std::invalid_argument("Column parts of an unknown type (" + std::to_string(code)
+                                + ") must be empty");
+}
+
 // A buffer of `count` elements copied from `source`, which must hold exactly that many.
 template <typename T>
 Buffer<T> copied(std::span<const std::byte> source, std::size_t count, std::size_t size) {
@@ -164,12 +169,16 @@ ColumnParts column_parts(const Column& column) {
 }
 
 Column column_from_parts(std::string name,
-                         DType dtype,
+                         std::int64_t dtype_code,
                          std::size_t size,
                          std::span<const std::byte> validity,
                          std::span<const std::byte> values,
                          std::span<const std::byte> bytes,
                          TimeZone zone) {
+    if (static_cast<std::int32_t>(dtype_code) != dtype_code) {
+        refuse_type(dtype_code);
+    }
+    const auto dtype = static_cast<DType>(dtype_code);
     ColumnData data;
     switch (dtype) {
     case DType::STRING:
@@ -190,9 +199,15 @@ Column column_from_parts(std::string name,
     case DType::TIMESTAMP:
         data = copied<std::int64_t>(values, size, size);
         break;
-    default:
+    case DType::NULL_TYPE:
         if (!values.empty()) {
             refuse(size);
+        }
+        break;
+    default:
+        // Only Column(name, DType(code)) makes a column of such a type, and it takes no cells.
+        if (size != 0 || !validity.empty() || !values.empty() || !bytes.empty()) {
+            refuse_type(dtype_code);
         }
         break;
     }

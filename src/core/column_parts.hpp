@@ -4,6 +4,7 @@
 // serializer (pickling) writes out and reads back.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,12 +35,14 @@ struct ColumnParts {
 // lengths of string cells are made anew.
 ColumnParts column_parts(const Column& column);
 
-// A column of `size` cells of type `dtype` holding copies of the ranges that column_parts gave.
-// Throws std::invalid_argument "Column parts do not fit a column of N cells" when a range has
-// the wrong length, string lengths are not 1, 2, 4 or 8 bytes each or do not add up to the
-// byte count, or a column other than TIMESTAMP is given a zone.
+// A column of `size` cells of the type whose DType value is `dtype_code`, holding copies of the
+// ranges that column_parts gave. Throws std::invalid_argument "Column parts do not fit a column
+// of N cells" when a range has the wrong length, string lengths are not 1, 2, 4 or 8 bytes each
+// or do not add up to the byte count, or a column other than TIMESTAMP is given a zone; and
+// "Column parts of an unknown type (CODE) must be empty" for a code that no DType member has,
+// unless the parts are those of the empty column that Column(name, DType(code)) makes.
 Column column_from_parts(std::string name,
-                         DType dtype,
+                         std::int64_t dtype_code,
                          std::size_t size,
                          std::span<const std::byte> validity,
                          std::span<const std::byte> values,

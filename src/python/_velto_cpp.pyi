@@ -18,7 +18,8 @@ class _BindingType(type): ...
 # The Arrow PyCapsule interface hands out PyCapsule objects, which have no public type here.
 _Capsule = object
 
-# A file path as read and scan_schema take it: str (its UTF-8 bytes), bytes, or os.PathLike.
+# A file path as read and scan_schema take it: str (encoded as os.fsencode encodes it), bytes,
+# or os.PathLike.
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 class _ArrowStreamExportable(Protocol):
@@ -368,7 +369,11 @@ class Frame(metaclass=_BindingType):
                 DType (time, duration and interval among them).
             OverflowError: an unsigned value past the int64 range.
             ValueError: a date64 value that is not a whole day, a timestamp[ns] value that is
-                not a whole microsecond, or a value beyond the range of its type.
+                not a whole microsecond, or a value beyond the range of its type; or the Arrow
+                data is not well formed (a NULL pointer, a count, length, offset or null count
+                its type does not allow, string offsets that are negative or decrease or run past
+                a buffer whose size the source tells, a string view outside its buffer), naming
+                the column and the fault.
         """
 
     def __repr__(self) -> str:
@@ -435,7 +440,8 @@ class CsvReader(metaclass=_BindingType):
         Empty fields are nulls. Ctrl-C stops the read within a fraction of a second.
 
         Args:
-            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+            path: The file: a str (encoded as os.fsencode encodes it), bytes or os.PathLike
+                (pathlib.Path) path.
 
         Returns:
             A new Frame of the selected columns.
@@ -448,9 +454,10 @@ class CsvReader(metaclass=_BindingType):
                 lines end in CR alone; ...", with on_bad_lines "error" "CSV record has N
                 fields, more than the M columns") or a type given in dtypes ('Cannot read
                 "1,5" as float64 in column "amount"'); a format error carries a note with the
-                record's line and byte offset.
+                record's line and byte offset. A path or name shows as os.fsdecode decodes it.
             KeyboardInterrupt: Ctrl-C during the read.
             TypeError: path is none of those types.
+            UnicodeEncodeError: a str path that os.fsencode cannot encode.
         """
 
     def scan_schema(self, path: _Path, /) -> dict[str, str]:
@@ -460,7 +467,7 @@ class CsvReader(metaclass=_BindingType):
         on_bad_lines are not consulted, and no value is checked against dtypes.
 
         Args:
-            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+            path: The file, as for read.
 
         Returns:
             Column name to its type's name ("string", "int64", ...), in header order.
@@ -616,7 +623,7 @@ def cast_types(frame: Frame, mapping: Mapping[str | bytes, str | bytes]) -> Fram
     """
 
 def _column_from_parts(
-    name: bytes,
+    name: bytes | str,
     dtype: int,
     size: int,
     validity: object,
@@ -627,15 +634,20 @@ def _column_from_parts(
 ) -> Column:
     """Unpickle a column from the parts Column.__reduce_ex__ gives.
 
+    The name and the buffers are bytes-like objects, or (as pickles of protocols 0 to 2 carry
+    them) str of code points below 256.
+
     Raises:
-        ValueError: a part that does not fit the type and length.
+        ValueError: a part that does not fit the type and length, or a dtype that no DType
+            member has with parts that are not empty ("Column parts of an unknown type (" +
+            code + ") must be empty").
     """
 
 def _frame_from_parts(columns: list[Any], /) -> Frame:
     """Unpickle a frame from the parts Frame.__reduce_ex__ gives.
 
     Raises:
-        ValueError: a part that does not fit the type and length.
+        ValueError: a part that does not fit the type and length, as for _column_from_parts.
     """
 
 class _StorageBytes(metaclass=_BindingType):

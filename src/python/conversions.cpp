@@ -6,6 +6,7 @@
 #include "csv/csv_config.hpp"
 #include "csv/csv_error.hpp"
 #include "python/datetimes.hpp"
+#include "python/errors.hpp"
 #include "python/interrupt.hpp"
 
 namespace py = pybind11;
@@ -113,7 +114,7 @@ namespace {
 // RuntimeError with the message the binding library's own translation gives, and a note of where
 // the record at fault starts.
 [[noreturn]] void raise_format_error(const CsvFormatError& error) {
-    py::set_error(PyExc_RuntimeError, error.what());
+    set_error(PyExc_RuntimeError, error.what());
     py::error_already_set raised;
     raised.value().attr("add_note")("at line " + std::to_string(error.line()) + " (byte offset "
                                     + std::to_string(error.byte_offset()) + ")");
@@ -129,8 +130,9 @@ Frame read_csv(const CsvReader& reader, const std::string& path) {
                 return reader.read(path);
             }
             // The read touches no Python object until it returns, so other Python threads may
-            // run.
+            // run throughout; its blocking calls have no lock to let go of.
             const py::gil_scoped_release unlocked;
+            const InterruptScope lock_released(&sigint_pending);
             return reader.read(path);
         });
     } catch (const CsvFormatError& error) {

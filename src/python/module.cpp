@@ -24,6 +24,7 @@
 #include "python/conversions.hpp"
 #include "python/datetimes.hpp"
 #include "python/docstrings.hpp"
+#include "python/errors.hpp"
 #include "python/from_dict.hpp"
 #include "python/instance_guard.hpp"
 #include "python/interrupt.hpp"
@@ -41,6 +42,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     const python::self_not_none self_not_none;
     m.doc() = doc("");
     m.attr("__version__") = VELTO_VERSION;
+    py::register_local_exception_translator(&python::translate_undecodable_message);
 
     py::enum_<DType>(m, "DType", doc("DType"))
         .value("STRING", DType::STRING)
@@ -309,22 +311,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
           doc("cast_types"));
 
     // What pickles of columns and frames load through, and the buffers they are made of.
-    m.def("_column_from_parts",
-          &python::column_from_parts,
-          py::arg("name"),
-          py::arg("dtype"),
-          py::arg("size"),
-          py::arg("validity"),
-          py::arg("values"),
-          py::arg("bytes"),
-          py::arg("time_zone") = py::none(),
-          py::pos_only(),
-          doc("_column_from_parts"));
-    m.def("_frame_from_parts",
-          &python::frame_from_parts,
-          py::arg("columns"),
-          py::pos_only(),
-          doc("_frame_from_parts"));
+    python::add_pickle_loaders(m);
     py::class_<python::StorageBytes> storage_bytes_class(
         m, "_StorageBytes", py::buffer_protocol(), doc("_StorageBytes"));
     python::refuse_bare_new(storage_bytes_class);

@@ -4,8 +4,13 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +65,53 @@ TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
     std::atomic<int> total = 0;
     workers.run(5, [&](std::size_t, std::size_t) { ++total; });
     EXPECT_EQ(total.load(), 5);
+}
+
+namespace {
+
+// Thread starts that fail from the k-th on, as under a limit on processes or on memory.
+template <typename Failure> struct FailingStarts {
+    static inline int left = 0;
+    static std::thread start(std::function<void()> work) {
+        if (left-- <= 0) {
+            throw Failure();
+        }
+        return detail::start_thread(std::move(work));
+    }
+};
+
+struct NoMoreThreads : std::system_error {
+    NoMoreThreads()
+        : std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)) {}
+};
+
+} // namespace
+
+TEST(ColumnWorkers, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
+    for (const int started : {0, 1, 3}) {
+        FailingStarts<NoMoreThreads>::left = started;
+        detail::ColumnWorkers workers(8, &FailingStarts<NoMoreThreads>::start);
+        ASSERT_EQ(workers.size(), static_cast<std::size_t>(started) + 1);
+        std::vector<std::atomic<int>> calls(37);
+        workers.run(calls.size(), [&](std::size_t i, std::size_t) { ++calls[i]; });
+        for (const auto& count : calls) {
+            ASSERT_EQ(count.load(), 1);
+        }
+    }
+}
+
+TEST(ColumnWorkers, AnyOtherFailureWhileStartingJoinsTheStartedThreads) {
+    // Without the join, the started threads would end the process (std::terminate) or wait
+    // forever on a pool that is gone.
+    FailingStarts<std::bad_alloc>::left = 2;
+    EXPECT_THROW(detail::ColumnWorkers(8, &FailingStarts<std::bad_alloc>::start), std::bad_alloc);
+}
+
+TEST(ColumnWorkers, NeverMoreThreadsThanProcessors) {
+    const std::size_t processors = detail::resolve_threads(0);
+    EXPECT_GE(processors, 1U);
+    EXPECT_EQ(detail::resolve_threads(100'000), processors);
+    EXPECT_EQ(detail::resolve_threads(1), 1U);
 }
 
 TEST(ParallelRead, SameFrameAsOneThread) {

@@ -365,6 +365,66 @@ def test_unsigned_values_above_the_int64_range_are_refused():
     assert str(err.value) == "Column 'u' holds an unsigned value above the int64 range"
 
 
+def from_buffers(arrow_type, length, *buffers):
+    """A pyarrow array over the given buffers, which pyarrow makes without a full check."""
+    return pa.Array.from_buffers(arrow_type, length, [None, *map(pa.py_buffer, buffers)])
+
+
+def view(length, index, offset):
+    return struct.pack("<i4sii", length, b"abcd", index, offset)
+
+
+# Each source kind pyarrow has for a table, as the import sees it.
+SOURCES = {
+    "table": lambda table: table,
+    "sliced table": lambda table: pa.concat_tables([table, table]).slice(1, 1),
+    "record batch": lambda table: table.to_batches()[0],
+    "struct array": lambda table: table.to_struct_array(),
+    "batch reader": lambda table: pa.RecordBatchReader.from_batches(table.schema,
+                                                                    table.to_batches()),
+}
+
+
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("arrow_type, length, buffers, fault", [
+    (pa.string(), 2, [struct.pack("3i", 0, 3, 1), b"abc"],
+     "has Arrow string offsets that are negative or decrease"),
+    (pa.string(), 2, [struct.pack("3i", 0, -1_000_000, 3), b"abc"],
+     "has Arrow string offsets that are negative or decrease"),
+    (pa.large_string(), 2, [struct.pack("3q", 0, 2**60, 3), b"abc"],
+     "has Arrow string offsets that are negative or decrease"),
+    (pa.string_view(), 1, [view(20, 0, 2**30), bytes(64)],
+     "has a string view past the end of its buffer"),
+    (pa.string_view(), 1, [view(20, 1, 0), bytes(64)],
+     "has a string view into a buffer it does not have"),
+    (pa.string_view(), 1, [view(-5, 0, 0), bytes(64)],
+     "has a string view of negative length"),
+], ids=["offsets backwards", "offset -1,000,000", "offset 2**60", "view 1 GiB past its buffer",
+        "view into no buffer", "view of negative length"])
+def test_arrow_data_that_lies_is_refused_before_a_cell_is_copied(arrow_type, length, buffers,
+                                                                 fault, source):
+    # pyarrow makes these arrays, and its own full check refuses each of them (even their repr
+    # may crash); a frame made of them would crash the process in strip_whitespace or
+    # drop_duplicates.
+    array = from_buffers(arrow_type, length, *buffers)
+    with pytest.raises(pa.ArrowException):
+        array.validate(full=True)
+    table = pa.table({"ok": ["x"] * length, "s": array})
+    with pytest.raises(ValueError) as err:
+        Frame.from_arrow(SOURCES[source](table))
+    assert str(err.value) == f"Column 's' {fault}"
+
+
+@pytest.mark.parametrize("source", SOURCES)
+def test_every_pyarrow_source_kind_imports(source):
+    table = pa.table({"n": [1, None, 3], "s": ["a", None, "ccc"],
+                      "v": pa.array(["x" * 20, None, "y"], pa.string_view())})
+    frame = Frame.from_arrow(SOURCES[source](table))
+    rows = slice(1, 2) if source == "sliced table" else slice(None)
+    assert [frame.column_by_index(i).to_python_list() for i in range(3)] == \
+        [table.column(i).to_pylist()[rows] for i in range(3)]
+
+
 @pytest.mark.parametrize("source", [None, 3, "text", [1, 2], {"a": [1]}],
                          ids=["None", "int", "str", "list", "dict"])
 def test_objects_without_an_arrow_stream_are_refused(source):

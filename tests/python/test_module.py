@@ -81,6 +81,14 @@ def test_stub_matches_module():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_the_type_checked_script_uses_every_public_class():
+    # make test runs mypy --strict on it against the installed module.
+    script = Path(__file__).resolve().parents[1] / "typing" / "uses_every_class.py"
+    classes = [name for name, member in vars(v).items()
+               if isinstance(member, type) and not name.startswith("_")]
+    assert classes and [name for name in classes if f"v.{name}" not in script.read_text()] == []
+
+
 @pytest.mark.parametrize("cls", [Column, Frame, v._StorageBytes],
                          ids=["Column", "Frame", "pickled bytes"])
 def test_instances_without_init_are_refused(cls):
@@ -172,6 +180,9 @@ def runtime_docstring(name):
     if isinstance(target, type) or target is v:
         # An enumeration's docstring goes on with its members.
         return doc.split("\n\nMembers:\n", 1)[0]
+    if getattr(target, "__self__", None) is v:
+        # The pickles' loaders are the module's own functions, not the binding library's.
+        return doc
     signature, _, text = doc.partition("\n\n")
     assert signature.startswith(name.rsplit(".", 1)[-1] + "("), signature
     return text.removesuffix("\n")

@@ -1,6 +1,10 @@
 """A read on several threads gives exactly the frame, or the error, of a read on one."""
 
+import os
+import pwd
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -123,3 +127,51 @@ def test_threads_when_a_round_fills_the_bytes_read(csv_file):
     rows = [",".join("x" * rnd.randrange(20, 60) for _ in range(1000)) for _ in range(300)]
     path = csv_file(("\n".join([names, *rows]) + "\n").encode())
     assert outcome(path, 2) == outcome(path, 1)
+
+
+# Run in a child that may start at most `limit` processes and threads; root ignores that limit,
+# so a child of root first becomes the unprivileged user nobody. The CSV comes on stdin, since
+# nobody cannot read the test's own folder, and goes into a folder of the child's own.
+LIMITED_CHILD = r"""
+import os, pwd, resource, sys, tempfile
+import _velto_cpp as v
+
+data = sys.stdin.buffer.read()
+if os.geteuid() == 0:
+    nobody = pwd.getpwnam("nobody")
+    os.setgroups([])
+    os.setgid(nobody.pw_gid)
+    os.setuid(nobody.pw_uid)
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+folder = tempfile.mkdtemp()
+path = os.path.join(folder, "data.csv")
+try:
+    with open(path, "wb") as f:
+        f.write(data)
+    frames = []
+    for threads in (1, 3, 100_000):
+        config = v.CsvConfig()
+        config.threads = threads
+        frame = v.CsvReader(config).read(path)
+        frames.append([frame.column_by_index(i).to_python_list() for i in range(frame.num_cols())])
+finally:
+    os.remove(path)
+    os.rmdir(folder)
+print("same" if frames[1] == frames[0] and frames[2] == frames[0] else "different")
+"""
+
+
+@pytest.mark.parametrize("limit", [1, 2], ids=["no thread starts", "one thread starts"])
+def test_threads_that_cannot_start_leave_the_read_to_those_that_did(limit):
+    # Before, the read ended the process (std::terminate) or hung past Ctrl-C.
+    if os.geteuid() == 0:
+        try:
+            pwd.getpwnam("nobody")
+        except KeyError:
+            pytest.skip("no user nobody to drop to")
+    result = subprocess.run([sys.executable, "-c", LIMITED_CHILD, str(limit)],
+                            input=generated_csv(7, rows=50_000), capture_output=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stdout.decode().strip() == "same"

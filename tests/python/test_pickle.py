@@ -1,7 +1,9 @@
 import copy
 import datetime as dt
 import gc
+import io
 import pickle
+from pathlib import Path
 
 import pytest
 
@@ -11,7 +13,8 @@ from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, TIMESTAMP
 
 from helpers import column_of, every_kind_frame, make_frame
 
-PROTOCOLS = range(2, pickle.HIGHEST_PROTOCOL + 1)
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+DATA = Path(__file__).parent / "data"
 
 
 def out_of_band(obj):
@@ -69,6 +72,41 @@ def test_columns_roundtrip_exactly_under_every_protocol(protocol):
         column = frame.column_by_index(i)
         loaded = pickle.loads(pickle.dumps(column, protocol=protocol))
         assert type(loaded) is Column and state(frame_of(loaded)) == state(frame_of(column))
+
+
+class OnlyVelto(pickle.Unpickler):
+    """An unpickler that loads no name outside _velto_cpp, as a cautious consumer would."""
+
+    def __init__(self, data: bytes):
+        super().__init__(io.BytesIO(data))
+        self.found = set()
+
+    def find_class(self, module, name):
+        if module != "_velto_cpp":
+            raise pickle.UnpicklingError(f"{module}.{name} is not allowed")
+        self.found.add(name)
+        return super().find_class(module, name)
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_pickles_name_nothing_outside_the_module(protocol):
+    frame = odd_frame()
+    for obj, loader in [(frame, "_frame_from_parts"),
+                        (frame.column_by_name("raw"), "_column_from_parts")]:
+        unpickler = OnlyVelto(pickle.dumps(obj, protocol=protocol))
+        assert type(unpickler.load()) is type(obj) and unpickler.found == {loader}
+
+
+@pytest.mark.parametrize("protocol", [2, 5])
+def test_pickles_made_before_the_loaders_were_module_functions_still_load(protocol):
+    # Written by the module as it was then (its loaders pickled through builtins.eval): the
+    # frame odd_frame() gives and its column "s", as a pair.
+    data = (DATA / f"pickled_before_0.1_protocol{protocol}.pickle").read_bytes()
+    frame, column = pickle.loads(data)
+    # The module had no date columns then.
+    expected = [c for c in state(odd_frame()) if c[1] not in (int(DATE), int(TIMESTAMP))]
+    assert state(frame) == expected
+    assert column.to_python_list() == ["a", None, "", "é€😀"]
 
 
 def frame_of(column):
@@ -156,6 +194,19 @@ def test_parts_that_do_not_fit_are_refused(dtype, size, validity, values, text):
     with pytest.raises(ValueError) as err:
         v._column_from_parts(b"c", int(dtype), size, validity, values, text)
     assert str(err.value) == f"Column parts do not fit a column of {size} cells"
+
+
+@pytest.mark.parametrize("code", [99, -1, 2**31, -(2**31) - 1])
+def test_type_codes_of_no_member_load_only_as_the_empty_column(code):
+    loader, parts = column_of(INT64, 1, None).__reduce_ex__(4)
+    with pytest.raises(ValueError) as err:
+        loader(parts[0], code, *parts[2:])
+    assert str(err.value) == f"Column parts of an unknown type ({code}) must be empty"
+    if -(2**31) <= code < 2**31:
+        empty = pickle.loads(pickle.dumps(Column("c", DType(code))))
+        assert empty.dtype() == DType(code) and empty.size() == 0
+        with pytest.raises(ValueError):
+            loader(b"c", code, 0, b"", b"", b"\x00")
 
 
 @pytest.mark.parametrize("longest", [0, 255, 256, 65_536, 70_000],

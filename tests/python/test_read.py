@@ -262,12 +262,37 @@ def test_path_like_names_the_file_in_errors(tmp_path, entry):
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
-def test_path_like_with_bytes_that_are_not_utf8(tmp_path, entry):
-    # os.fsdecode keeps such bytes as surrogates; they name the same file again.
+@pytest.mark.parametrize("kind", [bytes, os.fsdecode, lambda raw: pathlib.Path(os.fsdecode(raw))],
+                         ids=["bytes", "str", "pathlib"])
+def test_paths_with_bytes_that_are_not_utf8(tmp_path, entry, kind):
+    # os.fsdecode keeps such bytes as surrogates (os.listdir gives such names); they name the
+    # same file again, and the message shows them as os.fsdecode does, still a RuntimeError.
     raw = os.fsencode(tmp_path) + b"/caf\xe9.csv"
+    with pytest.raises(RuntimeError) as err:
+        ENTRY_POINTS[entry](kind(raw))
+    assert str(err.value) == "Cannot open file: " + os.fsdecode(raw)
     with open(raw, "wb") as out:
         out.write(b"a\n1\n")
-    assert names_of(ENTRY_POINTS[entry](pathlib.Path(os.fsdecode(raw)))) == ["a"]
+    assert names_of(ENTRY_POINTS[entry](kind(raw))) == ["a"]
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda path: v.CsvReader().read(path), RuntimeError, "Duplicate column name: \udcff"),
+    (lambda path: v.CsvReader(config(encoding="utf-16")).read(path), RuntimeError,
+     "Invalid utf-16 text in file: {path}"),
+    (lambda path: read(path, has_header=False).column_by_name(b"\xfe"), IndexError,
+     "Column not found: \udcfe"),
+    (lambda path: v.cast_types(read(path, has_header=False), {b"col_0": b"\xfe"}), ValueError,
+     "Unknown target dtype for column 'col_0': \udcfe"),
+], ids=["header name", "path in a text error", "frame lookup", "cast target"])
+def test_messages_quoting_bytes_that_are_not_utf8_keep_their_class(tmp_path, call, error,
+                                                                   message):
+    raw = os.fsencode(tmp_path) + b"/\xff.csv"
+    with open(raw, "wb") as out:
+        out.write(b"\xff,\xff\n1,2\n3")
+    with pytest.raises(error) as err:
+        call(raw)
+    assert str(err.value) == message.format(path=os.fsdecode(raw))
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
