@@ -457,6 +457,66 @@ def interchange_cases(frame):
     ]
 
 
+# ---- Dates and timestamps ----------------------------------------------------------------------
+
+def date_cases(big_rows):
+    """A DATE and a TIMESTAMP column, a null in every hundred cells, handed to pyarrow and to
+    NumPy. The Arrow exports and the TIMESTAMP view share the column's buffers: each must take
+    as long on `big_rows` cells as on a thousand (the cost targets). DATE to NumPy widens the
+    days into a new datetime64[D] array, against NumPy's astype of the same int32 days."""
+    small_rows = 1000
+
+    def column(kind, rows):
+        import numpy as np
+        import pyarrow as pa
+        import _velto_cpp as v
+
+        step = np.arange(rows)
+        if kind == "date":
+            array = pa.array((18000 + step % 10000).astype(np.int32), pa.date32(),
+                             mask=step % 100 == 7)
+        else:
+            array = pa.array(1_700_000_000_000_000 + step * 1_000_003, pa.timestamp("us"),
+                             mask=step % 100 == 7)
+        return v.Frame.from_arrow(pa.table({"c": array})).column_by_index(0)
+
+    def to_arrow(kind, rows):
+        def setup(single):
+            import pyarrow as pa
+
+            pa.array(column(kind, 1))  # pyarrow's first conversion imports more of itself
+            data = column(kind, rows)
+            return lambda: pa.array(data)
+        return setup
+
+    def to_numpy(kind, rows):
+        def setup(single):
+            return column(kind, rows).to_numpy_datetime
+        return setup
+
+    def numpy_astype(rows):
+        def setup(single):
+            import numpy as np
+
+            days = (18000 + np.arange(rows) % 10000).astype(np.int32)
+            return lambda: days.astype("datetime64[D]")
+        return setup
+
+    big = f"{big_rows / 1e6:g}M rows"
+    cases = []
+    for label, setup in (("date to pyarrow", lambda rows: to_arrow("date", rows)),
+                         ("timestamp to pyarrow", lambda rows: to_arrow("timestamp", rows)),
+                         ("timestamp to_numpy_datetime", lambda rows: to_numpy("timestamp", rows))):
+        small = Case(f"{label} (1K rows)", "", 0, {("velto", ""): setup(small_rows)})
+        cases += [small, Case(f"{label} ({big})", "", 0, {("velto", ""): setup(big_rows)},
+                              same_cost_as=small.name)]
+    cases.append(Case(f"date to_numpy_datetime ({big})", "rows", big_rows,
+                      {("velto", ""): to_numpy("date", big_rows),
+                       ("numpy", ""): numpy_astype(big_rows)},
+                      [("numpy", "", 1)], reps=FAST_REPS))
+    return cases
+
+
 # ---- Display -----------------------------------------------------------------------------------
 
 def repr_cases(frame, big_frame):
@@ -640,6 +700,7 @@ def all_cases(paths, sizes):
         + case_cases((paths["case_text"], sizes.case_rows)),
         "export": export_cases(sizes.list_rows, sizes.big_frame_rows),
         "interchange": interchange_cases((paths["frame"], sizes.frame_rows)),
+        "dates": date_cases(sizes.big_frame_rows),
         "display": repr_cases((paths["frame"], sizes.frame_rows),
                               (paths["big_frame"], sizes.big_frame_rows)),
         "pipeline": [pipeline_case(paths["mixed"]),

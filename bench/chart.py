@@ -31,6 +31,7 @@ TITLES = {
     "cleaning": "cleaning operations",
     "export": "exports to NumPy and lists, Frame.from_dict",
     "interchange": "to pyarrow, pickle round trip",
+    "dates": "dates and timestamps to pyarrow and NumPy",
     "pipeline": "read, clean and export",
 }
 

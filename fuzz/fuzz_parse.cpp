@@ -1,6 +1,9 @@
 // Infers the type of a text and parses it, against the C library's strtoll and strtod in the
 // "C" locale: every text inferred INT64 or FLOAT64 is one whole number to them, every other
-// text is not, and the parsed value equals theirs (null where they report a range error).
+// text is not, and the parsed value equals theirs (null where they report a range error). A
+// column given its type reads the text as its value exactly when it is one whole number to
+// them (an integer in range; a real finite once rounded, or below the normal range, where the
+// value is theirs too).
 
 #include <cerrno>
 #include <cmath>
@@ -15,6 +18,7 @@
 
 #include "core/numbers.hpp"
 #include "csv/csv_reader.hpp"
+#include "csv/field_types.hpp"
 #include "fuzz_common.hpp"
 
 namespace {
@@ -118,6 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Conversion integer = c_integer(text);
     const Conversion real = c_real(text);
     check_plain_scan(text, integer, real);
+    const auto given_integer = velto::detail::read_given_int64(text);
+    fuzz::check(given_integer.has_value() == (integer.whole && !integer.out_of_range)
+                && (!given_integer || *given_integer == integer.integer));
+    const auto given_real = velto::detail::read_given_float64(text);
+    const bool real_fits = real.whole && (!real.out_of_range || std::isfinite(real.real));
+    fuzz::check(given_real.has_value() == real_fits
+                && (!given_real || same_double(*given_real, real.real)));
     switch (type) {
     case DType::INT64: {
         fuzz::check(integer.whole);

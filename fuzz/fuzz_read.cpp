@@ -1,11 +1,13 @@
-// Reads bytes as a CSV file: the first bytes choose the configuration, the rest is the file. The
-// frame read must be well formed and follow the configuration, and a read on three threads must
-// give the same frame or the same error; with a header and neither usecols nor nrows, read and
-// scan_schema must agree on the names, on the types when the sample is the whole file, and on
-// failure wherever the schema scan reads as far as the failure. A format error places the record
-// at fault in the file, the same on any number of threads and in the scan. Through the input
-// chain, the same bytes compressed with gzip, and the same text in Latin-1 read with that
-// encoding, must give the same frame or the same error.
+// Reads bytes as a CSV file: the first bytes choose the configuration (delimiters of one byte
+// and of several, column types given strictly or read as null, records too long truncated,
+// skipped or refused), the rest is the file. The frame read must be well formed and follow the
+// configuration, and a read on three threads must give the same frame or the same error; with a
+// header, neither usecols nor nrows, and the default rules, read and scan_schema must agree on
+// the names, on the types when the sample is the whole file, and on failure wherever the schema
+// scan reads as far as the failure. A format error places the record at fault in the file, the
+// same on any number of threads and in the scan. Through the input chain, the same bytes
+// compressed with gzip, and the same text in Latin-1 read with that encoding, must give the same
+// frame or the same error.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,8 +81,8 @@ void write_file(std::string_view body, const std::string& path = scratch_path())
 
 // The non-blank records after the header, counted as the reader counts them, stopping at the
 // first failure.
-std::size_t data_records(std::string_view body, char delimiter) {
-    velto::detail::RecordReader records(body, delimiter);
+std::size_t data_records(std::string_view body, char32_t delimiter) {
+    velto::detail::RecordReader records(body, velto::detail::Delimiter::of_code_point(delimiter));
     std::vector<velto::detail::FieldSpan> fields;
     std::size_t count = 0;
     try {
@@ -173,7 +175,8 @@ void check_same_read(const CsvConfig& config,
     }
 }
 
-// The UTF-8 text of the bytes read as Latin-1.
+// The UTF-8 text of the bytes read as Latin-1: a delimiter above U+007F that Latin-1 has is one
+// byte in the body and two in this text, and splits both the same way.
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
     for (const char c : bytes) {
@@ -200,7 +203,7 @@ void check_variants(const CsvConfig& config,
     write_file(velto::test_support::gzip_compressed(body), variant_path());
     check_same_read(config, variant_path(), frame, error);
 #endif
-    // Read as Latin-1, the body's bytes give the text they are in UTF-8 (the delimiters are ASCII).
+    // Read as Latin-1, the body's bytes give the text they are in UTF-8.
     Frame utf8_frame;
     Failure utf8_error;
     write_file(latin1_to_utf8(body), variant_path());
@@ -221,25 +224,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    static constexpr char delimiters[] = {',', ';', '\t', '|', '"', '\r', '\n', ' '};
+    // § and ¤ are in Latin-1 (one byte there), € and 😀 are not.
+    static constexpr char32_t delimiters[] = {
+        U',', U';', U'\t', U'|', U'"', U'\r', U'\n', U' ', U'§', U'¤', U'€', U'😀'};
     CsvConfig config;
-    config.delimiter = delimiters[data[0] % sizeof delimiters];
+    config.delimiter = delimiters[static_cast<std::size_t>((data[0] & 0x07) | (data[1] & 0x80) >> 4)
+                                  % std::size(delimiters)];
     config.has_header = (data[0] & 0x08) == 0;
     config.trim_headers = (data[0] & 0x10) == 0;
     if ((data[0] & 0x20) != 0) {
         config.nrows = data[1] % 8;
     }
-    if ((data[0] & 0x40) != 0) {
-        // Names from the head of the body, so that some of them exist.
-        config.usecols.emplace();
-        const std::string_view head(reinterpret_cast<const char*>(data) + 2,
-                                    std::min<std::size_t>(size - 2, 16));
-        for (std::size_t at = 0, n = data[1] % 4 + 1; n > 0 && at < head.size(); --n) {
-            const std::size_t end = std::min(head.find(config.delimiter, at), head.size());
-            config.usecols->emplace_back(head.substr(at, end - at));
-            at = end + 1;
+    // The names at the head of the body, so that some of them exist.
+    const std::string_view head(reinterpret_cast<const char*>(data) + 2,
+                                std::min<std::size_t>(size - 2, 16));
+    std::vector<std::string> head_names;
+    const velto::detail::Delimiter split_at =
+        velto::detail::Delimiter::of_code_point(config.delimiter);
+    for (std::size_t at = 0; head_names.size() < 4 && at < head.size();) {
+        std::size_t end = at;
+        while (end < head.size() && !split_at.is_at(head.data() + end, head.data() + head.size())) {
+            ++end;
         }
+        head_names.emplace_back(head.substr(at, end - at));
+        at = end + split_at.size();
     }
+    if ((data[0] & 0x40) != 0) {
+        config.usecols = head_names;
+        config.usecols->resize(std::min<std::size_t>(head_names.size(), data[1] % 4 + 1));
+    }
+    // Columns given a type, strictly or as null; records too long truncated, skipped or refused.
+    if ((data[1] & 0x08) != 0 && !head_names.empty()) {
+        static constexpr velto::DType types[] = {
+            velto::DType::INT64, velto::DType::FLOAT64, velto::DType::BOOL, velto::DType::STRING};
+        config.dtypes.emplace();
+        for (std::size_t i = 0; i < head_names.size(); ++i) {
+            (*config.dtypes)[head_names[i]] = types[(data[1] >> 4 ^ i) % std::size(types)];
+        }
+        config.dtype_errors =
+            (data[1] & 0x40) != 0 ? velto::DTypeErrors::AS_NULL : velto::DTypeErrors::RAISE;
+    }
+    config.on_bad_lines = static_cast<velto::OnBadLines>(data[1] / 16 % 3);
     const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
     write_file(body);
     const CsvReader reader(config);
@@ -269,7 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_place(scan_failure, body);
     const std::string& read_error = read_failure.message;
     const std::string& scan_error = scan_failure.message;
-    if (!config.has_header || config.usecols || config.nrows) {
+    // The scan checks no values and reads long records as truncate does.
+    if (!config.has_header || config.usecols || config.nrows || config.dtypes
+        || config.on_bad_lines != velto::OnBadLines::TRUNCATE) {
         return 0;
     }
     // The scan reads no more than read does: it never fails where read succeeds, and where

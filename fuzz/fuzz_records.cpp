@@ -1,12 +1,16 @@
 // Splits bytes into records and fields with the record reader and checks: every field lies inside
-// its record and fields follow one another (a field kept without its quotes taken with them); a
-// text cut after one of its LFs (an incomplete text) delivers a prefix of the records of the whole
-// text; parse_line on a delivered record gives the same field texts as the reader did; every stop
-// kernel the processor runs gives the same records; split a block at a time, under limits the
-// input chooses, the text gives the same records but the blank ones, and the same failure.
+// its record and fields follow one another, a delimiter apart (a field kept without its quotes
+// taken with them); a text cut after one of its LFs (an incomplete text) delivers a prefix of the
+// records of the whole text; parse_line on a delivered record gives the same field texts as the
+// reader did; every stop kernel the processor runs gives the same records; split a block at a
+// time, under limits the input chooses, the text gives the same records but the blank ones (and
+// the long ones, where the limits skip them), and the same failure. Delimiters of one byte and
+// of several (UTF-8 characters above U+007F, whose bytes texts hold only now and then) are
+// chosen by the input.
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,12 +27,13 @@ using Record = std::vector<std::string>;
 
 // Records until the end of the text or the first failure; `failed` says which it was.
 std::vector<Record> all_records(std::string_view text,
-                                char delimiter,
+                                char32_t delimiter,
                                 bool complete,
                                 bool& failed,
                                 velto::detail::StopKernel kernel,
                                 std::vector<Record>* kept = nullptr) {
-    velto::detail::RecordReader reader(text, delimiter, complete, kernel);
+    const auto split_at = velto::detail::Delimiter::of_code_point(delimiter);
+    velto::detail::RecordReader reader(text, split_at, complete, kernel);
     std::vector<FieldSpan> fields;
     std::vector<Record> records;
     std::string scratch;
@@ -52,8 +57,10 @@ std::vector<Record> all_records(std::string_view text,
             }
             fuzz::check(raw.front().begin == begin && raw.back().end == end);
             for (std::size_t i = 1; i < raw.size(); ++i) {
-                // Neighbouring fields are separated by exactly one delimiter byte.
-                fuzz::check(raw[i].begin == raw[i - 1].end + 1);
+                // Neighbouring fields are separated by exactly one delimiter.
+                fuzz::check(raw[i].begin == raw[i - 1].end + split_at.size());
+                fuzz::check(
+                    split_at.is_at(text.data() + raw[i - 1].end, text.data() + raw[i].begin));
             }
             Record texts;
             for (const auto& field : fields) {
@@ -62,7 +69,7 @@ std::vector<Record> all_records(std::string_view text,
             // A record read alone, as one line, splits the same way: LFs in it are all quoted.
             velto::CsvConfig config;
             config.delimiter = delimiter;
-            if (delimiter != '\n') {
+            if (delimiter != U'\n') {
                 fuzz::check(velto::CsvReader(config).parse_line(std::string(record)) == texts);
             }
             if (kept != nullptr && !velto::detail::is_blank_record(record)) {
@@ -78,10 +85,15 @@ std::vector<Record> all_records(std::string_view text,
 }
 
 // The records but the blank ones, split into blocks of at most `records` records and about
-// `fields` fields, until the end of the text or the first failure.
-std::vector<Record> block_records(
-    std::string_view text, char delimiter, bool& failed, std::size_t records, std::size_t fields) {
-    velto::detail::RecordReader reader(text, delimiter);
+// `fields` fields, under `limits` on each record's fields, until the end of the text or the first
+// failure.
+std::vector<Record> block_records(std::string_view text,
+                                  char32_t delimiter,
+                                  bool& failed,
+                                  velto::detail::RecordLimits limits,
+                                  std::size_t records,
+                                  std::size_t fields) {
+    velto::detail::RecordReader reader(text, velto::detail::Delimiter::of_code_point(delimiter));
     velto::detail::Block block;
     std::vector<Record> out;
     std::string scratch;
@@ -89,7 +101,9 @@ std::vector<Record> block_records(
     while (!failed && !reader.at_end()) {
         block.clear();
         try {
-            reader.append_records(block, {.fields = fields, .records = records});
+            limits.fields = fields;
+            limits.records = records;
+            reader.append_records(block, limits);
         } catch (const std::runtime_error&) {
             failed = true;
         }
@@ -110,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    static constexpr char delimiters[] = {',', ';', '\t', '|', '"', '\r', '\n', ' '};
-    const char delimiter = delimiters[data[0] % sizeof delimiters];
+    static constexpr char32_t delimiters[] = {
+        U',', U';', U'\t', U'|', U'"', U'\r', U'\n', U' ', U'§', U'€', U'😀', U'\u0100'};
+    const char32_t delimiter = delimiters[data[0] % std::size(delimiters)];
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const auto best = velto::detail::best_stop_kernel();
@@ -120,9 +135,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto whole = all_records(text, delimiter, true, failed, best, &kept);
     bool failed_in_blocks = false;
     fuzz::check(
-        block_records(text, delimiter, failed_in_blocks, 1 + data[0] / 8 % 4, 1 + data[0] / 32)
+        block_records(text, delimiter, failed_in_blocks, {}, 1 + data[0] / 8 % 4, 1 + data[0] / 32)
             == kept
         && failed_in_blocks == failed);
+    // Records longer than a limit the input chooses: left out, or the first of them fails the
+    // split after the records before it.
+    velto::detail::RecordLimits limits;
+    limits.max_record_fields = 1 + data[0] / 16 % 4;
+    limits.skip_long_records = (data[0] & 0x40) != 0;
+    std::vector<Record> within;
+    bool long_failure = false;
+    for (const Record& record : kept) {
+        if (record.size() > limits.max_record_fields) {
+            long_failure = !limits.skip_long_records;
+            if (long_failure) {
+                break;
+            }
+            continue;
+        }
+        within.push_back(record);
+    }
+    bool failed_within = false;
+    fuzz::check(block_records(text, delimiter, failed_within, limits, 1 + data[0] % 3, 3) == within
+                && failed_within == (long_failure || failed));
     for (const auto kernel : velto::detail::available_stop_kernels()) {
         bool failed_here = false;
         fuzz::check(kernel == best

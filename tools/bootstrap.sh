@@ -36,7 +36,10 @@ if [ ! -x "$venv/bin/python" ]; then
         echo "Install Python 3.12, then run this command again." >&2
         exit 1
     fi
+    echo "Making $venv with Python $("$py" -c 'import platform; print(platform.python_version())') from $py"
     "$py" -m venv "$venv"
+else
+    echo "Using $venv, Python $("$venv/bin/python" -c 'import platform; print(platform.python_version())')"
 fi
 
 case "$level" in

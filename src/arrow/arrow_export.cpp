@@ -30,8 +30,10 @@ alignas(buffer_alignment) constexpr std::uint64_t no_cells[1] = {0};
 struct ColumnSnapshot {
     std::string name;
     DType dtype;
+    TimeZone zone = TimeZone::NAIVE;
     bool utf8 = false;
     std::shared_ptr<const ColumnStorage> storage;
+    std::size_t null_count = 0;
 };
 
 // `with_cells` false: a description alone, which needs no share of the cells (and so no copy
@@ -43,16 +45,21 @@ ColumnSnapshot snapshot(const Column& column, bool with_cells = true) {
     case DType::FLOAT64:
     case DType::BOOL:
     case DType::NULL_TYPE:
+    case DType::DATE:
+    case DType::TIMESTAMP:
         break;
     default:
         throw std::invalid_argument("Column '" + column.name()
                                     + "' has a type unknown to Arrow export");
     }
     column.assert_type_consistency();
+    // The column's own count, which it keeps: the storage shared may be a copy.
     return {column.name(),
             column.dtype(),
+            column.zone(),
             column.is_valid_utf8(),
-            with_cells ? column.share_storage() : nullptr};
+            with_cells ? column.share_storage() : nullptr,
+            with_cells ? column.null_count() : 0};
 }
 
 const char* format_of(const ColumnSnapshot& column) {
@@ -65,6 +72,10 @@ const char* format_of(const ColumnSnapshot& column) {
         return "g";
     case DType::BOOL:
         return "b";
+    case DType::DATE:
+        return "tdD";
+    case DType::TIMESTAMP:
+        return column.zone == TimeZone::UTC ? "tsu:UTC" : "tsu:";
     default:
         return "n";
     }
@@ -207,7 +218,9 @@ void fill_array(ArrowArray* out,
     out->private_data = holder.release();
 }
 
-void fill_column_array(ArrowArray* out, std::shared_ptr<const ColumnStorage> storage) {
+void fill_column_array(ArrowArray* out,
+                       std::shared_ptr<const ColumnStorage> storage,
+                       std::size_t null_count) {
     auto holder = std::make_unique<ArrayHolder>();
     const Bitmap& validity = storage->validity;
     const std::size_t length = validity.size();
@@ -217,7 +230,6 @@ void fill_column_array(ArrowArray* out, std::shared_ptr<const ColumnStorage> sto
         fill_array(out, std::move(holder), length, length, 0);
         return;
     }
-    const std::size_t null_count = length - validity.count();
     // A column without nulls exports no validity bitmap, which consumers read as all valid.
     holder->buffers[0] = null_count == 0 ? nullptr : validity.words();
     const std::size_t n_buffers = 1 + value_buffers(storage->data, holder->buffers.data() + 1);
@@ -264,7 +276,8 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
                       batch->child_pointers,
                       holder.columns.size(),
                       [&holder](ArrowArray* child, std::size_t i) {
-                          fill_column_array(child, holder.columns[i].storage);
+                          fill_column_array(
+                              child, holder.columns[i].storage, holder.columns[i].null_count);
                       });
         // A struct array has a validity buffer, absent here: no row is null as a whole.
         fill_array(out, std::move(batch), holder.rows, 0, 1);
@@ -300,7 +313,7 @@ void export_array(const Column& column, ArrowSchema* schema, ArrowArray* array) 
     ArrowSchema field{};
     fill_field_schema(&field, taken);
     try {
-        fill_column_array(array, std::move(taken.storage));
+        fill_column_array(array, std::move(taken.storage), taken.null_count);
     } catch (const std::bad_alloc&) {
         field.release(&field);
         throw;

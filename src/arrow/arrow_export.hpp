@@ -11,10 +11,11 @@
 namespace velto::arrow {
 
 // Arrow types: STRING is large_string, or large_binary when a cell is not valid UTF-8; INT64
-// int64, FLOAT64 double, BOOL boolean, NULL_TYPE null (every cell null, whatever its flag).
-// Each export below throws std::invalid_argument "Column 'NAME' has a type unknown to Arrow
-// export" for a column of a type outside the five, and leaves its outputs untouched when it
-// throws. On success the outputs belong to the caller, who must call their release.
+// int64, FLOAT64 double, BOOL boolean, NULL_TYPE null (every cell null, whatever its flag), DATE
+// date32, TIMESTAMP timestamp[us] (with the time zone "UTC" for a UTC column). Each export below
+// throws std::invalid_argument "Column 'NAME' has a type unknown to Arrow export" for a column of
+// a type outside the seven, and leaves its outputs untouched when it throws. On success the outputs
+// belong to the caller, who must call their release.
 
 // The nullable field describing `column`, named after it.
 void export_schema(const Column& column, ArrowSchema* out);

@@ -1,5 +1,6 @@
 #include "arrow/arrow_import.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "arrow/arrow_validate.hpp"
 
 namespace velto::arrow {
 
@@ -157,6 +160,13 @@ std::optional<DType> dtype_of(std::string_view format) {
     if (format == "vu" || format == "vz") {
         return DType::STRING;
     }
+    if (format == "tdD" || format == "tdm") {
+        return DType::DATE;
+    }
+    if (format.size() >= 4 && format.starts_with("ts") && format[3] == ':'
+        && std::string_view("smun").find(format[2]) != std::string_view::npos) {
+        return DType::TIMESTAMP;
+    }
     return std::nullopt;
 }
 
@@ -170,6 +180,9 @@ ImportField field_of(const ArrowSchema& schema) {
     } else {
         field.type = type_name(field.format);
         field.dtype = dtype_of(field.format);
+        if (field.dtype == DType::TIMESTAMP && field.format.size() > 4) {
+            field.zone = TimeZone::UTC;
+        }
     }
     return field;
 }
@@ -195,8 +208,9 @@ void append_bits(Bitmap& out, const void* bitmap, std::size_t start, std::size_t
     }
 }
 
+// Checked arrays have a validity bitmap whenever this holds.
 bool may_have_nulls(const ArrowArray& array) {
-    return array.null_count != 0 && array.n_buffers > 0 && array.buffers[0] != nullptr;
+    return array.null_count != 0;
 }
 
 // One column being filled batch by batch.
@@ -206,20 +220,21 @@ struct ColumnSink {
     Bitmap validity;
 };
 
-// Null cells hold the placeholder every other column holds there (0, 0.0, false, empty text),
-// whatever bytes the producer left in their slots.
-template <typename T>
-void clear_null_slots(Buffer<T>& values, const Bitmap& validity, std::size_t from) {
+// Null cells hold the placeholder every other column holds there (null_slot: 0, 0.0, false,
+// empty text), whatever bytes the producer left in their slots.
+template <typename T> void clear_null_slots(ColumnSink& sink, Buffer<T>& values, std::size_t from) {
+    const T placeholder = null_slot<T>(*sink.field.dtype);
     for (std::size_t i = from; i < values.size(); ++i) {
-        if (!validity[i]) {
-            values[i] = T{};
+        if (!sink.validity[i]) {
+            values[i] = placeholder;
         }
     }
 }
 
-template <typename Source>
+template <
+    typename Source,
+    typename Target = std::conditional_t<std::is_floating_point_v<Source>, double, std::int64_t>>
 void append_numbers(ColumnSink& sink, const void* buffer, std::size_t start, std::size_t length) {
-    using Target = std::conditional_t<std::is_floating_point_v<Source>, double, std::int64_t>;
     auto& values = std::get<Buffer<Target>>(sink.data);
     const auto* source = static_cast<const Source*>(buffer) + start;
     const std::size_t old = values.size();
@@ -240,7 +255,60 @@ void append_numbers(ColumnSink& sink, const void* buffer, std::size_t start, std
             values[old + i] = static_cast<Target>(source[i]);
         }
     }
-    clear_null_slots(values, sink.validity, old);
+    clear_null_slots(sink, values, old);
+}
+
+[[noreturn]] void refuse_value(const ColumnSink& sink, const std::string& what) {
+    throw std::invalid_argument("Column '" + sink.field.name + "' holds " + what);
+}
+
+// date32 cells as they are. date64 counts milliseconds, of whole days only; a timestamp of any
+// unit becomes microseconds, which must hold it exactly.
+void append_temporal(ColumnSink& sink, const void* buffer, std::size_t start, std::size_t length) {
+    const std::string& format = sink.field.format;
+    if (format == "tdD") {
+        return append_numbers<std::int32_t, std::int32_t>(sink, buffer, start, length);
+    }
+    const auto* source = static_cast<const std::int64_t*>(buffer) + start;
+    const std::size_t old = sink.validity.size() - length;
+    if (format == "tdm") {
+        constexpr std::int64_t millis_per_day = 86'400'000;
+        auto& days = std::get<Buffer<std::int32_t>>(sink.data);
+        days.resize(old + length);
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::int64_t millis = sink.validity[old + i] ? source[i] : 0;
+            if (millis % millis_per_day != 0) {
+                refuse_value(sink, "a date64 value that is not a whole day");
+            }
+            const std::int64_t day = millis / millis_per_day;
+            if (day < std::numeric_limits<std::int32_t>::min()
+                || day > std::numeric_limits<std::int32_t>::max()) {
+                refuse_value(sink, "a date64 value beyond the DATE range");
+            }
+            days[old + i] = static_cast<std::int32_t>(day);
+        }
+        return;
+    }
+    auto& micros = std::get<Buffer<std::int64_t>>(sink.data);
+    micros.resize(old + length);
+    const char unit = format[2];
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!sink.validity[old + i]) {
+            micros[old + i] = null_timestamp;
+            continue;
+        }
+        std::int64_t value = source[i];
+        if (unit == 'n') {
+            if (value % 1000 != 0) {
+                refuse_value(sink, "a timestamp[ns] value that is not a whole microsecond");
+            }
+            value /= 1000;
+        } else if (unit != 'u'
+                   && __builtin_mul_overflow(value, unit == 's' ? 1'000'000 : 1000, &value)) {
+            refuse_value(sink, "a timestamp beyond the TIMESTAMP range");
+        }
+        micros[old + i] = value;
+    }
 }
 
 // Cells whose bytes `cell(i)` gives; a null cell gets none.
@@ -292,35 +360,22 @@ void append_view_strings(ColumnSink& sink,
                          std::size_t length,
                          std::size_t old) {
     const auto* views = static_cast<const unsigned char*>(array.buffers[1]) + 16 * start;
-    const auto data_buffers = static_cast<std::size_t>(array.n_buffers - 3);
     const void* const* buffers = array.buffers + 2;
-    const std::string& name = sink.field.name;
-    append_cells(sink, length, old, [views, data_buffers, buffers, &name](std::size_t i) {
+    append_cells(sink, length, old, [views, buffers](std::size_t i) {
         const unsigned char* view = views + 16 * i;
         std::int32_t size = 0;
         std::memcpy(&size, view, 4);
         if (size <= 12) {
             return std::string_view(reinterpret_cast<const char*>(view + 4),
-                                    static_cast<std::size_t>(size < 0 ? 0 : size));
+                                    static_cast<std::size_t>(size));
         }
         std::int32_t index = 0;
         std::int32_t offset = 0;
         std::memcpy(&index, view + 8, 4);
         std::memcpy(&offset, view + 12, 4);
-        if (index < 0 || static_cast<std::size_t>(index) >= data_buffers) {
-            throw std::invalid_argument("Column '" + name
-                                        + "' has a string view into a buffer it does not have");
-        }
         return std::string_view(static_cast<const char*>(buffers[index]) + offset,
                                 static_cast<std::size_t>(size));
     });
-}
-
-std::int64_t buffers_expected(std::string_view format) {
-    if (format == "u" || format == "U" || format == "z" || format == "Z") {
-        return 3;
-    }
-    return 2;
 }
 
 // Appends cells [start, start + length) of `array`, whose own offset `start` already includes.
@@ -336,11 +391,9 @@ void append_array(ColumnSink& sink,
         sink.validity.resize(old + length, false);
         return;
     }
-    const bool views = format == "vu" || format == "vz";
-    if (views ? array.n_buffers < 3 : array.n_buffers != buffers_expected(format)) {
-        throw std::invalid_argument("Column '" + sink.field.name + "' came with "
-                                    + std::to_string(array.n_buffers)
-                                    + " buffers, which its Arrow type does not have");
+    if (length == 0) {
+        // Nothing is read, and a buffer may be missing.
+        return;
     }
     if (may_have_nulls(array)) {
         append_bits(sink.validity, array.buffers[0], start, length);
@@ -379,6 +432,8 @@ void append_array(ColumnSink& sink,
         }
         return;
     }
+    case 't':
+        return append_temporal(sink, values, start, length);
     case 'u':
     case 'z':
         return append_offset_strings<std::int32_t>(sink, array, start, length, old);
@@ -408,6 +463,19 @@ void refuse_null_rows(const ArrowArray& batch) {
 
 } // namespace
 
+void BufferSizes::add(const void* start, std::size_t size) {
+    std::size_t& known = sizes_[start];
+    known = std::max(known, size);
+}
+
+std::optional<std::size_t> BufferSizes::size_of(const void* start) const {
+    const auto found = sizes_.find(start);
+    if (found == sizes_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 void ReleaseStream::operator()(ArrowArrayStream* stream) const {
     if (stream->release != nullptr) {
         stream->release(stream);
@@ -421,10 +489,11 @@ StreamHandle take_stream(ArrowArrayStream& stream) {
     return handle;
 }
 
-std::vector<ImportField> read_fields(ArrowArrayStream& stream) {
+std::vector<ImportField> read_fields(ArrowArrayStream& stream, const BufferSizes& sizes) {
     ArrowSchema schema{};
     check(stream, stream.get_schema(&stream, &schema));
     const SchemaGuard guard(&schema);
+    detail::validate_schema(schema, sizes);
     if (std::string_view(schema.format) != "+s") {
         throw std::invalid_argument("Arrow stream is not a table: its type is "
                                     + type_name(schema.format));
@@ -437,7 +506,9 @@ std::vector<ImportField> read_fields(ArrowArrayStream& stream) {
     return fields;
 }
 
-Frame read_frame(ArrowArrayStream& stream, const std::vector<ImportField>& fields) {
+Frame read_frame(ArrowArrayStream& stream,
+                 const std::vector<ImportField>& fields,
+                 const BufferSizes& sizes) {
     std::vector<ColumnSink> sinks;
     sinks.reserve(fields.size());
     for (const ImportField& field : fields) {
@@ -453,29 +524,24 @@ Frame read_frame(ArrowArrayStream& stream, const std::vector<ImportField>& field
             break;
         }
         const ArrayGuard guard(&batch);
-        if (static_cast<std::size_t>(batch.n_children) != sinks.size()) {
-            throw std::invalid_argument("Arrow batch has " + std::to_string(batch.n_children)
-                                        + " columns where its schema has "
-                                        + std::to_string(sinks.size()));
-        }
+        detail::validate_batch(batch, fields, sizes);
         refuse_null_rows(batch);
         const auto length = static_cast<std::size_t>(batch.length);
+        // A struct's offset counts in its children too, on top of their own.
+        const auto first = static_cast<std::size_t>(batch.offset);
         for (std::size_t col = 0; col < sinks.size(); ++col) {
             const ArrowArray& child = *batch.children[col];
-            // A struct's offset counts in its children too, on top of their own.
-            const auto first = static_cast<std::size_t>(batch.offset);
-            if (static_cast<std::size_t>(child.length) < first + length) {
-                throw std::invalid_argument("Column '" + sinks[col].field.name
-                                            + "' is shorter than its Arrow batch");
-            }
             append_array(sinks[col], child, first + static_cast<std::size_t>(child.offset), length);
         }
     }
     std::vector<Column> columns;
     columns.reserve(sinks.size());
     for (ColumnSink& sink : sinks) {
-        columns.emplace_back(
-            sink.field.name, *sink.field.dtype, std::move(sink.data), std::move(sink.validity));
+        columns.emplace_back(sink.field.name,
+                             *sink.field.dtype,
+                             std::move(sink.data),
+                             std::move(sink.validity),
+                             sink.field.zone);
     }
     return Frame(std::move(columns));
 }

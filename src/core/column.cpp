@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/dates.hpp"
 #include "core/numbers.hpp"
 #include "core/utf8.hpp"
 
@@ -41,14 +42,27 @@ struct ToString {
         return std::string(buffer.data(), detail::format_fixed(x, buffer.data()));
     }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(Date d) const {
+        char buffer[detail::max_date_text];
+        return std::string(buffer, detail::format_date(d.days, buffer));
+    }
+    std::string operator()(Timestamp t) const {
+        char buffer[detail::max_date_text];
+        return std::string(buffer,
+                           detail::format_timestamp(t.micros, t.zone == TimeZone::UTC, buffer));
+    }
 };
 
+// push_back refuses dates and timestamps for a number or bool column, and everything but
+// them (and the empty value) for a DATE or TIMESTAMP column: the catch-alls are never reached.
 struct ToInt64 {
     std::int64_t operator()(std::monostate) const { return 0; }
+    // A string stores 0: the column does not parse it.
     std::int64_t operator()(const std::string&) const { return 0; }
     std::int64_t operator()(std::int64_t n) const { return n; }
     std::int64_t operator()(double x) const { return saturating_int64(x); }
     std::int64_t operator()(bool b) const { return b ? 1 : 0; }
+    template <typename Unreached> std::int64_t operator()(const Unreached&) const { return 0; }
 };
 
 struct ToDouble {
@@ -57,6 +71,7 @@ struct ToDouble {
     double operator()(std::int64_t n) const { return static_cast<double>(n); }
     double operator()(double x) const { return x; }
     double operator()(bool b) const { return b ? 1.0 : 0.0; }
+    template <typename Unreached> double operator()(const Unreached&) const { return 0.0; }
 };
 
 struct ToBool {
@@ -65,6 +80,18 @@ struct ToBool {
     bool operator()(std::int64_t n) const { return n != 0; }
     bool operator()(double x) const { return x != 0.0; }
     bool operator()(bool b) const { return b; }
+    template <typename Unreached> bool operator()(const Unreached&) const { return false; }
+};
+
+struct ToDays {
+    std::int32_t operator()(Date d) const { return d.days; }
+    template <typename Empty> std::int32_t operator()(const Empty&) const { return 0; }
+};
+
+struct ToMicros {
+    std::int64_t operator()(Date d) const { return *midnight_of(d.days); }
+    std::int64_t operator()(Timestamp t) const { return t.micros; }
+    template <typename Empty> std::int64_t operator()(const Empty&) const { return null_timestamp; }
 };
 
 } // namespace
@@ -81,12 +108,21 @@ std::string dtype_name(DType dtype) {
         return "bool";
     case DType::NULL_TYPE:
         return "null";
+    case DType::DATE:
+        return "date";
+    case DType::TIMESTAMP:
+        return "timestamp";
     }
     return "unknown";
 }
 
 std::optional<DType> value_dtype_named(std::string_view name) {
-    for (const DType dtype : {DType::STRING, DType::INT64, DType::FLOAT64, DType::BOOL}) {
+    for (const DType dtype : {DType::STRING,
+                              DType::INT64,
+                              DType::FLOAT64,
+                              DType::BOOL,
+                              DType::DATE,
+                              DType::TIMESTAMP}) {
         if (name == dtype_name(dtype)) {
             return dtype;
         }
@@ -104,6 +140,10 @@ ColumnData empty_data(DType dtype) {
         return Buffer<double>{};
     case DType::BOOL:
         return Bitmap{};
+    case DType::DATE:
+        return Buffer<std::int32_t>{};
+    case DType::TIMESTAMP:
+        return Buffer<std::int64_t>{};
     default:
         return std::monostate{};
     }
@@ -148,6 +188,7 @@ ColumnStorage& SharedStorage::own() {
         std::atomic_thread_fence(std::memory_order_acquire);
     }
     storage_->valid_utf8.reset();
+    storage_->null_count.reset();
     return *storage_;
 }
 
@@ -155,11 +196,16 @@ std::shared_ptr<const ColumnStorage> SharedStorage::share() const {
     return share_or_copy(storage_);
 }
 
-Column::Column(std::string name, DType dtype)
-    : name_(std::move(name)), dtype_(dtype), storage_(empty_data(dtype), {}) {}
+Column::Column(std::string name, DType dtype, TimeZone zone)
+    : name_(std::move(name)), dtype_(dtype), zone_(zone), storage_(empty_data(dtype), {}) {
+    if (zone != TimeZone::NAIVE && dtype != DType::TIMESTAMP) {
+        throw std::invalid_argument("Only a TIMESTAMP column can be UTC");
+    }
+}
 
-Column::Column(std::string name, DType dtype, ColumnData data, Bitmap validity)
-    : name_(std::move(name)), dtype_(dtype), storage_(std::move(data), std::move(validity)) {}
+Column::Column(std::string name, DType dtype, ColumnData data, Bitmap validity, TimeZone zone)
+    : name_(std::move(name)), dtype_(dtype), zone_(zone),
+      storage_(std::move(data), std::move(validity)) {}
 
 void Column::check_index(std::size_t i) const {
     if (i >= size()) {
@@ -185,6 +231,10 @@ void Column::assert_type_consistency() const {
             return 4;
         case DType::NULL_TYPE:
             return 0;
+        case DType::DATE:
+            return 5;
+        case DType::TIMESTAMP:
+            return 2;
         }
         return std::variant_npos;
     }();
@@ -213,9 +263,21 @@ Value Column::at(std::size_t i) const {
         return Value{std::get<Buffer<double>>(values)[i]};
     case DType::BOOL:
         return Value{std::get<Bitmap>(values)[i]};
+    case DType::DATE:
+        return Value{Date{std::get<Buffer<std::int32_t>>(values)[i]}};
+    case DType::TIMESTAMP:
+        return Value{Timestamp{std::get<Buffer<std::int64_t>>(values)[i], zone_}};
     default:
         return Value{};
     }
+}
+
+std::size_t Column::null_count() const {
+    const ColumnStorage& storage = storage_.get();
+    if (!storage.null_count.has_value()) {
+        storage.null_count = storage.validity.size() - storage.validity.count();
+    }
+    return *storage.null_count;
 }
 
 bool Column::is_valid_utf8() const {
@@ -248,8 +310,66 @@ template <typename T> void Column::append_value(ColumnStorage& storage, T value)
     values.push_back(value);
 }
 
+namespace {
+
+// What a column of this type holds, and what a value is, in the words of a refusal.
+std::string held_by(DType dtype, TimeZone zone) {
+    switch (dtype) {
+    case DType::DATE:
+        return "dates";
+    case DType::TIMESTAMP:
+        return zone == TimeZone::UTC ? "UTC timestamps" : "naive timestamps";
+    case DType::BOOL:
+        return "bools";
+    default:
+        return dtype_name(dtype) + " values";
+    }
+}
+
+std::string kind_of(const Value& v) {
+    struct Kind {
+        std::string operator()(std::monostate) const { return "a null"; }
+        std::string operator()(const std::string&) const { return "a string"; }
+        std::string operator()(std::int64_t) const { return "an int64"; }
+        std::string operator()(double) const { return "a float64"; }
+        std::string operator()(bool) const { return "a bool"; }
+        std::string operator()(Date) const { return "a date"; }
+        std::string operator()(Timestamp t) const {
+            return t.zone == TimeZone::UTC ? "a UTC timestamp" : "a naive timestamp";
+        }
+    };
+    return std::visit(Kind{}, v);
+}
+
+} // namespace
+
+bool Column::can_store(const Value& v) const {
+    switch (dtype_) {
+    case DType::DATE:
+        return std::holds_alternative<std::monostate>(v) || std::holds_alternative<Date>(v);
+    case DType::TIMESTAMP:
+        if (const auto* date = std::get_if<Date>(&v)) {
+            return midnight_of(date->days).has_value();
+        }
+        if (const auto* timestamp = std::get_if<Timestamp>(&v)) {
+            return timestamp->zone == zone_;
+        }
+        return std::holds_alternative<std::monostate>(v);
+    case DType::INT64:
+    case DType::FLOAT64:
+    case DType::BOOL:
+        return !std::holds_alternative<Date>(v) && !std::holds_alternative<Timestamp>(v);
+    default:
+        return true;
+    }
+}
+
 void Column::push_back(const Value& v) {
     assert_type_consistency();
+    if (!can_store(v)) {
+        throw std::invalid_argument("Column '" + name_ + "' holds " + held_by(dtype_, zone_)
+                                    + " and cannot take " + kind_of(v));
+    }
     ColumnStorage& storage = storage_.own();
     // Value first, then the validity bit: if the bit cannot be added, the value is taken back
     // so the two lengths never differ.
@@ -265,6 +385,12 @@ void Column::push_back(const Value& v) {
         break;
     case DType::BOOL:
         std::get<Bitmap>(storage.data).push_back(std::visit(ToBool{}, v));
+        break;
+    case DType::DATE:
+        append_value(storage, std::visit(ToDays{}, v));
+        break;
+    case DType::TIMESTAMP:
+        append_value(storage, std::visit(ToMicros{}, v));
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,24 +25,64 @@ enum class DType : std::int32_t {
     FLOAT64 = 2,
     BOOL = 3,
     NULL_TYPE = 4,
+    // Days since 1970-01-01.
+    DATE = 5,
+    // Microseconds since 1970-01-01 00:00, naive or UTC (TimeZone).
+    TIMESTAMP = 6,
 };
 
-// "string", "int64", "float64", "bool", "null"; "unknown" for a value outside the five members.
+// "string", "int64", "float64", "bool", "null", "date", "timestamp"; "unknown" for a value
+// outside the seven members.
 std::string dtype_name(DType dtype);
-// The type of one of the names "string", "int64", "float64" and "bool", the types that hold
-// values; nullopt for any other text, "null" included.
+// The type of one of the names "string", "int64", "float64", "bool", "date" and "timestamp",
+// the types that hold values; nullopt for any other text, "null" included.
 std::optional<DType> value_dtype_named(std::string_view name);
 
-// One cell. The empty alternative stands for null.
-using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
+// What the cells of a TIMESTAMP column count from: midnight of 1970-01-01 on a clock of no
+// particular place (NAIVE), or the instant of that midnight in UTC. Fixed when the column is
+// made; a column of any other type is NAIVE.
+enum class TimeZone : unsigned char { NAIVE, UTC };
 
-// A column's values, one slot per cell. Each DType pairs with exactly one alternative;
-// NULL_TYPE (and any value outside the five members) with none. BOOL values are bits.
-using ColumnData =
-    std::variant<std::monostate, Strings, Buffer<std::int64_t>, Buffer<double>, Bitmap>;
+// A DATE cell.
+struct Date {
+    std::int32_t days;
+    bool operator==(const Date&) const = default;
+};
+// A TIMESTAMP cell, and the kind of column it belongs in.
+struct Timestamp {
+    std::int64_t micros;
+    TimeZone zone;
+    bool operator==(const Timestamp&) const = default;
+};
+
+// One cell. The empty alternative stands for null.
+using Value =
+    std::variant<std::monostate, std::string, std::int64_t, double, bool, Date, Timestamp>;
+
+// A column's values, one slot per cell. Each DType pairs with exactly one alternative, TIMESTAMP
+// with INT64's; NULL_TYPE (and any value outside the seven members) with none. BOOL values are
+// bits.
+using ColumnData = std::variant<std::monostate,
+                                Strings,
+                                Buffer<std::int64_t>,
+                                Buffer<double>,
+                                Bitmap,
+                                Buffer<std::int32_t>>;
 
 // No values, in the alternative that pairs with `dtype` (none for NULL_TYPE and unknown types).
 ColumnData empty_data(DType dtype);
+
+// What the slot of a null cell holds in a column of `dtype` whose values are of type T: 0, 0.0
+// or false, and for TIMESTAMP the smallest int64, which NumPy reads as NaT.
+inline constexpr std::int64_t null_timestamp = std::numeric_limits<std::int64_t>::min();
+template <typename T> T null_slot(DType dtype) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (dtype == DType::TIMESTAMP) {
+            return null_timestamp;
+        }
+    }
+    return T{};
+}
 
 // Calls `visit` with the typed values of `data` (const or not), unless it holds none; returns
 // whether it did.
@@ -71,8 +112,10 @@ struct ColumnStorage {
     // and an outgrown value buffer is kept in `retired` rather than freed.
     bool pinned = false;
     std::vector<ColumnData> retired;
-    // Whether every string cell is valid UTF-8, once someone has asked; every change clears it.
+    // Whether every string cell is valid UTF-8, and the number of null cells, once someone has
+    // asked; every change clears them.
     mutable std::optional<bool> valid_utf8;
+    mutable std::optional<std::size_t> null_count;
 };
 
 // The handle a Column holds. Copies share unpinned storage and deep-copy pinned storage.
@@ -101,12 +144,19 @@ private:
 // Cells are only ever appended; copying a Column copies all of its data.
 class Column {
 public:
-    Column(std::string name, DType dtype);
+    // Throws std::invalid_argument "Only a TIMESTAMP column can be UTC" for a UTC zone and
+    // another type.
+    Column(std::string name, DType dtype, TimeZone zone = TimeZone::NAIVE);
     // Takes storage and validity over as they are, with no test of their pairing or lengths.
-    Column(std::string name, DType dtype, ColumnData data, Bitmap validity);
+    Column(std::string name,
+           DType dtype,
+           ColumnData data,
+           Bitmap validity,
+           TimeZone zone = TimeZone::NAIVE);
 
     const std::string& name() const { return name_; }
     DType dtype() const { return dtype_; }
+    TimeZone zone() const { return zone_; }
     std::size_t size() const { return storage_.get().validity.size(); }
 
     // Throws std::out_of_range "Column index out of range" for i >= size(); no consistency test.
@@ -119,9 +169,16 @@ public:
     // Bytes held by the column, counting capacities rather than lengths.
     std::size_t memory_usage() const;
 
-    // Appends one cell, converting v to the column's type. The null flag follows v alone.
+    // Appends one cell, converting v to the column's type. The null flag follows v alone. A
+    // date or timestamp goes only where it keeps its meaning: into STRING as ISO 8601 text, into
+    // DATE (a date), into TIMESTAMP (a date at midnight, a timestamp of the column's zone); a
+    // DATE or TIMESTAMP column takes nothing else. Anything else throws std::invalid_argument
+    // "Column 'NAME' holds dates and cannot take a naive timestamp" (and the like), and leaves
+    // the column unchanged.
     void push_back(const Value& v);
     void push_null();
+    // Whether push_back takes v.
+    bool can_store(const Value& v) const;
 
     void set_name(std::string name) { name_ = std::move(name); }
     // Replaces the dtype only; storage stays, so a non-pairing dtype fails every later test.
@@ -133,7 +190,9 @@ public:
     const ColumnData& stored_data() const { return storage_.get().data; }
     // Bit i set when cell i holds a value; no test.
     const Bitmap& validity() const { return storage_.get().validity; }
-    std::size_t null_count() const { return size() - validity().count(); }
+    // Counted once and kept until the column changes, so that an export after the first takes
+    // the same time whatever the column's length.
+    std::size_t null_count() const;
     Column clone() const;
 
     // For callers that hold on to the cells beyond the column's lifetime or changes (Arrow
@@ -155,6 +214,7 @@ private:
 
     std::string name_;
     DType dtype_;
+    TimeZone zone_;
     mutable SharedStorage storage_;
 };
 

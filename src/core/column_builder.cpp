@@ -37,6 +37,12 @@ ColumnData reserved_storage(DType dtype, std::size_t cells, Expected expected) {
     case DType::BOOL:
         reserve(data.emplace<Bitmap>(), cells, expected);
         break;
+    case DType::DATE:
+        reserve(data.emplace<Buffer<std::int32_t>>(), cells, expected);
+        break;
+    case DType::TIMESTAMP:
+        reserve(data.emplace<Buffer<std::int64_t>>(), cells, expected);
+        break;
     default:
         break;
     }
@@ -101,14 +107,14 @@ void ColumnBuilder::mark_null_ahead(std::size_t ahead) {
 }
 
 void ColumnBuilder::append_null() {
-    visit_values(data_, [](auto& values) {
+    visit_values(data_, [this](auto& values) {
         using Values = std::decay_t<decltype(values)>;
         if constexpr (std::is_same_v<Values, Strings>) {
             values.offsets.push_back(values.offsets.back());
         } else if constexpr (std::is_same_v<Values, Bitmap>) {
             values.push_back(false);
         } else {
-            values.push_back(0);
+            values.push_back(null_slot<typename Values::value_type>(dtype_));
         }
     });
     mark_null();
@@ -172,7 +178,7 @@ void ColumnBuilder::clear() {
     size_ = 0;
 }
 
-Column ColumnBuilder::finish(std::string name) && {
+Column ColumnBuilder::finish(std::string name, TimeZone zone) && {
     visit_values(data_, [](auto& values) {
         using Values = std::decay_t<decltype(values)>;
         if constexpr (std::is_same_v<Values, Strings>) {
@@ -190,7 +196,7 @@ Column ColumnBuilder::finish(std::string name) && {
     } else {
         validity_ = Bitmap(size_, true);
     }
-    return Column(std::move(name), dtype_, std::move(data_), std::move(validity_));
+    return Column(std::move(name), dtype_, std::move(data_), std::move(validity_), zone);
 }
 
 } // namespace velto

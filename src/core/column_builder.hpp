@@ -30,10 +30,12 @@ public:
     DType dtype() const { return dtype_; }
     std::size_t size() const { return size_; }
 
-    // A null cell, holding the type's placeholder: empty text, 0, 0.0 or false.
+    // A null cell, holding the type's placeholder (null_slot): empty text, 0, 0.0 or false.
     void append_null();
-    // A cell of the builder's type; appending another type's value throws std::bad_variant_access.
+    // A cell of the builder's type, int64 for INT64 and TIMESTAMP, int32 for DATE; appending
+    // another type's value throws std::bad_variant_access.
     void append(std::int64_t value) { append_valid(values<Buffer<std::int64_t>>(), value); }
+    void append(std::int32_t value) { append_valid(values<Buffer<std::int32_t>>(), value); }
     void append(double value) { append_valid(values<Buffer<double>>(), value); }
     void append(bool value) { append_valid(values<Bitmap>(), value); }
     // Up to `count` number cells read straight into the column's storage: read(i, slot) reads
@@ -55,7 +57,7 @@ public:
                 if (cell == CellRead::STOP) {
                     break;
                 }
-                slots[i] = 0;
+                slots[i] = null_slot<Number>(dtype_);
                 mark_null_ahead(i);
             }
         }
@@ -160,8 +162,9 @@ public:
     // The values so far, for loops that write them in place.
     template <typename Values> Values& values() { return std::get<Values>(data_); }
 
-    // Spare capacity that over-reserving left behind is given back.
-    Column finish(std::string name) &&;
+    // Spare capacity that over-reserving left behind is given back. `zone` is the column's, for
+    // a TIMESTAMP one.
+    Column finish(std::string name, TimeZone zone = TimeZone::NAIVE) &&;
 
 private:
     template <typename Values, typename T> void append_valid(Values& values, T value) {

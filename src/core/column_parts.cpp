@@ -24,6 +24,11 @@ std::span<const std::byte> words_of(const Bitmap& bits) {
                                 + " cells");
 }
 
+[[noreturn]] void refuse_type(std::int64_t code) {
+    throw std::invalid_argument("Column parts of an unknown type (" + std::to_string(code)
+                                + ") must be empty");
+}
+
 // A buffer of `count` elements copied from `source`, which must hold exactly that many.
 template <typename T>
 Buffer<T> copied(std::span<const std::byte> source, std::size_t count, std::size_t size) {
@@ -143,6 +148,7 @@ ColumnParts column_parts(const Column& column) {
     const ColumnStorage& storage = *owner->storage;
     ColumnParts parts;
     parts.size = storage.validity.size();
+    parts.zone = column.zone();
     parts.validity = words_of(storage.validity);
     std::visit(
         [&parts, &owner](const auto& values) {
@@ -163,11 +169,16 @@ ColumnParts column_parts(const Column& column) {
 }
 
 Column column_from_parts(std::string name,
-                         DType dtype,
+                         std::int64_t dtype_code,
                          std::size_t size,
                          std::span<const std::byte> validity,
                          std::span<const std::byte> values,
-                         std::span<const std::byte> bytes) {
+                         std::span<const std::byte> bytes,
+                         TimeZone zone) {
+    if (static_cast<std::int32_t>(dtype_code) != dtype_code) {
+        refuse_type(dtype_code);
+    }
+    const auto dtype = static_cast<DType>(dtype_code);
     ColumnData data;
     switch (dtype) {
     case DType::STRING:
@@ -182,16 +193,29 @@ Column column_from_parts(std::string name,
     case DType::BOOL:
         data = bits_from(values, size);
         break;
-    default:
+    case DType::DATE:
+        data = copied<std::int32_t>(values, size, size);
+        break;
+    case DType::TIMESTAMP:
+        data = copied<std::int64_t>(values, size, size);
+        break;
+    case DType::NULL_TYPE:
         if (!values.empty()) {
             refuse(size);
         }
         break;
+    default:
+        // Only Column(name, DType(code)) makes a column of such a type, and it takes no cells.
+        if (size != 0 || !validity.empty() || !values.empty() || !bytes.empty()) {
+            refuse_type(dtype_code);
+        }
+        break;
     }
-    if (dtype != DType::STRING && !bytes.empty()) {
+    if ((dtype != DType::STRING && !bytes.empty())
+        || (dtype != DType::TIMESTAMP && zone != TimeZone::NAIVE)) {
         refuse(size);
     }
-    return Column(std::move(name), dtype, std::move(data), bits_from(validity, size));
+    return Column(std::move(name), dtype, std::move(data), bits_from(validity, size), zone);
 }
 
 } // namespace velto

@@ -2,8 +2,10 @@
 
 // A way for whoever starts a long operation to stop it from outside (Ctrl-C at a Python prompt)
 // while the library itself knows nothing of what asks: a hook, installed for the calling thread,
-// that the operation consults every few megabytes of input or million or so rows.
+// that the operation consults every few megabytes of input or million or so rows, and when a
+// signal cuts a system call short. A second hook wraps the system calls that may block.
 
+#include <cerrno>
 #include <cstddef>
 #include <stdexcept>
 
@@ -20,18 +22,49 @@ public:
 // thread that installed it, between two steps of work, never on a thread an operation starts.
 using InterruptHook = bool (*)();
 
-// Installs `hook` for the operations run on this thread while the scope lives; the hook before
-// it comes back at the end, so scopes nest. Without a scope nothing is ever interrupted.
+// Runs `call(context)`, a system call that may wait long on the world outside (opening a FIFO
+// that no writer has opened, reading a pipe), letting the caller's other threads run meanwhile:
+// the Python layer lets go of the interpreter lock for it. `call` throws nothing.
+using BlockingHook = void (*)(void (*call)(void*), void* context);
+
+// Installs `hook` (and `blocking`) for the operations run on this thread while the scope lives;
+// the hooks before them come back at the end, so scopes nest. Without a scope nothing is ever
+// interrupted, and a blocking call is made as it is.
 class InterruptScope {
 public:
-    explicit InterruptScope(InterruptHook hook);
+    explicit InterruptScope(InterruptHook hook, BlockingHook blocking = nullptr);
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
     ~InterruptScope();
 
 private:
     InterruptHook previous_;
+    BlockingHook previous_blocking_;
 };
+
+// Makes `call(context)` through this thread's blocking hook, or straight without one.
+void call_blocking(void (*call)(void*), void* context);
+
+// `call()`, a system call that may block and that throws nothing, made through the blocking
+// hook; returns its result, and the errno it left.
+template <typename Call> auto blocking(Call call) {
+    struct Outcome {
+        decltype(call()) result;
+        int error;
+    };
+    struct Context {
+        Call& call;
+        Outcome outcome;
+    } context{call, {}};
+    call_blocking(
+        [](void* opaque) {
+            auto& made = *static_cast<Context*>(opaque);
+            made.outcome.result = made.call();
+            made.outcome.error = errno;
+        },
+        &context);
+    return context.outcome;
+}
 
 // Throws Interrupted when this thread's hook says to stop; does nothing without a hook.
 void check_interrupt();

@@ -71,7 +71,9 @@ std::optional<double> exact_decimal(std::string_view number) {
 }
 
 // strtod in the "C" locale, so that the decimal point is '.' whatever the process's locale.
-std::optional<double> c_library_double(std::string_view number) {
+// A range error gives nothing, but with `keep_underflow` one below the normal range, for which
+// strtod gives the nearest double.
+std::optional<double> c_library_double(std::string_view number, bool keep_underflow) {
     const std::string terminated(number);
     const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const int saved_errno = errno;
@@ -81,7 +83,7 @@ std::optional<double> c_library_double(std::string_view number) {
     const bool out_of_range = errno == ERANGE;
     errno = saved_errno;
     ::freelocale(c_locale);
-    if (end == terminated.c_str() || out_of_range) {
+    if (end == terminated.c_str() || (out_of_range && !(keep_underflow && std::isfinite(value)))) {
         return std::nullopt;
     }
     return value;
@@ -447,7 +449,9 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-std::optional<double> parse_double(std::string_view text) {
+namespace {
+
+std::optional<double> leading_double(std::string_view text, bool keep_underflow) {
     // A number starts with a blank, a sign, a digit, a point, or the i of inf or the n of nan:
     // most texts that are no number are refused at their first byte.
     if (text.empty()) {
@@ -471,7 +475,17 @@ std::optional<double> parse_double(std::string_view text) {
     if (const auto exact = exact_decimal(number)) {
         return exact;
     }
-    return c_library_double(number);
+    return c_library_double(number, keep_underflow);
+}
+
+} // namespace
+
+std::optional<double> parse_double(std::string_view text) {
+    return leading_double(text, false);
+}
+
+std::optional<double> parse_double_to_nearest(std::string_view text) {
+    return leading_double(text, true);
 }
 
 std::optional<std::int64_t> parse_whole_int64(std::string_view text) {

@@ -75,6 +75,9 @@ std::optional<std::int64_t> parse_int64(std::string_view text);
 // As std::stod: the leading number of text; nullopt when there is none or strtod reports a
 // range error (overflow, or an inexact result below the normal range).
 std::optional<double> parse_double(std::string_view text);
+// As parse_double, but a number below the normal range is the nearest double (as strtod gives
+// it), where parse_double gives nothing; one beyond the range of a double still gives nothing.
+std::optional<double> parse_double_to_nearest(std::string_view text);
 // As parse_int64 and parse_double, when the number is the entire text; nullopt when anything
 // follows it, a NUL byte included.
 std::optional<std::int64_t> parse_whole_int64(std::string_view text);

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/dates.hpp"
 #include "core/utf8.hpp"
 
 namespace velto {
@@ -175,6 +176,22 @@ Shown show_number(double x) {
     return show_ascii(text);
 }
 
+Shown show_date(std::int32_t days) {
+    char buffer[detail::max_date_text];
+    return show_ascii(std::string_view(buffer, detail::format_date(days, buffer)));
+}
+
+// The zone is not repeated in every cell: the column's type says it.
+Shown show_timestamp(std::int64_t micros) {
+    char buffer[detail::max_date_text];
+    return show_ascii(std::string_view(buffer, detail::format_timestamp(micros, false, buffer)));
+}
+
+// The type's name, and for a UTC column its zone: timestamp[UTC].
+std::string type_text(const Column& column) {
+    return dtype_name(column.dtype()) + (column.zone() == TimeZone::UTC ? "[UTC]" : "");
+}
+
 // Cell `row` of the column as shown. `row` may lie past the column's end (the frame's first
 // column is longer), and the storage may disagree with the type or hold fewer values than the
 // validity: such cells show as nothing, and as "?".
@@ -198,6 +215,11 @@ Shown show_cell(const Column& column, std::size_t row, const ReprOptions& option
                     return show_text(values[row], true, options.cell_width);
                 } else if constexpr (std::is_same_v<Values, Bitmap>) {
                     return show_ascii(values[row] ? "true" : "false");
+                } else if constexpr (std::is_same_v<Values, Buffer<std::int32_t>>) {
+                    return show_date(values[row]);
+                } else if constexpr (std::is_same_v<Values, Buffer<std::int64_t>>) {
+                    return column.dtype() == DType::TIMESTAMP ? show_timestamp(values[row])
+                                                              : show_number(values[row]);
                 } else {
                     return show_number(values[row]);
                 }
@@ -250,7 +272,7 @@ TableColumn table_column(const Column* column,
     } else {
         out.right = is_numeric(column->dtype());
         out.lines.push_back(show_text(column->name(), false, options.cell_width));
-        out.lines.push_back(show_ascii(dtype_name(column->dtype())));
+        out.lines.push_back(show_ascii(type_text(*column)));
         for (const std::size_t row : rows) {
             out.lines.push_back(row == skipped ? show_ascii(ellipsis)
                                                : show_cell(*column, row, options));
@@ -336,7 +358,7 @@ std::string repr(const Frame& frame, const ReprOptions& options) {
 
 std::string repr(const Column& column, const ReprOptions& options) {
     std::string out = "Column " + show_text(column.name(), true, options.cell_width).text + " ("
-                      + dtype_name(column.dtype()) + ", " + std::to_string(column.size())
+                      + type_text(column) + ", " + std::to_string(column.size())
                       + (column.size() == 1 ? " cell)\n" : " cells)\n");
     append_cells(out, column, shown_positions(column.size(), options.edge_rows), options);
     return out;

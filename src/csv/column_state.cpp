@@ -279,59 +279,52 @@ std::size_t FieldConverter::append_plain_rows(std::string_view text,
     }
 }
 
-void FieldConverter::append(std::string_view text, const FieldSpan& field, std::string& scratch) {
+bool FieldConverter::append(std::string_view text, const FieldSpan& field, std::string& scratch) {
     const std::string_view raw = text.substr(field.begin, field.end - field.begin);
     if (!field.needs_unescape && append_plain(raw)) {
-        return;
+        return true;
     }
     const std::string_view cell = detail::field_text(text, field, scratch);
-    if (markers_ != nullptr && markers_->contains(cell)) {
+    if (cell.empty() || (markers_ != nullptr && markers_->contains(cell))) {
         builder_.append_null();
-        return;
+        return true;
     }
-    // A number that is missing or does not fit is a null, as for an empty field.
+    // An inferred column's texts are all of its type: read as a leading number, they read
+    // whole, and only what is out of range gives nothing.
+    const bool inferred = rule_ == TextRule::INFERRED;
     switch (builder_.dtype()) {
     case DType::INT64:
-        append_number(detail::parse_int64(cell));
-        break;
+        return append_value(inferred ? detail::parse_int64(cell) : read_given_int64(cell));
     case DType::FLOAT64:
-        append_number(detail::parse_double(cell));
-        break;
+        return append_value(inferred ? detail::parse_double(cell) : read_given_float64(cell));
     case DType::BOOL:
-        // An inferred bool column holds only true and false, which read alike either way; a
-        // column given the type reads "1" as true too, as a cast of its text would.
-        if (cell.empty()) {
-            builder_.append_null();
-        } else {
-            builder_.append(detail::cast_flag(cell));
-        }
-        break;
+        return append_value(detail::parse_flag(cell));
     default: // STRING
-        if (cell.empty()) {
-            builder_.append_null();
-        } else {
-            builder_.append(cell);
-        }
-        break;
+        builder_.append(cell);
+        return true;
     }
 }
 
-template <typename Number> void FieldConverter::append_number(std::optional<Number> number) {
-    if (number) {
-        builder_.append(*number);
+template <typename Cell> bool FieldConverter::append_value(std::optional<Cell> value) {
+    if (value) {
+        builder_.append(*value);
+    } else if (rule_ == TextRule::GIVEN_RAISE) {
+        return false;
     } else {
         builder_.append_null();
     }
+    return true;
 }
 
 ColumnState::ColumnState(std::size_t row_capacity,
                          std::optional<DType> given,
+                         DTypeErrors errors,
                          const NullMarkers* markers)
     : row_capacity_(row_capacity), markers_(markers) {
     if (given) {
         type_ = *given;
-        given_ = true;
-        builder_.emplace(type_, row_capacity_, Expected::estimate, markers_);
+        rule_ = errors == DTypeErrors::RAISE ? TextRule::GIVEN_RAISE : TextRule::GIVEN_NULL;
+        builder_.emplace(type_, row_capacity_, Expected::estimate, markers_, rule_);
     }
 }
 
@@ -351,7 +344,7 @@ bool ColumnState::keeps_type(DType type,
                              std::string& scratch) const {
     // No text widens a string column or one given its type: no inference, and the builder
     // unescapes once.
-    return type == DType::STRING || given_
+    return type == DType::STRING || is_given()
            || detail::promote_type(type, detail::infer_type(inferred_text(text, field, scratch)))
                   == type;
 }
@@ -359,49 +352,47 @@ bool ColumnState::keeps_type(DType type,
 bool ColumnState::take(std::string_view text, const FieldSpan& field, std::string& scratch) {
     if (reconvert_) {
         observe(type_, inferred_text(text, field, scratch));
-        return false;
+        return true;
     }
     if (builder_) {
         // Most fields fit the type the column already has: no inference needed.
         if (!field.needs_unescape
             && builder_->append_plain(text.substr(field.begin, field.end - field.begin))) {
-            return false;
+            return true;
         }
         if (keeps_type(type_, text, field, scratch)) {
-            builder_->append(text, field, scratch);
-            return false;
+            return builder_->append(text, field, scratch);
         }
     }
+    // Only a column whose type is inferred comes this far: it widens, or it has no cells yet.
     const std::string_view cell = inferred_text(text, field, scratch);
     const DType widened = detail::promote_type(type_, detail::infer_type(cell));
-    bool started_over = false;
     if (widened != type_) {
         type_ = widened;
         if (builder_) {
             builder_.reset();
             reconvert_ = true;
-            started_over = true;
         } else {
-            builder_.emplace(type_, row_capacity_, Expected::estimate, markers_);
+            builder_.emplace(type_, row_capacity_, Expected::estimate, markers_, rule_);
             for (std::size_t i = 0; i < leading_nulls_; ++i) {
                 builder_->append_null();
             }
         }
     }
     if (builder_) {
-        builder_->append(text, field, scratch);
-    } else if (!reconvert_) {
+        return builder_->append(text, field, scratch);
+    }
+    if (!reconvert_) {
         ++leading_nulls_;
     }
-    return started_over;
+    return true;
 }
 
-bool ColumnState::take_block(std::string_view text,
-                             const Block& block,
-                             std::size_t position,
-                             std::string& scratch,
-                             std::size_t row) {
-    bool started_over = false;
+std::size_t ColumnState::take_block(std::string_view text,
+                                    const Block& block,
+                                    std::size_t position,
+                                    std::string& scratch,
+                                    std::size_t row) {
     while (row < block.rows()) {
         // Most fields fit the type the column already has: they go through the tight loop, and
         // only the others one at a time.
@@ -412,13 +403,15 @@ bool ColumnState::take_block(std::string_view text,
             }
         }
         if (const FieldSpan* field = block.field(row, position)) {
-            started_over |= take(text, *field, scratch);
+            if (!take(text, *field, scratch)) {
+                return row;
+            }
         } else {
             take_missing();
         }
         ++row;
     }
-    return started_over;
+    return block.rows();
 }
 
 std::optional<DType> ColumnState::part_type() const {
@@ -437,7 +430,7 @@ std::size_t ColumnState::convert_part(DType type,
     if (into && into->dtype() == type) {
         into->clear();
     } else {
-        into.emplace(type, block.rows(), Expected::exact, markers_);
+        into.emplace(type, block.rows(), Expected::exact, markers_, rule_);
     }
     std::size_t row = 0;
     while (true) {
@@ -446,10 +439,9 @@ std::size_t ColumnState::convert_part(DType type,
             return row;
         }
         if (const FieldSpan* field = block.field(row, position)) {
-            if (!keeps_type(type, text, *field, scratch)) {
+            if (!keeps_type(type, text, *field, scratch) || !into->append(text, *field, scratch)) {
                 return row;
             }
-            into->append(text, *field, scratch);
         } else {
             into->append_null();
         }
@@ -467,7 +459,7 @@ void ColumnState::take_missing() {
 
 void ColumnState::start_reconversion(std::size_t rows) {
     if (reconvert_) {
-        builder_.emplace(resolved(type_), rows, Expected::exact, markers_);
+        builder_.emplace(resolved(type_), rows, Expected::exact, markers_, rule_);
     }
 }
 
@@ -475,6 +467,7 @@ void ColumnState::reconvert(std::string_view text, const FieldSpan* field, std::
     if (!reconvert_) {
         return;
     }
+    // A column that widened has no given type: every field converts.
     if (field != nullptr) {
         builder_->append(text, *field, scratch);
     } else {
@@ -484,7 +477,7 @@ void ColumnState::reconvert(std::string_view text, const FieldSpan* field, std::
 
 Column ColumnState::finish(const std::string& name, std::size_t rows) && {
     if (!builder_) {
-        builder_.emplace(DType::STRING, rows, Expected::exact, nullptr);
+        builder_.emplace(DType::STRING, rows, Expected::exact, nullptr, rule_);
         for (std::size_t i = 0; i < rows; ++i) {
             builder_->append_null();
         }

@@ -11,19 +11,27 @@
 #include <vector>
 
 #include "core/column_builder.hpp"
+#include "csv/csv_config.hpp"
 #include "csv/field_types.hpp"
 #include "csv/record_reader.hpp"
 
 namespace velto::detail {
 
-// Converts the fields of one column into a column of a fixed type, one cell per kept row: a
-// field that does not convert (or is empty, or one of the null markers) is a null. Texts convert
-// as cast_types converts text cells; the types a read infers give its texts no other meaning.
+// How a FieldConverter reads a text that is not plain (see FieldConverter::append_plain). The
+// texts of a column whose type was inferred are all of that type, and only a number out of range
+// is null. A column given its type (CsvConfig::dtypes) reads each text as read_given_int64 and
+// its kin do: one that is no value of the type is null, or with GIVEN_RAISE is refused.
+enum class TextRule : unsigned char { INFERRED, GIVEN_NULL, GIVEN_RAISE };
+
+// Converts the fields of one column into a column of a fixed type, one cell per kept row: an
+// empty field, one of the null markers and a field that does not convert (see TextRule) are
+// nulls.
 class FieldConverter {
 public:
     // `markers`: nullptr when there are none, so that the loops test a pointer only.
-    FieldConverter(DType type, std::size_t rows, Expected expected, const NullMarkers* markers)
-        : builder_(type, rows, expected), markers_(markers) {}
+    FieldConverter(
+        DType type, std::size_t rows, Expected expected, const NullMarkers* markers, TextRule rule)
+        : builder_(type, rows, expected), markers_(markers), rule_(rule) {}
 
     // Appends a field whose bytes need no rebuilding (a view into the padded read window) when
     // its text is one of the common forms that cannot widen the column's type: a plain number
@@ -40,7 +48,9 @@ public:
                                   std::size_t position,
                                   std::size_t row);
 
-    void append(std::string_view text, const FieldSpan& field, std::string& scratch);
+    // Appends any field; returns false, having appended nothing, for one that TextRule::
+    // GIVEN_RAISE refuses.
+    bool append(std::string_view text, const FieldSpan& field, std::string& scratch);
 
     void append_null() { builder_.append_null(); }
 
@@ -68,10 +78,12 @@ private:
                                      const Block& block,
                                      std::size_t position,
                                      std::size_t row);
-    template <typename Number> void append_number(std::optional<Number> number);
+    // The value read, or for none a null or a refusal as the rule says.
+    template <typename Cell> bool append_value(std::optional<Cell> value);
 
     ColumnBuilder builder_;
     const NullMarkers* markers_;
+    TextRule rule_;
 };
 
 // One selected column while a file is read: its type so far and, from its first value on, its
@@ -79,29 +91,35 @@ private:
 // counted. When a later text widens a type whose cells were already converted (an int column
 // meets a float, anything meets a text), those cells are dropped and the column is converted
 // again from the start once its final type is known. A column given its type has it from the
-// start and never widens. A null marker counts as an empty field throughout.
-// Aligned to a cache line: columns converted on different threads write no line in common.
+// start and never widens; under DTypeErrors::RAISE a field that is no value of it stops the
+// column where it is, for the read to fail there. A null marker counts as an empty field
+// throughout. Aligned to a cache line: columns converted on different threads write no line in
+// common.
 class alignas(64) ColumnState {
 public:
     // `row_capacity` estimates the rows the column will hold, for reserving its storage once;
-    // `given`, when set, is the column's type; `markers` is nullptr when there are none and
-    // otherwise outlives the state.
-    ColumnState(std::size_t row_capacity, std::optional<DType> given, const NullMarkers* markers);
+    // `given`, when set, is the column's type, and `errors` what a field that is no value of it
+    // becomes; `markers` is nullptr when there are none and otherwise outlives the state.
+    ColumnState(std::size_t row_capacity,
+                std::optional<DType> given,
+                DTypeErrors errors,
+                const NullMarkers* markers);
 
-    // Returns true when this field made the column need that second conversion.
-    bool take(std::string_view text, const FieldSpan& field, std::string& scratch);
+    bool is_given() const { return rule_ != TextRule::INFERRED; }
+    // Whether a widening dropped the cells converted, for the second conversion to make again.
+    bool needs_reconversion() const { return reconvert_; }
 
     // A record too short to hold this column.
     void take_missing();
 
-    // take (or take_missing) for the field at `position` of each record of the block from
-    // `row` on, in order; returns true when one of them made the column need its second
-    // conversion.
-    bool take_block(std::string_view text,
-                    const Block& block,
-                    std::size_t position,
-                    std::string& scratch,
-                    std::size_t row = 0);
+    // Takes the field at `position` of each record of the block from `row` on, in order (a
+    // missing one as take_missing); returns the block's row count, or the row of a field that
+    // is no value of the column's given type, where it stopped.
+    std::size_t take_block(std::string_view text,
+                           const Block& block,
+                           std::size_t position,
+                           std::string& scratch,
+                           std::size_t row = 0);
 
     // Parts of a read may be converted on their own, each on the thread that split it, and then
     // taken in order: a part converts at the type the column had when its round began, and its
@@ -112,9 +130,9 @@ public:
     // own column would copy each of them twice.
     std::optional<DType> part_type() const;
     // The cells of the field at `position` of the block's records into `into` (made anew or
-    // emptied) at `type`, a part_type() of the column, up to the first that would widen it;
-    // returns the rows converted. Reads nothing that take changes, so it may run while other
-    // parts are taken.
+    // emptied) at `type`, a part_type() of the column, up to the first that would widen it or
+    // is no value of its given type; returns the rows converted. Reads nothing that take_block
+    // changes, so it may run while other parts are taken.
     std::size_t convert_part(DType type,
                              std::string_view text,
                              const Block& block,
@@ -137,6 +155,8 @@ public:
     Column finish(const std::string& name, std::size_t rows) &&;
 
 private:
+    // Returns false, taking nothing, for a field that is no value of the column's given type.
+    bool take(std::string_view text, const FieldSpan& field, std::string& scratch);
     // The field's text, or the empty text for a null marker: the text inference sees.
     std::string_view
     inferred_text(std::string_view text, const FieldSpan& field, std::string& scratch) const;
@@ -150,7 +170,7 @@ private:
     std::size_t row_capacity_;
     const NullMarkers* markers_;
     DType type_ = DType::NULL_TYPE;
-    bool given_ = false;
+    TextRule rule_ = TextRule::INFERRED;
     std::size_t leading_nulls_ = 0;
     std::optional<FieldConverter> builder_;
     bool reconvert_ = false;

@@ -1,31 +1,52 @@
 #include "csv/column_workers.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <sched.h>
 
 namespace velto::detail {
 
 std::size_t resolve_threads(std::uint32_t threads) {
-    if (threads != 0) {
-        return threads;
-    }
     // The processors this process may run on, which a container or taskset may have limited.
+    std::size_t available = std::thread::hardware_concurrency();
     cpu_set_t allowed;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        return static_cast<std::size_t>(CPU_COUNT(&allowed));
+        available = static_cast<std::size_t>(CPU_COUNT(&allowed));
     }
-    const unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : count;
+    available = std::max<std::size_t>(available, 1);
+    return threads == 0 ? available : std::min<std::size_t>(threads, available);
 }
 
-ColumnWorkers::ColumnWorkers(std::size_t threads) {
-    for (std::size_t i = 1; i < threads; ++i) {
-        threads_.emplace_back([this, i] { work(i); });
+std::thread start_thread(std::function<void()> work) {
+    return std::thread(std::move(work));
+}
+
+ColumnWorkers::ColumnWorkers(std::size_t threads, ThreadStarter start_one) {
+    try {
+        threads_.reserve(threads > 0 ? threads - 1 : 0);
+        for (std::size_t i = 1; i < threads; ++i) {
+            threads_.push_back(start_one([this, i] { work(i); }));
+        }
+    } catch (const std::system_error&) {
+        // No more threads (a limit on processes, or on memory for their stacks): the read goes
+        // on with those that started.
+    } catch (const std::exception&) {
+        stop();
+        throw;
     }
 }
 
 ColumnWorkers::~ColumnWorkers() {
+    stop();
+}
+
+void ColumnWorkers::stop() {
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // Calls not yet begun are dropped; those under way end first.
+        next_.store(count_);
+        done_.wait(lock, [this] { return busy_ == 0; });
         stopping_ = true;
     }
     wake_.notify_all();

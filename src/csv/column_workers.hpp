@@ -12,19 +12,27 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace velto::detail {
 
-// The threads a read may use for a `threads` setting: itself for 1, one per processor available
-// to the process for 0.
+// The threads a read may use for a `threads` setting, the calling one included: one per
+// processor available to the process for 0, and never more than that for any other number.
 std::size_t resolve_threads(std::uint32_t threads);
+
+// Starts a thread running `work`. Throws std::system_error when the system cannot start one.
+using ThreadStarter = std::thread (*)(std::function<void()> work);
+std::thread start_thread(std::function<void()> work);
 
 class ColumnWorkers {
 public:
-    // `threads` counts the calling thread: with 1 (or 0) no thread is started.
-    explicit ColumnWorkers(std::size_t threads);
+    // `threads` counts the calling thread: with 1 (or 0) no thread is started. A thread that
+    // cannot start (std::system_error) leaves the pool to those that did, down to the calling
+    // thread alone; any other exception while they start stops and joins them before it leaves.
+    // `start_one` is the seam through which the tests make a start fail.
+    explicit ColumnWorkers(std::size_t threads, ThreadStarter start_one = &start_thread);
     ColumnWorkers(const ColumnWorkers&) = delete;
     ColumnWorkers& operator=(const ColumnWorkers&) = delete;
     ~ColumnWorkers();
@@ -52,6 +60,8 @@ public:
     void wait();
 
 private:
+    // Lets every call under way end, then ends and joins the threads.
+    void stop();
     void work(std::size_t thread);
     // Makes tasks on `thread` until none is left.
     void drain(std::size_t thread);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/interrupt.hpp"
+#include "core/utf8.hpp"
 #include "csv/column_state.hpp"
 #include "csv/column_workers.hpp"
 #include "csv/field_types.hpp"
@@ -31,6 +32,8 @@ constexpr std::size_t schema_sample_rows = 100;
 // frame it builds; the schema scan, which needs only the first records, reads less.
 constexpr std::size_t read_window = std::size_t{1} << 22;
 constexpr std::size_t schema_window = std::size_t{1} << 16;
+// A file whose lines end in CR alone is told from the same bytes by the schema scan and a read.
+static_assert(schema_window >= detail::line_end_check_bytes);
 // Fields split before they are converted, per thread: enough for the conversion loops to run
 // long (and for the threads to meet seldom), few enough for their positions to stay in cache.
 constexpr std::size_t block_fields = std::size_t{1} << 14;
@@ -55,6 +58,33 @@ std::vector<std::string> read_header_names(const detail::RecordStream& records,
     } catch (const CsvFormatError& error) {
         throw records.in_file(error);
     }
+}
+
+// A text for a message: in double quotes, cut to its first 40 characters (with "..." after
+// them), each byte that is no part of a UTF-8 character written as \xNN.
+std::string quoted_excerpt(std::string_view text) {
+    constexpr std::size_t max_characters = 40;
+    constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD in the text itself
+    std::string out = "\"";
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < text.size() && characters < max_characters;
+         ++characters) {
+        const std::size_t start = at;
+        const char32_t code_point = detail::decode_code_point(text, at);
+        const std::string_view bytes = text.substr(start, at - start);
+        if (code_point != U'\uFFFD' || bytes == replacement) {
+            out += bytes;
+            continue;
+        }
+        for (const char byte : bytes) {
+            static constexpr char hex_digits[] = "0123456789abcdef";
+            const auto value = static_cast<unsigned char>(byte);
+            out += "\\x";
+            out += hex_digits[value >> 4];
+            out += hex_digits[value & 0xF];
+        }
+    }
+    return out + (at < text.size() ? "...\"" : "\"");
 }
 
 // What the first pass over a file leaves for the rest of the read.
@@ -88,10 +118,22 @@ public:
         selection_ = detail::select_columns(names_, config_.usecols, config_.dtypes);
         states_.reserve(selection_->distinct.size());
         for (const auto& given : selection_->given) {
-            states_.emplace_back(row_capacity_, given, markers_.empty() ? nullptr : &markers_);
+            states_.emplace_back(
+                row_capacity_, given, config_.dtype_errors, markers_.empty() ? nullptr : &markers_);
         }
         scratches_.assign(states_.size(), std::string());
-        reconverted_.assign(states_.size(), 0);
+        stopped_.assign(states_.size(), 0);
+    }
+
+    // The limits every split of records keeps to once the columns are selected: how long a
+    // record may be, and what a longer one does (CsvConfig::on_bad_lines).
+    detail::RecordLimits record_limits() const {
+        detail::RecordLimits limits;
+        if (selected() && config_.on_bad_lines != OnBadLines::TRUNCATE) {
+            limits.max_record_fields = names_.size();
+            limits.skip_long_records = config_.on_bad_lines == OnBadLines::SKIP;
+        }
+        return limits;
     }
 
     // Without a header, the first record kept names the columns: the first of `block`, which
@@ -106,9 +148,53 @@ public:
     // Different columns may convert on different threads at once.
     void
     convert(std::size_t i, const detail::Block& block, std::string_view text, std::size_t row = 0) {
-        if (states_[i].take_block(text, block, selection_->distinct[i], scratches_[i], row)) {
-            reconverted_[i] = 1;
+        // Where a conversion fails on its way, no field has stopped it.
+        stopped_[i] = block.rows();
+        stopped_[i] = states_[i].take_block(text, block, position(i), scratches_[i], row);
+    }
+    // Every column's cells of the block, on this thread.
+    void convert_all(const detail::Block& block, std::string_view text) {
+        for (std::size_t i = 0; i < size(); ++i) {
+            convert(i, block, text);
         }
+    }
+    // Throws the error for the first field, in file order, at which a column stopped in the
+    // block it converted last (by convert), for want of a value of its given type; placed in
+    // the file, into whose text the stream still splits.
+    void throw_type_error(const detail::Block& block, const detail::RecordStream& records) {
+        if (const auto error = type_error(
+                records.text(), block, [&](std::size_t i) { return stopped_[i]; }, scratch_)) {
+            throw records.in_file(*error);
+        }
+    }
+    // The error for the first field, in file order, that stopped a column's conversion of a
+    // block split from `text` (the row stopped(i) of column i, or the block's row count where
+    // none did) for want of a value of its given type; nothing when none did. Placed in `text`.
+    template <typename Stopped>
+    std::optional<CsvFormatError> type_error(std::string_view text,
+                                             const detail::Block& block,
+                                             Stopped stopped,
+                                             std::string& scratch) const {
+        std::optional<std::size_t> first; // the column
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (stopped(i) < block.rows()
+                && (!first
+                    || std::pair(stopped(i), position(i))
+                           < std::pair(stopped(*first), position(*first)))) {
+                first = i;
+            }
+        }
+        if (!first) {
+            return std::nullopt;
+        }
+        const std::size_t row = stopped(*first);
+        const std::string_view field =
+            detail::field_text(text, *block.field(row, position(*first)), scratch);
+        return detail::format_error("Cannot read " + quoted_excerpt(field) + " as "
+                                        + dtype_name(*selection_->given[*first]) + " in column "
+                                        + quoted_excerpt(names_[position(*first)]),
+                                    text,
+                                    block.record_begin(row, text));
     }
 
     // Column i's state, for the conversion of parts on their own (see ColumnState).
@@ -119,8 +205,10 @@ public:
         if (!selected()) {
             select({});
         }
-        const bool any_reconverted = std::any_of(
-            reconverted_.begin(), reconverted_.end(), [](char flag) { return flag != 0; });
+        const bool any_reconverted =
+            std::any_of(states_.begin(), states_.end(), [](const detail::ColumnState& state) {
+                return state.needs_reconversion();
+            });
         return FirstPass{std::move(names_),
                          std::move(*selection_),
                          std::move(states_),
@@ -137,7 +225,8 @@ private:
     std::vector<detail::ColumnState> states_;
     // Per column, so that columns converted on different threads share nothing they write.
     std::vector<std::string> scratches_;
-    std::vector<char> reconverted_;
+    std::vector<std::size_t> stopped_; // see convert
+    std::string scratch_;
     std::uint64_t kept_ = 0;
 };
 
@@ -166,7 +255,8 @@ void split_in_blocks(detail::RecordStream& records,
                 at_end = read || first;
                 return;
             }
-            detail::RecordLimits limits{.fields = max_fields};
+            detail::RecordLimits limits = columns.record_limits();
+            limits.fields = max_fields;
             if (!columns.selected()) {
                 limits.records = 1;
             } else if (config.nrows) {
@@ -185,10 +275,25 @@ void split_in_blocks(detail::RecordStream& records,
             }
         }
     };
+    // A split that fails leaves in the block the records before the one at fault, which come
+    // first in the file: a field among them that is no value of its column's given type is the
+    // error to raise.
+    const auto convert_failed = [&](const detail::Block& block) {
+        columns.convert_all(block, records.text());
+        columns.throw_type_error(block, records);
+    };
+    const auto fill_or_fail = [&](detail::Block& block, bool may_read) {
+        try {
+            fill(block, may_read);
+        } catch (const CsvFormatError&) {
+            convert_failed(block);
+            throw;
+        }
+    };
     std::array<detail::Block, 2> blocks;
     std::size_t current = 0;
     InterruptCountdown countdown(interrupt_check_bytes);
-    fill(blocks[current], true);
+    fill_or_fail(blocks[current], true);
     while (blocks[current].rows() != 0) {
         const detail::Block& block = blocks[current];
         // Between blocks, when no thread is converting: a stop unwinds with nothing running.
@@ -203,14 +308,20 @@ void split_in_blocks(detail::RecordStream& records,
         if (!at_end) {
             try {
                 fill(next, false);
+            } catch (const CsvFormatError&) {
+                workers.wait();
+                columns.throw_type_error(block, records);
+                convert_failed(next);
+                throw;
             } catch (const std::exception&) {
                 workers.wait();
                 throw;
             }
         }
         workers.finish();
+        columns.throw_type_error(block, records);
         if (!at_end && next.rows() == 0) {
-            fill(next, true);
+            fill_or_fail(next, true);
         }
         current = 1 - current;
     }
@@ -223,7 +334,10 @@ struct alignas(64) RoundSplit {
     std::optional<detail::RecordReader> reader; // where the split started and ended, and its LFs
     std::size_t begin = 0;                      // where its first record starts
     std::uint64_t kept = 0;
-    std::exception_ptr error; // the CsvFormatError that ended the split, placed in the file
+    // The CsvFormatError, placed in the file, at the first record of the part that fails: the
+    // one that ended its split, or an earlier one holding a field that is no value of its
+    // column's given type.
+    std::exception_ptr error;
     // Per column, its cells of the part converted on the thread that split it, and how many
     // of the records they cover (see ColumnState::convert_part); kept from round to round for
     // their storage.
@@ -236,6 +350,7 @@ struct alignas(64) RoundSplit {
 // columns are selected; a record starts at `start`, at most `from`. Runs on any thread: it
 // changes only `split`.
 void split_part(const detail::RecordStream& records,
+                const PassColumns& columns,
                 std::size_t start,
                 std::size_t from,
                 std::size_t to,
@@ -247,23 +362,23 @@ void split_part(const detail::RecordStream& records,
     detail::RecordReader& reader = split.reader.emplace(records.reader_at(split.begin));
     try {
         // A record that runs past the bytes read ends the round at its start.
-        split.kept = reader.append_records(split.block, {.start_before = to});
+        detail::RecordLimits limits = columns.record_limits();
+        limits.start_before = to;
+        split.kept = reader.append_records(split.block, limits);
     } catch (const CsvFormatError& error) {
         split.error = std::make_exception_ptr(records.in_file(error));
     }
 }
 
 // Converts the cells of a part just split on the thread that split it, each column at the type
-// `types` gives it (none: the column converts its cells of the part when it takes them).
+// `types` gives it (none: the column converts its cells of the part when it takes them). Where
+// a field is no value of its column's given type, the part fails there.
 void convert_part(const detail::RecordStream& records,
                   PassColumns& columns,
                   const std::vector<std::optional<DType>>& types,
                   RoundSplit& split) {
     split.converted.resize(columns.size());
     split.converted_rows.assign(columns.size(), 0);
-    if (split.error) {
-        return;
-    }
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (types[i]) {
             split.converted_rows[i] = columns.state(i).convert_part(*types[i],
@@ -273,6 +388,15 @@ void convert_part(const detail::RecordStream& records,
                                                                     split.converted[i],
                                                                     split.scratch);
         }
+    }
+    // A column given its type never widens: one that stopped short stopped at such a field.
+    const auto stopped = [&](std::size_t i) {
+        return types[i] && columns.state(i).is_given() ? split.converted_rows[i]
+                                                       : split.block.rows();
+    };
+    if (const auto error =
+            columns.type_error(records.text(), split.block, stopped, split.scratch)) {
+        split.error = std::make_exception_ptr(records.in_file(*error));
     }
 }
 
@@ -304,9 +428,8 @@ void split_in_rounds(detail::RecordStream& records,
         if (records.append_records(first, {.records = 1}, true) != 0) {
             columns.count_kept(1);
             columns.name_by_first(first);
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                columns.convert(i, first, records.text());
-            }
+            columns.convert_all(first, records.text());
+            columns.throw_type_error(first, records);
         }
     }
     const std::size_t parts = workers.size();
@@ -335,6 +458,7 @@ void split_in_rounds(detail::RecordStream& records,
     };
     const auto split = [&](Round& round, std::size_t part) {
         split_part(records,
+                   columns,
                    round.start,
                    round.start + part * round.step,
                    round.start + (part + 1) * round.step,
@@ -494,13 +618,19 @@ void reconvert_columns(detail::RecordStream& records,
     for (auto& state : pass.states) {
         state.start_reconversion(pass.rows);
     }
+    // The records the first pass left out: blank ones, and those too long when it skipped them.
+    const bool skip_long = config.on_bad_lines == OnBadLines::SKIP;
+    const auto left_out = [&] {
+        return detail::is_blank_record(records.record())
+               || (skip_long && fields.size() > pass.names.size());
+    };
     for (std::size_t row = 0; row < pass.rows; ++row) {
         do {
             // Fewer records than the first pass found: the file changed under the read.
             if (!records.next(fields)) {
                 throw std::runtime_error("Cannot read file: " + path);
             }
-        } while (detail::is_blank_record(records.record()));
+        } while (left_out());
         countdown.count(records.record().size() + 1);
         const std::string_view text = records.text();
         for (std::size_t i = 0; i < pass.states.size(); ++i) {
@@ -545,7 +675,9 @@ Frame assemble_frame(FirstPass pass) {
 } // namespace
 
 DType config_dtype(std::string_view name) {
-    if (const auto dtype = value_dtype_named(name)) {
+    // The reader reads no dates yet: "date" and "timestamp" are unknown to it.
+    if (const auto dtype = value_dtype_named(name);
+        dtype && *dtype != DType::DATE && *dtype != DType::TIMESTAMP) {
         return *dtype;
     }
     throw std::invalid_argument("Unknown dtype: " + std::string(name));
@@ -555,9 +687,70 @@ DType config_dtype(DType dtype) {
     return config_dtype(dtype_name(dtype));
 }
 
+char32_t config_delimiter(char32_t delimiter) {
+    if (delimiter == U'"' || delimiter == U'\r' || delimiter == U'\n') {
+        throw std::invalid_argument("The delimiter cannot be a double quote, CR or LF");
+    }
+    return delimiter;
+}
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, OnBadLines>, 3> bad_lines_names{{
+    {"truncate", OnBadLines::TRUNCATE},
+    {"error", OnBadLines::ERROR},
+    {"skip", OnBadLines::SKIP},
+}};
+constexpr std::array<std::pair<std::string_view, DTypeErrors>, 2> dtype_errors_names{{
+    {"raise", DTypeErrors::RAISE},
+    {"null", DTypeErrors::AS_NULL},
+}};
+
+// The option a name stands for; throws std::invalid_argument "Unknown " + option + ": " + name.
+template <typename Rule, std::size_t count>
+Rule named(const std::array<std::pair<std::string_view, Rule>, count>& names,
+           std::string_view option,
+           std::string_view name) {
+    for (const auto& [text, rule] : names) {
+        if (text == name) {
+            return rule;
+        }
+    }
+    throw std::invalid_argument("Unknown " + std::string(option) + ": " + std::string(name));
+}
+
+template <typename Rule, std::size_t count>
+std::string_view name_of(const std::array<std::pair<std::string_view, Rule>, count>& names,
+                         Rule rule) {
+    for (const auto& [text, named_rule] : names) {
+        if (named_rule == rule) {
+            return text;
+        }
+    }
+    return names.front().first;
+}
+
+} // namespace
+
+OnBadLines config_on_bad_lines(std::string_view name) {
+    return named(bad_lines_names, "on_bad_lines", name);
+}
+
+std::string_view on_bad_lines_name(OnBadLines rule) {
+    return name_of(bad_lines_names, rule);
+}
+
+DTypeErrors config_dtype_errors(std::string_view name) {
+    return named(dtype_errors_names, "dtype_errors", name);
+}
+
+std::string_view dtype_errors_name(DTypeErrors rule) {
+    return name_of(dtype_errors_names, rule);
+}
+
 std::vector<std::string> CsvReader::parse_line(const std::string& line) const {
     std::vector<FieldSpan> fields;
-    detail::split_text(line, config_.delimiter, fields);
+    detail::split_text(line, detail::Delimiter::of_code_point(config_.delimiter), fields);
     std::vector<std::string> texts;
     texts.reserve(fields.size());
     std::string scratch;
@@ -580,8 +773,9 @@ Value CsvReader::parse_value(const std::string& text, DType type) {
 }
 
 Frame CsvReader::read(const std::string& path) const {
-    detail::InputChain input(path, config_.encoding, config_.delimiter);
-    detail::RecordStream records(input.text(), input.delimiter(), read_window);
+    detail::InputChain input(path, config_.encoding);
+    detail::RecordStream records(
+        input.text(), detail::Delimiter::of_code_point(config_.delimiter), read_window);
     detail::ColumnWorkers workers(detail::resolve_threads(config_.threads));
     const detail::NullMarkers markers(config_.null_values);
     FirstPass pass = first_pass(records, config_, markers, workers);
@@ -599,8 +793,9 @@ std::vector<std::pair<std::string, std::string>>
 CsvReader::scan_schema(const std::string& path) const {
     // The header and the first sampled records only: a small window, so that the cost does not
     // grow with the file.
-    detail::InputChain input(path, config_.encoding, config_.delimiter);
-    detail::RecordStream records(input.text(), input.delimiter(), schema_window);
+    detail::InputChain input(path, config_.encoding);
+    detail::RecordStream records(
+        input.text(), detail::Delimiter::of_code_point(config_.delimiter), schema_window);
     std::vector<FieldSpan> fields;
     if (!records.next_header(fields)) {
         return {};

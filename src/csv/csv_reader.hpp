@@ -38,12 +38,17 @@ public:
     // not built)" or zstd appended), "Invalid " + encoding + " text in file: " + path,
     // "Column not found: " + a usecols or dtypes name; CsvFormatError (placed in the file):
     // "Unterminated quoted CSV record", "CSV header contains an empty column name",
-    // "Duplicate column name: " + name; Interrupted when the calling thread's interrupt hook
-    // says so (checked every few megabytes).
+    // "Duplicate column name: " + name, "CSV lines end in CR alone; convert them to LF or CR
+    // LF" (see RecordStream), too_many_fields (csv/record_reader.hpp) under OnBadLines::ERROR, and
+    // under DTypeErrors::RAISE "Cannot read " + the field + " as " + type + " in column " + name
+    // (field and name quoted, cut to 40 characters, bytes that are not UTF-8 as \xNN), the
+    // first of them in the file whatever the threads; Interrupted when the calling thread's
+    // interrupt hook says so (checked every few megabytes).
     Frame read(const std::string& path) const;
     // (name, dtype name) per header name, in header order, from the first 100 non-blank data
-    // records; usecols, nrows and has_header are not consulted. Throws as read, but for a
-    // missing usecols entry, and only for what it reads.
+    // records; usecols, nrows, has_header, dtype_errors and on_bad_lines are not consulted, and
+    // no value is checked. Throws as read, but for a missing usecols entry, records too long and
+    // values, and only for what it reads.
     std::vector<std::pair<std::string, std::string>> scan_schema(const std::string& path) const;
 
 private:

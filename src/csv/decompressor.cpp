@@ -91,7 +91,8 @@ public:
 
 protected:
     // Decodes from the compressed bytes at consumed_ into out, at most room bytes, never none
-    // while both are left; returns the bytes written and advances consumed_. Called with no
+    // while both are left (unless it consumed bytes that hold no data); returns the bytes
+    // written and advances consumed_. Called with no
     // compressed bytes left too, at the file's end, for what the decoder still holds. Sets
     // stream_open_ while a member or frame has begun and not ended. Throws through fail on
     // corrupt data.
@@ -142,8 +143,15 @@ public:
 
 private:
     std::size_t decode(char* out, std::size_t room) override {
-        // Bytes after the end of a member begin the next one.
+        // Bytes after the end of a member begin the next one, after any zero bytes: padding,
+        // which Python's gzip skips too.
         if (!stream_open_) {
+            while (consumed_ < input_.size() && input_[consumed_] == '\0') {
+                ++consumed_;
+            }
+            if (consumed_ == input_.size()) {
+                return 0;
+            }
             inflater_.restart();
             stream_open_ = true;
         }
@@ -271,7 +279,11 @@ Compression detect_compression(std::string_view head) {
     if (head.starts_with("\x1f\x8b")) {
         return Compression::GZIP;
     }
-    if (head.starts_with("\x28\xb5\x2f\xfd")) {
+    // A zstd frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F), which a file may
+    // begin with (pzstd writes one first) and the decoder skips wherever it comes.
+    const bool skippable = head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xF0) == 0x50
+                           && head.substr(1, 3) == "\x2a\x4d\x18";
+    if (head.starts_with("\x28\xb5\x2f\xfd") || skippable) {
         return Compression::ZSTD;
     }
     return Compression::NONE;

@@ -97,6 +97,21 @@ DType resolved(DType type) {
     return type == DType::NULL_TYPE ? DType::STRING : type;
 }
 
+std::optional<std::int64_t> read_given_int64(std::string_view text) {
+    if (!is_whole(text, integer_prefix(text))) {
+        return std::nullopt;
+    }
+    return parse_int64(text);
+}
+
+std::optional<double> read_given_float64(std::string_view text) {
+    // An integer's text is a float's too.
+    if (!is_whole(text, float_prefix(text))) {
+        return std::nullopt;
+    }
+    return parse_double_to_nearest(text);
+}
+
 bool parse_bool(std::string_view text) {
     return equals_ignoring_case(text, "true");
 }

@@ -28,6 +28,14 @@ void observe(DType& type, std::string_view text);
 // A column that saw no value at all is a column of strings.
 DType resolved(DType type);
 
+// The value of a field of a column given its type (CsvConfig::dtypes), when the whole text is
+// one; nothing otherwise. INT64: an integer as infer_type reads one, in range. FLOAT64: an
+// integer or a float as infer_type reads them, finite once rounded or one of the words inf and
+// nan; a number below the normal range is the nearest double. BOOL is parse_flag (true, false,
+// 1, 0), and any text is a STRING.
+std::optional<std::int64_t> read_given_int64(std::string_view text);
+std::optional<double> read_given_float64(std::string_view text);
+
 // "true" in any letter case.
 bool parse_bool(std::string_view text);
 // The text as a cell of the given type: null for an empty text, a missing or out-of-range

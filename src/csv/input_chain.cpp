@@ -13,16 +13,15 @@ constexpr std::size_t magic_bytes = 4;
 
 } // namespace
 
-InputChain::InputChain(const std::string& path, const std::string& encoding, char delimiter)
-    : encoding_(parse_encoding(encoding)), file_(path), last_(&file_),
-      delimiter_(split_delimiter(encoding_, delimiter)) {
+InputChain::InputChain(const std::string& path, const std::string& encoding)
+    : encoding_(parse_encoding(encoding)), file_(path), last_(&file_) {
     const Compression compression = detect_compression(file_.peek(magic_bytes));
     if (compression != Compression::NONE) {
         decompressor_ = open_decompressor(file_, compression);
         last_ = decompressor_.get();
     }
     if (encoding_ != Encoding::UTF8) {
-        transcoder_ = std::make_unique<Transcoder>(*last_, encoding_, encoding, path, delimiter);
+        transcoder_ = std::make_unique<Transcoder>(*last_, encoding_, encoding, path);
         last_ = transcoder_.get();
     }
 }

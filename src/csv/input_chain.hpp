@@ -18,12 +18,10 @@ class InputChain {
 public:
     // Throws std::runtime_error "Unsupported encoding: " + encoding before the file is opened,
     // then as InputFile and open_decompressor (csv/decompressor.hpp).
-    InputChain(const std::string& path, const std::string& encoding, char delimiter);
+    InputChain(const std::string& path, const std::string& encoding);
 
     // The last stage: UTF-8 text.
     ByteSource& text() { return *last_; }
-    // The byte that separates fields in that text (split_delimiter).
-    char delimiter() const { return delimiter_; }
 
 private:
     Encoding encoding_;
@@ -31,7 +29,6 @@ private:
     std::unique_ptr<ByteSource> decompressor_;
     std::unique_ptr<Transcoder> transcoder_;
     ByteSource* last_;
-    char delimiter_;
 };
 
 } // namespace velto::detail

@@ -20,7 +20,16 @@ int open_for_reading(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         return -1;
     }
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (true) {
+        // A FIFO opens only once a writer opens it too.
+        const auto opened =
+            blocking([&path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+        if (opened.result >= 0 || opened.error != EINTR) {
+            return opened.result;
+        }
+        // A signal cut the wait short.
+        check_interrupt();
+    }
 }
 
 } // namespace
@@ -84,9 +93,11 @@ bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t 
     std::size_t filled = 0;
     bool at_end = false;
     while (filled < max_bytes) {
-        const ::ssize_t got = ::read(fd, buffer.data() + start + filled, max_bytes - filled);
+        char* into = buffer.data() + start + filled;
+        const std::size_t room = max_bytes - filled;
+        const auto [got, error] = blocking([fd, into, room] { return ::read(fd, into, room); });
         if (got < 0) {
-            if (errno == EINTR) {
+            if (error == EINTR) {
                 // A signal cut the wait for input short: a pipe may hold the read up forever.
                 check_interrupt();
                 continue;

@@ -14,7 +14,9 @@ namespace velto::detail {
 class InputFile final : public ByteSource {
 public:
     // Throws std::runtime_error "Cannot open file: " + path when the file cannot be opened for
-    // reading, is a directory, or the path holds a NUL byte.
+    // reading, is a directory, or the path holds a NUL byte, and Interrupted when a signal cuts
+    // the wait for a FIFO's writer short and the interrupt hook says to stop (else it waits on).
+    // The open and every read are made through the blocking hook (core/interrupt.hpp).
     explicit InputFile(const std::string& path);
     // Closes the file; a failure to close is of no consequence for a file only read.
     ~InputFile() override;

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -99,19 +101,27 @@ struct SpanRoom {
 // Splits the record starting at `start` into fields, added to `fields` (a vector, or a block's
 // room). Returns the position where the record's bytes end (its LF or the end of the text), and
 // sets `next` past it; returns `unterminated` when the text ends inside a quoted run and
-// `lf_ends_record` is set. Adds the LFs inside its quoted runs to `quoted_line_feeds`.
-template <class Fields>
+// `lf_ends_record` is set. Adds the LFs inside its quoted runs to `quoted_line_feeds`. `Wide`:
+// the delimiter is several bytes (see Delimiter), so a stop at its first byte may begin another
+// character.
+template <bool Wide, class Fields>
 [[gnu::always_inline]] inline std::size_t
 split_record(std::string_view text,
              std::size_t start,
              StopScanner& stops,
              const std::array<unsigned char, 256>& classes,
+             const Delimiter& delimiter,
              bool lf_ends_record,
              Fields& fields,
              std::size_t& next,
              std::size_t& quoted_line_feeds) {
     const char* bytes = text.data();
     const std::size_t size = text.size();
+    const std::size_t delimiter_size = Wide ? delimiter.size() : 1;
+    // Whether the delimiter's first byte at `at` begins another character instead.
+    const auto only_begins_delimiter = [&](std::size_t at) {
+        return Wide && !delimiter.is_at(bytes + at, bytes + size);
+    };
     std::size_t field_begin = start;
     bool needs_unescape = false;
     // The stops not yet taken, as bits of the mask of the block at `block`: each is taken off
@@ -147,16 +157,19 @@ split_record(std::string_view text,
             quoted_line_feeds += count_line_feeds(text.substr(i + 1, close_at - i - 1));
             // A field that is one quoted run, as most quoted fields are, is its bytes between the
             // quotes as they stand: it is kept as those, and needs no rebuilding.
-            const unsigned char after =
-                close_at + 1 < size ? classes[static_cast<unsigned char>(bytes[close_at + 1])]
-                                    : static_cast<unsigned char>(ORDINARY);
+            unsigned char after = close_at + 1 < size
+                                      ? classes[static_cast<unsigned char>(bytes[close_at + 1])]
+                                      : static_cast<unsigned char>(ORDINARY);
+            if (after == DELIMITER && only_begins_delimiter(close_at + 1)) {
+                after = ORDINARY;
+            }
             if (i == field_begin && (after == DELIMITER || after == LINE_FEED)) {
                 fields.push_back({i + 1, close_at, false});
                 if (after == LINE_FEED) {
                     next = close_at + 2;
                     return close_at + 1;
                 }
-                field_begin = close_at + 2;
+                field_begin = close_at + 1 + delimiter_size;
                 needs_unescape = false;
                 ahead = stops.ahead(field_begin, block);
                 break;
@@ -165,8 +178,11 @@ split_record(std::string_view text,
             break;
         }
         case DELIMITER:
+            if (only_begins_delimiter(i)) {
+                break;
+            }
             fields.push_back({field_begin, i, needs_unescape});
-            field_begin = i + 1;
+            field_begin = i + delimiter_size;
             needs_unescape = false;
             break;
         case CARRIAGE_RETURN:
@@ -184,9 +200,18 @@ split_record(std::string_view text,
 
 } // namespace
 
-RecordReader::RecordReader(std::string_view text, char delimiter, bool complete, StopKernel kernel)
-    : text_(text), stops_(text, delimiter, kernel), classes_(byte_classes(delimiter, true)),
-      complete_(complete) {}
+Delimiter Delimiter::of_code_point(char32_t code_point) {
+    Delimiter delimiter(' ');
+    delimiter.size_ = encode_code_point(code_point, delimiter.bytes_.data());
+    return delimiter;
+}
+
+RecordReader::RecordReader(std::string_view text,
+                           Delimiter delimiter,
+                           bool complete,
+                           StopKernel kernel)
+    : text_(text), delimiter_(delimiter), stops_(text, delimiter.first(), kernel),
+      classes_(byte_classes(delimiter.first(), true)), complete_(complete) {}
 
 bool RecordReader::next(std::vector<FieldSpan>& fields) {
     fields.clear();
@@ -216,7 +241,11 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
     std::size_t quoted_line_feeds = 0;
     const std::size_t kept = fields.size();
     const std::size_t end =
-        split_record(text_, start, stops_, classes_, true, fields, next, quoted_line_feeds);
+        delimiter_.is_wide()
+            ? split_record<true>(
+                text_, start, stops_, classes_, delimiter_, true, fields, next, quoted_line_feeds)
+            : split_record<false>(
+                text_, start, stops_, classes_, delimiter_, true, fields, next, quoted_line_feeds);
     // An incomplete text ends just past an LF, so running into its end means the record goes on
     // in input not yet read.
     if (end == unterminated || (!complete_ && end == text_.size())) {
@@ -234,6 +263,19 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
 }
 
 std::size_t RecordReader::append_records(Block& block, const RecordLimits& limits) {
+    // The path for the delimiter and the one for the limits on a record's fields are chosen
+    // once, so that a split at one byte without such limits runs as it always did.
+    const bool limited = limits.max_record_fields != SIZE_MAX;
+    if (delimiter_.is_wide()) {
+        return limited ? append_records_as<true, true>(block, limits)
+                       : append_records_as<true, false>(block, limits);
+    }
+    return limited ? append_records_as<false, true>(block, limits)
+                   : append_records_as<false, false>(block, limits);
+}
+
+template <bool Wide, bool Limited>
+std::size_t RecordReader::append_records_as(Block& block, const RecordLimits& limits) {
     SpanRoom room(block);
     // The reader's state in locals while the records are split, stored once at the end.
     std::size_t position = position_;
@@ -253,8 +295,8 @@ std::size_t RecordReader::append_records(Block& block, const RecordLimits& limit
         const std::size_t record_fields = room.used();
         std::size_t next = 0;
         std::size_t quoted_line_feeds = 0;
-        const std::size_t end =
-            split_record(text_, position, stops_, classes_, true, room, next, quoted_line_feeds);
+        const std::size_t end = split_record<Wide>(
+            text_, position, stops_, classes_, delimiter_, true, room, next, quoted_line_feeds);
         // As in split_from: the record goes on in input not yet read, or fails.
         if (end == unterminated || (!complete_ && end == text_.size())) {
             if (complete_) {
@@ -262,6 +304,21 @@ std::size_t RecordReader::append_records(Block& block, const RecordLimits& limit
                 throw format_error("Unterminated quoted CSV record", text_, position);
             }
             break;
+        }
+        // A record too long to keep; never a blank one, which has a field per CR where CR is the
+        // delimiter.
+        bool too_long = false;
+        if constexpr (Limited) {
+            const std::size_t field_count = room.used() - record_fields;
+            if (field_count > limits.max_record_fields
+                && !is_blank_record(text_.substr(position, end - position))) [[unlikely]] {
+                if (!limits.skip_long_records) {
+                    store();
+                    throw format_error(
+                        too_many_fields(field_count, limits.max_record_fields), text_, position);
+                }
+                too_long = true;
+            }
         }
         record_begin = position;
         record_end = end;
@@ -273,7 +330,8 @@ std::size_t RecordReader::append_records(Block& block, const RecordLimits& limit
             crs_delimit
             || (room.used() == record_fields + 1
                 && (end == record_begin || room.begin[record_fields].needs_unescape));
-        if (may_be_blank && is_blank_record(text_.substr(record_begin, end - record_begin))) {
+        if (too_long
+            || (may_be_blank && is_blank_record(text_.substr(record_begin, end - record_begin)))) {
             room.next = room.begin + record_fields;
             continue;
         }
@@ -289,13 +347,19 @@ void RecordReader::catch_up(const RecordReader& ahead) {
     line_feeds_ += ahead.line_feeds_;
 }
 
-void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields) {
+void split_text(std::string_view text, Delimiter delimiter, std::vector<FieldSpan>& fields) {
     std::size_t next = 0;
     std::size_t quoted_line_feeds = 0;
-    StopScanner stops(text, delimiter);
+    StopScanner stops(text, delimiter.first());
+    const auto classes = byte_classes(delimiter.first(), false);
     fields.clear();
-    split_record(
-        text, 0, stops, byte_classes(delimiter, false), false, fields, next, quoted_line_feeds);
+    if (delimiter.is_wide()) {
+        split_record<true>(
+            text, 0, stops, classes, delimiter, false, fields, next, quoted_line_feeds);
+    } else {
+        split_record<false>(
+            text, 0, stops, classes, delimiter, false, fields, next, quoted_line_feeds);
+    }
 }
 
 void unescape_field(std::string_view raw, std::string& out) {
@@ -384,6 +448,11 @@ std::size_t record_start_at_or_after(std::string_view text, std::size_t start, s
         }
     }
     return text.size();
+}
+
+std::string too_many_fields(std::size_t fields, std::size_t columns) {
+    return "CSV record has " + std::to_string(fields) + " fields, more than the "
+           + std::to_string(columns) + " columns";
 }
 
 CsvFormatError

@@ -55,6 +55,13 @@ public:
     const FieldSpan* field(std::size_t row, std::size_t position) const {
         return view().field(row, position);
     }
+    // Where record `row` starts in `text`, the text it was split from: at its first field, or at
+    // the quote before it where that field was kept as the bytes between its quotes (a record
+    // starts the text or follows an LF, never a quote).
+    std::size_t record_begin(std::size_t row, std::string_view text) const {
+        const std::size_t begin = room_[starts_[row]].begin;
+        return begin != 0 && text[begin - 1] == '"' ? begin - 1 : begin;
+    }
     // The bytes from the start of its first field to the end of its last.
     std::size_t span_bytes() const {
         return size() == 0 ? 0 : room_[size() - 1].end - room_.front().begin;
@@ -89,13 +96,49 @@ private:
     std::size_t width_ = 0;
 };
 
+// The delimiter as the bytes that stand for it in the text: one byte, or the two to four UTF-8
+// bytes of a character above U+007F. The stop kernels find its first byte; a read whose
+// delimiter is longer takes a path of its own, chosen once, that checks the rest there, so that
+// a read at a single byte runs as it always did.
+class Delimiter {
+public:
+    // A single byte, as most callers split at, converts implicitly.
+    constexpr Delimiter(char byte) : bytes_{byte} {}
+    // The bytes of a code point (up to U+10FFFF) in UTF-8 text.
+    static Delimiter of_code_point(char32_t code_point);
+
+    char first() const { return bytes_[0]; }
+    std::size_t size() const { return size_; }
+    bool is_wide() const { return size_ > 1; }
+    // Whether the bytes from p, where its first byte is, are all of it; none past `end`.
+    bool is_at(const char* p, const char* end) const {
+        if (static_cast<std::size_t>(end - p) < size_) {
+            return false;
+        }
+        // No more than three bytes: compared one by one, where a call of memcmp costs more.
+        for (std::size_t k = 1; k < size_; ++k) {
+            if (p[k] != bytes_[k]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::array<char, 4> bytes_{};
+    std::size_t size_ = 1;
+};
+
 // When RecordReader::append_records stops, besides at the end of the text: once the block holds
 // at least `fields` fields, once it has added `records` records, or before a record that starts
-// at or after `start_before`.
+// at or after `start_before`. A record of more than `max_record_fields` fields is left out with
+// `skip_long_records`, like a blank one; otherwise the split fails at it.
 struct RecordLimits {
     std::size_t fields = SIZE_MAX;
     std::size_t records = SIZE_MAX;
     std::size_t start_before = SIZE_MAX;
+    std::size_t max_record_fields = SIZE_MAX;
+    bool skip_long_records = false;
 };
 
 // Finds the bytes that can end a field or change how it reads: the quote, the delimiter, CR and
@@ -147,7 +190,7 @@ public:
     // position() stays at the record's start), so that the caller can retry with a longer text.
     // `kernel` is for tests that compare them.
     RecordReader(std::string_view text,
-                 char delimiter,
+                 Delimiter delimiter,
                  bool complete = true,
                  StopKernel kernel = best_stop_kernel());
 
@@ -166,7 +209,8 @@ public:
     // ones (see is_blank_record), until the text ends or a limit is met; returns the records
     // added. The fields are written straight into the block's room, and the reader's state is
     // kept in registers across records. A record that ends the split (it runs past an
-    // incomplete text, or fails) is not added, and position() stays at its start.
+    // incomplete text, or fails) is not added, and position() stays at its start. Throws
+    // CsvFormatError as next does, and too_many_fields for a record the limits refuse.
     std::size_t append_records(Block& block, const RecordLimits& limits);
     // As next, for the first record of a file: a UTF-8 byte-order mark at its start is dropped.
     bool next_header(std::vector<FieldSpan>& fields);
@@ -185,8 +229,11 @@ public:
 
 private:
     bool split_from(std::size_t start, std::vector<FieldSpan>& fields);
+    template <bool Wide, bool Limited>
+    std::size_t append_records_as(Block& block, const RecordLimits& limits);
 
     std::string_view text_;
+    Delimiter delimiter_;
     StopScanner stops_;
     std::array<unsigned char, 256> classes_;
     bool complete_;
@@ -198,7 +245,7 @@ private:
 
 // Splits a whole text as one record: an LF outside quotes is an ordinary byte, and a text that
 // ends inside a quoted run ends its last field there. Never fails.
-void split_text(std::string_view text, char delimiter, std::vector<FieldSpan>& fields);
+void split_text(std::string_view text, Delimiter delimiter, std::vector<FieldSpan>& fields);
 
 // Appends the field's text to out: quote bytes removed except that a doubled quote inside a
 // quoted run gives one, and CR outside quoted runs dropped. Other bytes are copied unchanged.
@@ -216,6 +263,9 @@ std::size_t count_line_feeds(std::string_view text);
 // text when there is none. Lets several threads each split their own part of a text from the
 // first whole record in it.
 std::size_t record_start_at_or_after(std::string_view text, std::size_t start, std::size_t at);
+
+// The message of the error for a record of more fields than a file has columns.
+std::string too_many_fields(std::size_t fields, std::size_t columns);
 
 // The error `message` for the record starting at `record_begin` in `text`, placed in the text.
 CsvFormatError

@@ -12,9 +12,27 @@ namespace {
 // Number fields are scanned a word at a time, and short text fields copied in one step of a
 // fixed size, either of which may read past a field's end.
 constexpr std::size_t text_padding = std::max(scan_padding, ColumnBuilder::string_padding);
+
+// A file whose lines end in CR alone would read as one record: the start of its first read,
+// `text`, holds no LF but a CR outside quoted runs. A CR that ends the text short of the end of
+// the file may be the first byte of a CR LF pair, and does not count.
+void refuse_lines_ending_in_cr(std::string_view text, bool complete) {
+    if (text.find('\n') != std::string_view::npos) {
+        return;
+    }
+    const std::size_t end = complete || text.empty() ? text.size() : text.size() - 1;
+    bool quoted = false;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (text[i] == '\r' && !quoted) {
+            throw CsvFormatError("CSV lines end in CR alone; convert them to LF or CR LF", 1, 0);
+        }
+    }
+}
 } // namespace
 
-RecordStream::RecordStream(ByteSource& file, char delimiter, std::size_t window)
+RecordStream::RecordStream(ByteSource& file, Delimiter delimiter, std::size_t window)
     : file_(file), delimiter_(delimiter), keep_whole_(!file.seekable()), window_(window),
       reader_(std::string_view(), delimiter, false) {
     refill(0);
@@ -207,6 +225,8 @@ void RecordStream::refill(std::size_t keep_from) {
         const std::string_view added(buffer_.data() + before, buffer_.size() - before);
         first_read_line_feeds_ = count_line_feeds(added);
         first_read_bytes_ = added.size();
+        const std::string_view head = added.substr(0, line_end_check_bytes);
+        refuse_lines_ending_in_cr(head, complete_ && head.size() == added.size());
     }
     const std::size_t size = buffer_.size();
     buffer_.insert(buffer_.end(), text_padding, '\0');

@@ -14,12 +14,19 @@
 
 namespace velto::detail {
 
+// The bytes at the start of a file in which a CR outside quoted runs and no LF make a stream
+// refuse it as a file whose lines end in CR alone (it would read as one record): as many as the
+// schema scan reads at first, so that a scan and a read of the file agree.
+inline constexpr std::size_t line_end_check_bytes = std::size_t{1} << 16;
+
 class RecordStream {
 public:
     // `window` is the size of the first read; later reads take as much, and more while a single
     // record does not fit. A source that cannot seek (a pipe) is kept whole instead, so that
-    // rewind never has to read it again.
-    RecordStream(ByteSource& file, char delimiter, std::size_t window);
+    // rewind never has to read it again. Throws CsvFormatError "CSV lines end in CR alone;
+    // convert them to LF or CR LF" (at the file's start) when the first line_end_check_bytes
+    // read hold a CR outside quoted runs and no LF.
+    RecordStream(ByteSource& file, Delimiter delimiter, std::size_t window);
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
     ~RecordStream() = default;
@@ -82,7 +89,7 @@ private:
     void refill(std::size_t keep_from);
 
     ByteSource& file_;
-    char delimiter_;
+    Delimiter delimiter_;
     bool keep_whole_;
     std::size_t window_;
     // The bytes read and kept from begin_ on, then text_padding NUL bytes.

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/utf8.hpp"
+
 namespace velto::detail {
 
 namespace {
@@ -94,20 +96,9 @@ Encoding parse_encoding(const std::string& name) {
     throw std::runtime_error("Unsupported encoding: " + name);
 }
 
-char split_delimiter(Encoding encoding, char delimiter) {
-    const bool transcoded = encoding != Encoding::UTF8 && encoding != Encoding::UTF8_SIG;
-    return transcoded && static_cast<unsigned char>(delimiter) >= 0x80 ? transcoded_delimiter
-                                                                       : delimiter;
-}
-
-Transcoder::Transcoder(
-    ByteSource& source, Encoding encoding, std::string name, std::string path, char delimiter)
+Transcoder::Transcoder(ByteSource& source, Encoding encoding, std::string name, std::string path)
     : source_(source), encoding_(encoding), name_(std::move(name)), path_(std::move(path)),
-      big_endian_(encoding == Encoding::UTF16_BE) {
-    if (split_delimiter(encoding, delimiter) == transcoded_delimiter) {
-        delimiter_ = static_cast<unsigned char>(delimiter);
-    }
-}
+      big_endian_(encoding == Encoding::UTF16_BE) {}
 
 bool Transcoder::read_more(ReadBuffer& buffer, std::size_t max_bytes) {
     if (encoding_ == Encoding::UTF8_SIG) {
@@ -178,7 +169,7 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
     switch (encoding_) {
     case Encoding::LATIN1:
         for (; i < size && out <= last; ++i) {
-            out = put(out, bytes[i]);
+            out += encode_code_point(bytes[i], out);
         }
         break;
     case Encoding::CP1252:
@@ -190,7 +181,7 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
                     fail();
                 }
             }
-            out = put(out, code_point);
+            out += encode_code_point(code_point, out);
         }
         break;
     default: {
@@ -201,7 +192,7 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
         while (i + 2 <= size && out <= last) {
             const char32_t unit = unit_at(i);
             if (unit < 0xD800 || unit >= 0xE000) {
-                out = put(out, unit);
+                out += encode_code_point(unit, out);
                 i += 2;
                 continue;
             }
@@ -215,7 +206,7 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
             if (low < 0xDC00 || low >= 0xE000) {
                 fail();
             }
-            out = put(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            out += encode_code_point(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
             i += 4;
         }
     }
@@ -224,37 +215,12 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
     return static_cast<std::size_t>(out - begin);
 }
 
-char* Transcoder::put(char* out, char32_t code_point) {
-    if (code_point < 0x80) {
-        // Quotes are followed as the splitter follows them: the quote state at any point of a
-        // file is the parity of the quotes before it.
-        quoted_ = quoted_ != (code_point == '"');
-        *out++ = static_cast<char>(code_point);
-    } else if (code_point == delimiter_ && !quoted_) {
-        *out++ = transcoded_delimiter;
-    } else if (code_point < 0x800) {
-        *out++ = static_cast<char>(0xC0 | code_point >> 6);
-        *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | code_point >> 12);
-        *out++ = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | code_point >> 18);
-        *out++ = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-    return out;
-}
-
 void Transcoder::rewind() {
     source_.rewind();
     raw_.clear();
     position_ = 0;
     source_end_ = false;
     at_start_ = true;
-    quoted_ = false;
     big_endian_ = encoding_ == Encoding::UTF16_BE;
 }
 

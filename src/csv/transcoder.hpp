@@ -18,20 +18,11 @@ enum class Encoding { UTF8, UTF8_SIG, LATIN1, CP1252, UTF16, UTF16_LE, UTF16_BE 
 // "Unsupported encoding: " + name for any other name.
 Encoding parse_encoding(const std::string& name);
 
-// The byte the record splitter takes for the delimiter in the text a Transcoder of `encoding`
-// gives. The delimiter is a character: the one of its code point (below U+0100). In UTF-8 text
-// it stays the single byte it is given as; in transcoded text a non-ASCII delimiter would be two
-// bytes, so outside quoted runs the Transcoder writes it as transcoded_delimiter, a byte that
-// valid UTF-8 never holds, and the splitter looks for that.
-char split_delimiter(Encoding encoding, char delimiter);
-constexpr char transcoded_delimiter = '\xFF';
-
 class Transcoder final : public ByteSource {
 public:
     // `name` is the encoding as the caller wrote it and `path` the file's, both for errors.
     // `encoding` is not UTF8.
-    Transcoder(
-        ByteSource& source, Encoding encoding, std::string name, std::string path, char delimiter);
+    Transcoder(ByteSource& source, Encoding encoding, std::string name, std::string path);
 
     // Appends up to max_bytes (at least 4) of UTF-8 text. Throws std::runtime_error "Invalid " +
     // name + " text in file: " + path where the bytes are not text in the encoding: cp1252's five
@@ -50,16 +41,13 @@ private:
     // fewer than four unused), stopping early before a character the bytes read do not complete.
     // Returns the bytes written.
     std::size_t convert(char* out, std::size_t room);
-    char* put(char* out, char32_t code_point);
     [[noreturn]] void fail() const;
 
     ByteSource& source_;
     Encoding encoding_;
     std::string name_;
     std::string path_;
-    char32_t delimiter_ = 0; // the non-ASCII delimiter written as transcoded_delimiter, else 0
-    bool quoted_ = false;    // inside a quoted run, where the delimiter is an ordinary character
-    bool at_start_ = true;   // nothing read yet: a byte-order mark may come
+    bool at_start_ = true; // nothing read yet: a byte-order mark may come
     bool big_endian_ = false;
     ReadBuffer raw_; // bytes read from the source; those before position_ are converted
     std::size_t position_ = 0;

@@ -24,8 +24,11 @@ using NameMap = std::unordered_map<std::string, std::string>;
 Frame drop_nulls(const Frame& frame, const Subset& subset);
 
 // Replaces the nulls of the subset columns by `value`, converted to each column's type; the
-// empty Value leaves them null. Throws std::invalid_argument "Fill value is incompatible with
-// target column type" for the first target column, in frame order, that cannot take the value.
+// empty Value leaves them null. A date fills DATE, TIMESTAMP (at midnight) and STRING (as ISO
+// 8601 text) columns, a timestamp TIMESTAMP columns of its zone and STRING ones; a text fills a
+// DATE or TIMESTAMP column as the date or timestamp it reads as. Throws std::invalid_argument
+// "Fill value is incompatible with target column type" for the first target column, in frame
+// order, that cannot take the value.
 Frame fill_nulls(const Frame& frame, const Value& value, const Subset& subset);
 
 // Keeps one row of each group of rows equal on the subset columns: the first, the last, or
@@ -47,9 +50,10 @@ Frame normalize_case(const Frame& frame, const Subset& subset, const std::string
 // Renames each column whose input name is a key; renames do not chain and are not checked.
 Frame rename_columns(const Frame& frame, const NameMap& mapping);
 
-// Converts each column whose name is a key to the type named "string", "int64", "float64" or
-// "bool"; any other name throws std::invalid_argument for the first such column in frame order.
-// A cell that does not convert becomes a null (false for bool).
+// Converts each column whose name is a key to the type named "string", "int64", "float64",
+// "bool", "date" or "timestamp"; any other name throws std::invalid_argument for the first such
+// column in frame order, and so does a cast between a date or timestamp and a float64 or bool
+// ("Cannot cast date to bool"). A cell that does not convert becomes a null (false for bool).
 Frame cast_types(const Frame& frame, const NameMap& mapping);
 
 } // namespace velto

@@ -24,16 +24,17 @@ namespace {
 
 bool holds_values(DType dtype) {
     return dtype == DType::STRING || dtype == DType::INT64 || dtype == DType::FLOAT64
-           || dtype == DType::BOOL;
+           || dtype == DType::BOOL || detail::is_temporal(dtype);
 }
 
 // A text fill must read as a value of the column's type, in full; any other value is left to
-// the column's own conversion on append. A column without storage takes nothing but the empty
-// value.
-Value column_fill(const Value& value, DType dtype) {
+// the column's own conversion on append, so it must be one the column can store. A column
+// without storage takes nothing but the empty value.
+Value column_fill(const Value& value, const Column& column) {
     if (std::holds_alternative<std::monostate>(value)) {
         return value;
     }
+    const DType dtype = column.dtype();
     std::optional<Value> fill;
     const auto* text = std::get_if<std::string>(&value);
     if (!holds_values(dtype)) {
@@ -43,10 +44,12 @@ Value column_fill(const Value& value, DType dtype) {
         fill = detail::parse_whole_int64(*text);
     } else if (dtype == DType::FLOAT64) {
         fill = detail::parse_whole_double(*text);
-    } else {
+    } else if (dtype == DType::BOOL) {
         fill = detail::parse_flag(*text);
+    } else {
+        fill = detail::temporal_value(*text);
     }
-    if (!fill) {
+    if (!fill || !column.can_store(*fill)) {
         throw std::invalid_argument("Fill value is incompatible with target column type");
     }
     return *fill;
@@ -146,12 +149,12 @@ Strings fill_values(const Strings& values, const Bitmap& validity, std::string_v
 
 Column fill_column(const Column& src, const Value& fill) {
     if (src.size() == 0) {
-        return Column(src.name(), src.dtype());
+        return Column(src.name(), src.dtype(), src.zone());
     }
     const ColumnData& data = src.data();
     // Appending the fill to a scratch column gives it in the column's own type; appending the
     // empty value gives the placeholder that every null slot holds.
-    Column probe(src.name(), src.dtype());
+    Column probe(src.name(), src.dtype(), src.zone());
     probe.push_back(fill);
     const Bitmap& validity = src.validity();
     ColumnData out;
@@ -159,14 +162,14 @@ Column fill_column(const Column& src, const Value& fill) {
         const auto& replacement = std::get<std::decay_t<decltype(values)>>(probe.data());
         out = fill_values(values, validity, replacement[0]);
     });
+    Bitmap filled_validity = validity;
     if (!std::holds_alternative<std::monostate>(fill)) {
-        return Column(src.name(), src.dtype(), std::move(out), Bitmap(validity.size(), true));
-    }
-    if (!has_values) {
+        filled_validity = Bitmap(validity.size(), true);
+    } else if (!has_values) {
         // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
-        return Column(src.name(), src.dtype(), std::move(out), Bitmap(validity.size(), false));
+        filled_validity = Bitmap(validity.size(), false);
     }
-    return Column(src.name(), src.dtype(), std::move(out), validity);
+    return Column(src.name(), src.dtype(), std::move(out), std::move(filled_validity), src.zone());
 }
 
 // Each cell conversion of cast_types, by source cell and target type. Every conversion acts as
@@ -308,7 +311,9 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
     std::visit(
         [&](const auto& values) {
             using Values = std::decay_t<decltype(values)>;
-            if constexpr (std::is_same_v<Out, std::string> && holds_numbers<Values>) {
+            if constexpr (std::is_same_v<Values, Buffer<std::int32_t>>) {
+                // DATE columns are cast by cast_temporal.
+            } else if constexpr (std::is_same_v<Out, std::string> && holds_numbers<Values>) {
                 // The text of each number or boolean is written straight into the column's bytes.
                 out.write_strings(
                     validity.size(), detail::max_number_text, [&](std::size_t i, char* room) {
@@ -334,20 +339,24 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
 }
 
 Column cast_column(const Column& src, const std::string& target_name) {
-    switch (value_dtype_named(target_name).value_or(DType::NULL_TYPE)) {
+    const std::optional<DType> target = value_dtype_named(target_name);
+    if (!target) {
+        throw std::invalid_argument("Unknown target dtype for column '" + src.name()
+                                    + "': " + target_name);
+    }
+    if (detail::is_temporal(src.dtype()) || detail::is_temporal(*target)) {
+        return detail::cast_temporal(src, *target);
+    }
+    switch (*target) {
     case DType::STRING:
         return cast_column<std::string>(src, DType::STRING);
     case DType::INT64:
         return cast_column<std::int64_t>(src, DType::INT64);
     case DType::FLOAT64:
         return cast_column<double>(src, DType::FLOAT64);
-    case DType::BOOL:
-        return cast_column<bool>(src, DType::BOOL);
     default:
-        break;
+        return cast_column<bool>(src, DType::BOOL);
     }
-    throw std::invalid_argument("Unknown target dtype for column '" + src.name()
-                                + "': " + target_name);
 }
 
 } // namespace
@@ -360,7 +369,7 @@ Frame fill_nulls(const Frame& frame, const Value& value, const Subset& subset) {
             if (!targets.contains(position)) {
                 return std::nullopt;
             }
-            return fill_column(src, column_fill(value, src.dtype()));
+            return fill_column(src, column_fill(value, src));
         });
 }
 

@@ -111,6 +111,9 @@ std::uint64_t hash_text(const char* bytes, std::size_t size, bool readable) {
 std::uint64_t value_bits(std::int64_t n) {
     return static_cast<std::uint64_t>(n);
 }
+std::uint64_t value_bits(std::int32_t days) {
+    return static_cast<std::uint32_t>(days);
+}
 std::uint64_t value_bits(double x) {
     return std::isnan(x) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(x);
 }

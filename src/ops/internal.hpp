@@ -41,6 +41,15 @@ Frame filter_rows(const Frame& source,
                   const ColumnFlags& null_free = {},
                   BitKernel kernel = best_bit_kernel());
 
+// Whether cells of the type are dates or timestamps.
+bool is_temporal(DType dtype);
+// cast_types when `src` or `target` is DATE or TIMESTAMP. Throws std::invalid_argument "Cannot
+// cast date to bool" (and the like) between those and FLOAT64 or BOOL, in either direction.
+Column cast_temporal(const Column& src, DType target);
+// A text fill for a DATE or TIMESTAMP column: the date, or the timestamp of the text's kind,
+// that the text reads as in full (core/dates.hpp); nullopt for any other text.
+std::optional<Value> temporal_value(std::string_view text);
+
 // The text with space, tab, LF and CR taken off both ends.
 std::string_view strip_view(std::string_view text);
 // ASCII letters of the bytes mapped in place; lower and upper return whether every byte was

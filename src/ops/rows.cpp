@@ -243,23 +243,24 @@ Strings filter(const Strings& values, const RowMask& mask) {
 // A null cell gets the type's placeholder, whatever its slot held (a NumPy view may have written
 // it), so the copy reads exactly as the source does through at() and its arrays. A null STRING
 // cell always holds the empty text.
-template <typename T> void clear_nulls(Buffer<T>& values, const Bitmap& validity) {
+template <typename T> void clear_nulls(Buffer<T>& values, const Bitmap& validity, DType dtype) {
+    const T placeholder = null_slot<T>(dtype);
     for (std::size_t w = 0; w < validity.word_count(); ++w) {
         for (std::uint64_t nulls = ~validity.words()[w]; nulls != 0; nulls &= nulls - 1) {
             const std::size_t row = w * 64 + static_cast<std::size_t>(std::countr_zero(nulls));
             if (row >= values.size()) {
                 break;
             }
-            values[row] = T{};
+            values[row] = placeholder;
         }
     }
 }
-void clear_nulls(Bitmap& values, const Bitmap& validity) {
+void clear_nulls(Bitmap& values, const Bitmap& validity, DType) {
     for (std::size_t w = 0; w < values.word_count(); ++w) {
         values.words()[w] &= validity.words()[w];
     }
 }
-void clear_nulls(Strings&, const Bitmap&) {}
+void clear_nulls(Strings&, const Bitmap&, DType) {}
 
 Column filter_column(const Column& src, const RowMask& mask, bool null_free, BitKernel kernel) {
     // data() refuses a column whose dtype and storage disagree; at() on the last kept row
@@ -280,7 +281,7 @@ Column filter_column(const Column& src, const RowMask& mask, bool null_free, Bit
             }
         }();
         if (!null_free) {
-            clear_nulls(kept, validity);
+            clear_nulls(kept, validity, src.dtype());
         }
         out = std::move(kept);
     });
@@ -288,7 +289,7 @@ Column filter_column(const Column& src, const RowMask& mask, bool null_free, Bit
         // A NULL_TYPE cell has no value to carry, flagged null or not: it comes out null.
         validity = Bitmap(mask.kept, false);
     }
-    return Column(src.name(), src.dtype(), std::move(out), std::move(validity));
+    return Column(src.name(), src.dtype(), std::move(out), std::move(validity), src.zone());
 }
 
 } // namespace
@@ -355,7 +356,7 @@ Frame filter_rows(const Frame& source,
         check_interrupt();
         const Column& column = source.columns()[c];
         if (mask.kept == 0) {
-            columns.emplace_back(column.name(), column.dtype());
+            columns.emplace_back(column.name(), column.dtype(), column.zone());
         } else {
             const bool known_null_free = c < null_free.size() && null_free[c] != 0;
             columns.push_back(filter_column(column, mask, known_null_free, kernel));

@@ -18,18 +18,21 @@ class _BindingType(type): ...
 # The Arrow PyCapsule interface hands out PyCapsule objects, which have no public type here.
 _Capsule = object
 
-# A file path as read and scan_schema take it: str (its UTF-8 bytes), bytes, or os.PathLike.
+# A file path as read and scan_schema take it: str (encoded as os.fsencode encodes it), bytes,
+# or os.PathLike.
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 class _ArrowStreamExportable(Protocol):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> _Capsule: ...
 
 class DType(metaclass=_BindingType):
-    """The type of a column's cells: STRING, INT64, FLOAT64, BOOL or NULL_TYPE.
+    """The type of a column's cells: STRING, INT64, FLOAT64, BOOL, NULL_TYPE, DATE or TIMESTAMP.
 
-    The members are also attributes of the module (v.INT64 is v.DType.INT64). Their names as
-    text, in Frame.dtypes() and scan_schema(), are "string", "int64", "float64", "bool" and
-    "null".
+    DATE holds days since 1970-01-01 (32 bits), TIMESTAMP microseconds since 1970-01-01 00:00
+    (64 bits), either naive or UTC, as the column was made (Column(..., time_zone="UTC")). The
+    members are also attributes of the module (v.INT64 is v.DType.INT64). Their names as text,
+    in Frame.dtypes() and scan_schema(), are "string", "int64", "float64", "bool", "null",
+    "date" and "timestamp".
     """
 
     __members__: ClassVar[dict[str, DType]]
@@ -38,6 +41,8 @@ class DType(metaclass=_BindingType):
     FLOAT64: ClassVar[DType]
     BOOL: ClassVar[DType]
     NULL_TYPE: ClassVar[DType]
+    DATE: ClassVar[DType]
+    TIMESTAMP: ClassVar[DType]
     def __init__(self, value: int) -> None: ...
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
@@ -56,6 +61,8 @@ INT64: DType
 FLOAT64: DType
 BOOL: DType
 NULL_TYPE: DType
+DATE: DType
+TIMESTAMP: DType
 
 class Column(metaclass=_BindingType):
     """One named column: cells of a single DType, each of which may be null.
@@ -64,15 +71,20 @@ class Column(metaclass=_BindingType):
     column and keeps the frame alive; one made by Column(...) stands alone.
     """
 
-    def __init__(self, name: str | bytes, dtype: DType) -> None:
+    def __init__(self, name: str | bytes, dtype: DType, *, time_zone: str | None = None) -> None:
         """Make an empty column.
 
         Args:
             name: The column's name.
             dtype: The type of its cells.
+            time_zone: None, or "UTC" for a TIMESTAMP column whose cells are instants in UTC
+                (they take and give aware datetimes); None makes a naive one. Fixed for the
+                column's life, and kept by copies, every operation, pickles and Arrow.
 
         Raises:
             TypeError: dtype is not a DType (an int is refused).
+            ValueError: another time zone ("time_zone must be None or 'UTC'"), or "UTC" for a
+                type other than TIMESTAMP ("Only a TIMESTAMP column can be UTC").
         """
 
     def name(self) -> str:
@@ -84,6 +96,9 @@ class Column(metaclass=_BindingType):
 
     def dtype(self) -> DType:
         """The type of the column's cells."""
+
+    def time_zone(self) -> str | None:
+        """"UTC" for a UTC TIMESTAMP column, None for any other column."""
 
     def size(self) -> int:
         """The number of cells, nulls included."""
@@ -117,17 +132,26 @@ class Column(metaclass=_BindingType):
         """Append a cell holding value, converted to the column's type.
 
         Args:
-            value: None appends a null; a bool, an int (int64 range), a float, or a str, bytes
-                or bytearray (as text) is converted to the column's type as CSV text would be.
+            value: None appends a null. A DATE column takes a datetime.date, a TIMESTAMP column
+                a datetime.datetime (an aware one is converted to UTC) or a date (its
+                midnight), and nothing else; a datetime not equal to itself (pandas.NaT) is a
+                null. Other columns take a bool, an int (int64 range), a
+                float, or a str, bytes or bytearray (as text), converted to the column's type
+                as CSV text would be; a STRING column also takes a date or datetime as ISO 8601
+                text.
 
         Raises:
             RuntimeError: value has none of those types, or the column's type and storage
                 disagree.
             OverflowError: an int outside the int64 range.
+            ValueError: a datetime for a DATE column, or a naive datetime for a UTC column and
+                an aware one for a naive column ("Column 'NAME' holds naive timestamps and
+                cannot take a UTC timestamp").
         """
 
     def at(self, i: int, /) -> object:
-        """Cell i as a Python object: str, int, float or bool, or None for a null cell.
+        """Cell i as a Python object: str, int, float, bool, datetime.date or datetime.datetime
+        (aware in UTC for a UTC column), or None for a null cell.
 
         Args:
             i: The cell's position, from 0.
@@ -135,6 +159,7 @@ class Column(metaclass=_BindingType):
         Raises:
             IndexError: i is not below size() ("Column index out of range").
             UnicodeDecodeError: a string cell that is not valid UTF-8.
+            ValueError: a date or timestamp outside Python's years 1 to 9999.
         """
 
     def to_numpy_float(self) -> numpy.typing.NDArray[numpy.float64]:
@@ -164,14 +189,27 @@ class Column(metaclass=_BindingType):
             RuntimeError: the column is not BOOL ("Not a BOOL column").
         """
 
+    def to_numpy_datetime(self) -> numpy.typing.NDArray[numpy.datetime64]:
+        """The TIMESTAMP cells as a datetime64[us] NumPy array that views the column's own
+        memory, or the DATE cells as a new datetime64[D] array; a null cell shows NaT.
+
+        A view's writes write the cells, and it keeps the column alive. A UTC column's values
+        are UTC (NumPy has no zone).
+
+        Raises:
+            RuntimeError: the column is neither DATE nor TIMESTAMP ("Not a DATE or TIMESTAMP
+                column").
+        """
+
     def get_null_mask(self) -> numpy.typing.NDArray[numpy.bool_]:
         """A new bool NumPy array, True where the cell is null."""
 
     def to_python_list(self) -> list[Any]:
-        """Every cell as a Python object in a new list, None for a null cell.
+        """Every cell as a Python object in a new list (as at() gives it), None for a null cell.
 
         Raises:
             UnicodeDecodeError: a string cell that is not valid UTF-8.
+            ValueError: a date or timestamp outside Python's years 1 to 9999.
         """
 
     def __repr__(self) -> str:
@@ -201,7 +239,8 @@ class Column(metaclass=_BindingType):
         """
 
     def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]:
-        """Pickle support: the name, type, length and buffers, out of band under protocol 5.
+        """Pickle support: the name, type, length, buffers and time zone, out of band under
+        protocol 5.
 
         Args:
             protocol: The pickle protocol.
@@ -298,14 +337,19 @@ class Frame(metaclass=_BindingType):
         Args:
             cols_dict: Column name to its cells; None is a null cell.
             dtype_hints: Column name to the DType to give it; a column without a hint takes
-                the type of its first cell that is not None (STRING when there is none).
+                the type of its first cell that is not None (STRING when there is none): a
+                datetime gives TIMESTAMP, a date DATE. A TIMESTAMP column is UTC when its first
+                datetime is aware, naive otherwise.
 
         Returns:
             A new Frame.
 
         Raises:
-            RuntimeError: a cell that does not convert to its column's type.
+            RuntimeError: a cell that does not convert to its column's type (a DATE or TIMESTAMP
+                column takes dates and datetimes only, as Column.push_back does).
             TypeError: a hint that is not a DType.
+            ValueError: a datetime in a DATE column, or a datetime of the other kind (naive,
+                aware) than the first in a TIMESTAMP one.
         """
 
     @staticmethod
@@ -316,12 +360,20 @@ class Frame(metaclass=_BindingType):
             source: Any object with __arrow_c_stream__.
 
         Returns:
-            A new Frame: integers as INT64, floats as FLOAT64, text and binary as STRING.
+            A new Frame: integers as INT64, floats as FLOAT64, text and binary as STRING,
+            date32 and date64 as DATE, timestamps of every unit as TIMESTAMP (UTC when the
+            Arrow type has a time zone, whichever).
 
         Raises:
             TypeError: source has no __arrow_c_stream__, or a column's Arrow type has no
-                DType.
+                DType (time, duration and interval among them).
             OverflowError: an unsigned value past the int64 range.
+            ValueError: a date64 value that is not a whole day, a timestamp[ns] value that is
+                not a whole microsecond, or a value beyond the range of its type; or the Arrow
+                data is not well formed (a NULL pointer, a count, length, offset or null count
+                its type does not allow, string offsets that are negative or decrease or run past
+                a buffer whose size the source tells, a string view outside its buffer), naming
+                the column and the fault.
         """
 
     def __repr__(self) -> str:
@@ -363,7 +415,9 @@ class CsvConfig(metaclass=_BindingType):
     def dtypes(self) -> dict[str, DType] | None: ...
     @dtypes.setter
     def dtypes(self, value: Mapping[str | bytes, DType | str | bytes] | None) -> None: ...
+    dtype_errors: str
     null_values: list[str] | None
+    on_bad_lines: str
     def __init__(self) -> None:
         """Make a config with every option at its default."""
 
@@ -386,7 +440,8 @@ class CsvReader(metaclass=_BindingType):
         Empty fields are nulls. Ctrl-C stops the read within a fraction of a second.
 
         Args:
-            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+            path: The file: a str (encoded as os.fsencode encodes it), bytes or os.PathLike
+                (pathlib.Path) path.
 
         Returns:
             A new Frame of the selected columns.
@@ -395,19 +450,24 @@ class CsvReader(metaclass=_BindingType):
             RuntimeError: the file cannot be opened or read ("Cannot open file: " + path,
                 "Cannot read file: " + path), a usecols name it lacks ("Column not found: " +
                 name), or it breaks the CSV format ("Unterminated quoted CSV record", "CSV
-                header contains an empty column name", "Duplicate column name: " + name); a
-                format error carries a note with the record's line and byte offset.
+                header contains an empty column name", "Duplicate column name: " + name, "CSV
+                lines end in CR alone; ...", with on_bad_lines "error" "CSV record has N
+                fields, more than the M columns") or a type given in dtypes ('Cannot read
+                "1,5" as float64 in column "amount"'); a format error carries a note with the
+                record's line and byte offset. A path or name shows as os.fsdecode decodes it.
             KeyboardInterrupt: Ctrl-C during the read.
             TypeError: path is none of those types.
+            UnicodeEncodeError: a str path that os.fsencode cannot encode.
         """
 
     def scan_schema(self, path: _Path, /) -> dict[str, str]:
         """The type each column of a CSV file would get, from its first 100 data records.
 
-        The first record is always the header; usecols, nrows and has_header are not consulted.
+        The first record is always the header; usecols, nrows, has_header, dtype_errors and
+        on_bad_lines are not consulted, and no value is checked against dtypes.
 
         Args:
-            path: The file: a str, bytes or os.PathLike (pathlib.Path) path.
+            path: The file, as for read.
 
         Returns:
             Column name to its type's name ("string", "int64", ...), in header order.
@@ -443,8 +503,11 @@ def fill_nulls(
 
     Args:
         frame: The frame to read; it is left as it was.
-        value: A str (which must read as a value of each target column's type), bool, int or
-            float; any other object leaves the nulls as they are.
+        value: A str (which must read as a value of each target column's type), bool, int,
+            float, datetime.datetime or datetime.date; any other object leaves the nulls as
+            they are. A date fills a DATE column, or a TIMESTAMP one at midnight; a datetime a
+            TIMESTAMP column of its kind (naive or aware); either fills a STRING column as ISO
+            8601 text, and no other.
         subset: The columns to fill; None: every column.
 
     Returns:
@@ -541,38 +604,50 @@ def cast_types(frame: Frame, mapping: Mapping[str | bytes, str | bytes]) -> Fram
 
     Args:
         frame: The frame to read; it is left as it was.
-        mapping: Column name to "string", "int64", "float64" or "bool"; names the frame lacks
-            are passed over.
+        mapping: Column name to "string", "int64", "float64", "bool", "date" or "timestamp";
+            names the frame lacks are passed over. Dates and timestamps become ISO 8601 text
+            and their day or microsecond counts as int64, and come from those; text becomes
+            a date or timestamp when the whole of it reads as one (YYYY-MM-DD, then T or a
+            space and hh:mm[:ss[.fraction]], then Z or an offset for UTC: the first cell that
+            reads decides the kind, naive or UTC); a date becomes a naive timestamp at
+            midnight, a timestamp the date it falls on (in UTC for a UTC column).
 
     Returns:
         A new Frame.
 
     Raises:
         ValueError: any other type name ("Unknown target dtype for column '" + name + "': " +
-            type name).
+            type name), or a cast between a date or timestamp and float64 or bool ("Cannot cast
+            date to bool").
         KeyboardInterrupt: Ctrl-C during the operation.
     """
 
 def _column_from_parts(
-    name: bytes,
+    name: bytes | str,
     dtype: int,
     size: int,
     validity: object,
     values: object,
     bytes: object,
+    time_zone: str | None = None,
     /,
 ) -> Column:
     """Unpickle a column from the parts Column.__reduce_ex__ gives.
 
+    The name and the buffers are bytes-like objects, or (as pickles of protocols 0 to 2 carry
+    them) str of code points below 256.
+
     Raises:
-        ValueError: a part that does not fit the type and length.
+        ValueError: a part that does not fit the type and length, or a dtype that no DType
+            member has with parts that are not empty ("Column parts of an unknown type (" +
+            code + ") must be empty").
     """
 
 def _frame_from_parts(columns: list[Any], /) -> Frame:
     """Unpickle a frame from the parts Frame.__reduce_ex__ gives.
 
     Raises:
-        ValueError: a part that does not fit the type and length.
+        ValueError: a part that does not fit the type and length, as for _column_from_parts.
     """
 
 class _StorageBytes(metaclass=_BindingType):

@@ -1,5 +1,7 @@
 #include "python/arrow_capsules.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,39 @@ template <typename Struct> py::capsule capsule_of(std::unique_ptr<Struct> filled
     return py::reinterpret_steal<py::capsule>(capsule);
 }
 
+// The buffers pyarrow says a table, batch, chunked array or array holds (an array's own and its
+// children's), added to `sizes` by their addresses, which its C structs point at.
+void add_buffer_sizes(const py::handle& source, arrow::BufferSizes& sizes) {
+    if (py::hasattr(source, "buffers")) {
+        for (const py::handle buffer : source.attr("buffers")()) {
+            if (!buffer.is_none()) {
+                sizes.add(
+                    reinterpret_cast<const void*>(buffer.attr("address").cast<std::uintptr_t>()),
+                    buffer.attr("size").cast<std::size_t>());
+            }
+        }
+    } else {
+        const char* parts = py::hasattr(source, "chunks") ? "chunks" : "columns";
+        for (const py::handle part : source.attr(parts)) {
+            add_buffer_sizes(part, sizes);
+        }
+    }
+}
+
+// The sizes of the buffers behind `source` when it is a pyarrow object that knows them; none for
+// any other source, whose buffers are then taken at the structs' word.
+arrow::BufferSizes known_buffer_sizes(const py::object& source) {
+    arrow::BufferSizes sizes;
+    const auto module = py::type::of(source).attr("__module__").cast<std::string>();
+    const bool known = module.starts_with("pyarrow")
+                       && (py::hasattr(source, "buffers") || py::hasattr(source, "chunks")
+                           || py::hasattr(source, "columns"));
+    if (known) {
+        add_buffer_sizes(source, sizes);
+    }
+    return sizes;
+}
+
 } // namespace
 
 py::capsule column_arrow_schema(const Column& column) {
@@ -77,6 +112,7 @@ Frame frame_from_arrow(const py::object& source) {
                              "table, a polars or pandas frame), not "
                              + py::str(py::type::of(source).attr("__name__")).cast<std::string>());
     }
+    const arrow::BufferSizes sizes = known_buffer_sizes(source);
     const py::object capsule = source.attr("__arrow_c_stream__")();
     auto* produced = static_cast<ArrowArrayStream*>(
         PyCapsule_GetPointer(capsule.ptr(), CapsuleName<ArrowArrayStream>::value));
@@ -84,14 +120,14 @@ Frame frame_from_arrow(const py::object& source) {
         throw py::error_already_set();
     }
     const arrow::StreamHandle stream = arrow::take_stream(*produced);
-    const std::vector<arrow::ImportField> fields = arrow::read_fields(*stream);
+    const std::vector<arrow::ImportField> fields = arrow::read_fields(*stream, sizes);
     for (const arrow::ImportField& field : fields) {
         if (!field.dtype.has_value()) {
             throw py::type_error("Column '" + field.name + "' has Arrow type " + field.type
                                  + ", which has no velto type");
         }
     }
-    return arrow::read_frame(*stream, fields);
+    return arrow::read_frame(*stream, fields, sizes);
 }
 
 } // namespace velto::python

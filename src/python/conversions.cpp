@@ -5,6 +5,8 @@
 
 #include "csv/csv_config.hpp"
 #include "csv/csv_error.hpp"
+#include "python/datetimes.hpp"
+#include "python/errors.hpp"
 #include "python/interrupt.hpp"
 
 namespace py = pybind11;
@@ -29,7 +31,10 @@ bool is_str(const py::handle& obj) {
 
 } // namespace
 
-Value value_from_python(const py::handle& obj) {
+Value value_from_python(const py::handle& obj, DType dtype) {
+    if (dtype == DType::DATE || dtype == DType::TIMESTAMP) {
+        return temporal_from_python(obj);
+    }
     if (is_bool(obj)) {
         return Value{obj.ptr() == Py_True};
     }
@@ -38,6 +43,9 @@ Value value_from_python(const py::handle& obj) {
     }
     if (is_float(obj)) {
         return Value{obj.cast<double>()};
+    }
+    if (dtype == DType::STRING && is_date(obj)) {
+        return temporal_from_python(obj);
     }
     return Value{obj.cast<std::string>()};
 }
@@ -55,6 +63,9 @@ Value fill_value_from_python(const py::handle& obj) {
     if (is_float(obj)) {
         return Value{obj.cast<double>()};
     }
+    if (is_date(obj)) {
+        return temporal_from_python(obj);
+    }
     return Value{};
 }
 
@@ -65,6 +76,8 @@ py::object value_to_python(const Value& value) {
         py::object operator()(std::int64_t n) const { return py::int_(n); }
         py::object operator()(double x) const { return py::float_(x); }
         py::object operator()(bool b) const { return py::bool_(b); }
+        py::object operator()(Date d) const { return date_to_python(d.days); }
+        py::object operator()(Timestamp t) const { return timestamp_to_python(t.micros, t.zone); }
     };
     return std::visit(ToPython{}, value);
 }
@@ -101,7 +114,7 @@ namespace {
 // RuntimeError with the message the binding library's own translation gives, and a note of where
 // the record at fault starts.
 [[noreturn]] void raise_format_error(const CsvFormatError& error) {
-    py::set_error(PyExc_RuntimeError, error.what());
+    set_error(PyExc_RuntimeError, error.what());
     py::error_already_set raised;
     raised.value().attr("add_note")("at line " + std::to_string(error.line()) + " (byte offset "
                                     + std::to_string(error.byte_offset()) + ")");
@@ -117,8 +130,9 @@ Frame read_csv(const CsvReader& reader, const std::string& path) {
                 return reader.read(path);
             }
             // The read touches no Python object until it returns, so other Python threads may
-            // run.
+            // run throughout; its blocking calls have no lock to let go of.
             const py::gil_scoped_release unlocked;
+            const InterruptScope lock_released(&sigint_pending);
             return reader.read(path);
         });
     } catch (const CsvFormatError& error) {

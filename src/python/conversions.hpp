@@ -18,15 +18,18 @@
 
 namespace velto::python {
 
-// The element conversion of Column.push_back (None is handled by the caller as push_null):
-// bool, then int (int64 range), then float, else str/bytes/bytearray as a string.
-Value value_from_python(const pybind11::handle& obj);
+// The element conversion of Column.push_back into a column of type `dtype` (None is handled by
+// the caller as push_null): a DATE or TIMESTAMP column takes a date or datetime alone; for the
+// other types bool, then int (int64 range), then float, then (STRING only) a date or datetime,
+// else str/bytes/bytearray as a string. Anything else throws the binding library's cast error.
+Value value_from_python(const pybind11::handle& obj, DType dtype);
 
-// The fill-value conversion: str, then bool, then int, then float; anything else is the empty
-// Value without an error.
+// The fill-value conversion: str, then bool, then int, then float, then datetime, then date;
+// anything else is the empty Value without an error.
 Value fill_value_from_python(const pybind11::handle& obj);
 
-// The empty Value gives None; strings are decoded as strict UTF-8.
+// The empty Value gives None; strings are decoded as strict UTF-8; dates and timestamps give
+// datetime objects, and raise ValueError outside Python's years 1 to 9999.
 pybind11::object value_to_python(const Value& value);
 
 // A dict of str to str with keys in the order of the pairs; both decoded as strict UTF-8.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/column_builder.hpp"
+#include "python/datetimes.hpp"
 
 namespace py = pybind11;
 
@@ -27,6 +28,13 @@ DType infer_dtype(const py::list& cells) {
         }
         if (PyFloat_Check(cell.ptr())) {
             return DType::FLOAT64;
+        }
+        // datetime before date: datetime is a date subclass.
+        if (is_datetime(cell)) {
+            return DType::TIMESTAMP;
+        }
+        if (is_date(cell)) {
+            return DType::DATE;
         }
         return DType::STRING;
     }
@@ -78,20 +86,52 @@ std::string to_text(const py::handle& cell) {
     return py::cast<std::string>(py::str(cell));
 }
 
-// Converting a cell may run Python code (__index__, __float__, __str__) that changes the list,
-// so its length is read anew for every cell and each cell is held while it converts.
-template <typename Convert>
-Column typed_column(std::string name, DType dtype, const py::list& cells, Convert convert) {
-    ColumnBuilder builder(dtype, cells.size());
+// Calls null() for each None of the list and value(cell) for each other cell. Converting a cell
+// may run Python code (__index__, __float__, __str__) that changes the list, so its length is
+// read anew for every cell and each cell is held while it converts.
+template <typename OnNull, typename OnCell>
+void for_each_cell(const py::list& cells, const OnNull& null, const OnCell& value) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const py::object cell = cells[i];
         if (cell.is_none()) {
-            builder.append_null();
+            null();
         } else {
-            builder.append(convert(cell));
+            value(cell);
         }
     }
+}
+
+template <typename Convert>
+Column typed_column(std::string name, DType dtype, const py::list& cells, Convert convert) {
+    ColumnBuilder builder(dtype, cells.size());
+    for_each_cell(
+        cells,
+        [&builder]() { builder.append_null(); },
+        [&](const py::object& cell) { builder.append(convert(cell)); });
     return std::move(builder).finish(std::move(name));
+}
+
+// The zone of a TIMESTAMP column is that of its first datetime: naive without one.
+TimeZone first_zone(const py::list& cells) {
+    for (const py::handle cell : cells) {
+        if (is_datetime(cell)) {
+            const Value value = temporal_from_python(cell);
+            if (const auto* timestamp = std::get_if<Timestamp>(&value)) {
+                return timestamp->zone;
+            }
+        }
+    }
+    return TimeZone::NAIVE;
+}
+
+// Each cell appended by the column's own push_back, which refuses what its type cannot hold.
+template <typename Convert>
+Column appended(Column column, const py::list& cells, const Convert& convert) {
+    for_each_cell(
+        cells,
+        [&column]() { column.push_null(); },
+        [&](const py::object& cell) { column.push_back(convert(cell)); });
+    return column;
 }
 
 Column build_column(std::string name, DType dtype, const py::list& cells) {
@@ -104,20 +144,16 @@ Column build_column(std::string name, DType dtype, const py::list& cells) {
         return typed_column(std::move(name), dtype, cells, to_bool);
     case DType::STRING:
         return typed_column(std::move(name), dtype, cells, to_text);
-    default: {
-        // NULL_TYPE stores no values, and a type outside the members refuses every cell: the
-        // column's own appends give both behaviours.
-        Column column(std::move(name), dtype);
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const py::object cell = cells[i];
-            if (cell.is_none()) {
-                column.push_null();
-            } else {
-                column.push_back(Value{to_text(cell)});
-            }
-        }
-        return column;
-    }
+    case DType::DATE:
+        return appended(Column(std::move(name), dtype), cells, temporal_from_python);
+    case DType::TIMESTAMP:
+        return appended(
+            Column(std::move(name), dtype, first_zone(cells)), cells, temporal_from_python);
+    default:
+        // NULL_TYPE stores no values, and a type outside the members refuses every cell.
+        return appended(Column(std::move(name), dtype), cells, [](const py::handle& cell) {
+            return Value{to_text(cell)};
+        });
     }
 }
 

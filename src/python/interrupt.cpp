@@ -14,6 +14,12 @@ bool sigint_pending() {
     return pending;
 }
 
+void call_unlocked(void (*call)(void*), void* context) {
+    PyThreadState* state = PyEval_SaveThread();
+    call(context);
+    PyEval_RestoreThread(state);
+}
+
 void run_signal_handlers() {
     // Ignored when Python has no handler for SIGINT (SIG_IGN, SIG_DFL): then nothing runs.
     PyErr_SetInterruptEx(SIGINT);

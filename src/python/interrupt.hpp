@@ -25,11 +25,17 @@ bool sigint_pending();
 // (KeyboardInterrupt, with the default handler); returns when none does.
 void run_signal_handlers();
 
-// Runs `call` with sigint_pending as the interrupt hook. A call that stops for a SIGINT raises
-// what the handler raises; when the handler raises nothing, as a handler that only takes note
-// may do, the call is made again from the start, as if the signal had come before it.
+// The blocking hook: makes the call without the interpreter lock, which the thread must hold, so
+// that other Python threads run while this one waits (on the writer of a FIFO, say, which may be
+// one of them).
+void call_unlocked(void (*call)(void*), void* context);
+
+// Runs `call` with sigint_pending as the interrupt hook and call_unlocked as the blocking one. A
+// call that stops for a SIGINT raises what the handler raises; when the handler raises nothing,
+// as a handler that only takes note may do, the call is made again from the start, as if the
+// signal had come before it.
 template <typename Call> auto interruptible(const Call& call) {
-    const InterruptScope scope(&sigint_pending);
+    const InterruptScope scope(&sigint_pending, &call_unlocked);
     while (true) {
         try {
             return call();

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -20,7 +22,9 @@
 #include "ops/cleaning.hpp"
 #include "python/arrow_capsules.hpp"
 #include "python/conversions.hpp"
+#include "python/datetimes.hpp"
 #include "python/docstrings.hpp"
+#include "python/errors.hpp"
 #include "python/from_dict.hpp"
 #include "python/instance_guard.hpp"
 #include "python/interrupt.hpp"
@@ -38,6 +42,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     const python::self_not_none self_not_none;
     m.doc() = doc("");
     m.attr("__version__") = VELTO_VERSION;
+    py::register_local_exception_translator(&python::translate_undecodable_message);
 
     py::enum_<DType>(m, "DType", doc("DType"))
         .value("STRING", DType::STRING)
@@ -45,17 +50,27 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .value("FLOAT64", DType::FLOAT64)
         .value("BOOL", DType::BOOL)
         .value("NULL_TYPE", DType::NULL_TYPE)
+        .value("DATE", DType::DATE)
+        .value("TIMESTAMP", DType::TIMESTAMP)
         .export_values();
 
     py::class_<Column> column_class(m, "Column", doc("Column"));
     python::refuse_bare_new(column_class);
     column_class
-        .def(py::init<std::string, DType>(),
+        .def(py::init([](std::string name, DType dtype, const std::optional<std::string>& zone) {
+                 return Column(std::move(name), dtype, python::zone_named(zone));
+             }),
              py::arg("name"),
              py::arg("dtype"),
+             py::kw_only(),
+             py::arg("time_zone") = py::none(),
              doc("Column.__init__"))
         .def("name", &Column::name, self_not_none, doc("Column.name"))
         .def("dtype", &Column::dtype, self_not_none, doc("Column.dtype"))
+        .def(
+            "time_zone",
+            [](const Column& self) { return python::zone_name(self.zone()); },
+            doc("Column.time_zone"))
         .def("size", &Column::size, self_not_none, doc("Column.size"))
         .def("is_null",
              &Column::is_null,
@@ -71,7 +86,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
                 if (value.is_none()) {
                     self.push_null();
                 } else {
-                    self.push_back(python::value_from_python(value));
+                    self.push_back(python::value_from_python(value, self.dtype()));
                 }
             },
             py::arg("value"),
@@ -91,6 +106,10 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def("to_numpy_float", &python::to_numpy_float, self_not_none, doc("Column.to_numpy_float"))
         .def("to_numpy_int", &python::to_numpy_int, self_not_none, doc("Column.to_numpy_int"))
         .def("to_numpy_bool", &python::to_numpy_bool, self_not_none, doc("Column.to_numpy_bool"))
+        .def("to_numpy_datetime",
+             &python::to_numpy_datetime,
+             self_not_none,
+             doc("Column.to_numpy_datetime"))
         .def("get_null_mask", &python::get_null_mask, self_not_none, doc("Column.get_null_mask"))
         .def("to_python_list", &python::to_python_list, self_not_none, doc("Column.to_python_list"))
         .def(
@@ -176,14 +195,24 @@ PYBIND11_MODULE(_velto_cpp, m) {
              py::arg("protocol"),
              doc("Frame.__reduce_ex__"));
 
-    // Plain fields with the library's own conversions: a one-character str below U+0100 as the
-    // delimiter byte, a fresh list on every read of usecols, a non-negative int or None as nrows,
-    // a non-negative int as threads; a fresh dict of DType members on every read of dtypes.
-    // Their contract leaves them without docstrings; the repr shows every field bound here.
+    // Plain fields with the library's own conversions: a one-character str as the delimiter
+    // (neither the quote, CR nor LF), a fresh list on every read of usecols, a non-negative int or
+    // None as nrows, a non-negative int as threads; a fresh dict of DType members on every read
+    // of dtypes; the options' names as str. Their contract leaves them without docstrings; the
+    // repr shows every field bound here.
     py::class_<CsvConfig> config_class(m, "CsvConfig", doc("CsvConfig"));
     python::refuse_bare_new(config_class);
     config_class.def(py::init<>(), doc("CsvConfig.__init__"))
-        .def_readwrite("delimiter", &CsvConfig::delimiter)
+        .def_property(
+            "delimiter",
+            [](const CsvConfig& self) { return self.delimiter; },
+            // bytes as ever: one byte, or one character in UTF-8 below U+0100.
+            [](CsvConfig& self, const std::variant<char32_t, char>& delimiter) {
+                const auto* byte = std::get_if<char>(&delimiter);
+                self.delimiter =
+                    config_delimiter(byte != nullptr ? static_cast<unsigned char>(*byte)
+                                                     : std::get<char32_t>(delimiter));
+            })
         .def_readwrite("has_header", &CsvConfig::has_header)
         .def_readwrite("usecols", &CsvConfig::usecols)
         .def_readwrite("nrows", &CsvConfig::nrows)
@@ -192,7 +221,19 @@ PYBIND11_MODULE(_velto_cpp, m) {
         .def_readwrite("threads", &CsvConfig::threads)
         .def_property(
             "dtypes", [](const CsvConfig& self) { return self.dtypes; }, &python::set_dtypes)
+        .def_property(
+            "dtype_errors",
+            [](const CsvConfig& self) { return dtype_errors_name(self.dtype_errors); },
+            [](CsvConfig& self, const std::string& name) {
+                self.dtype_errors = config_dtype_errors(name);
+            })
         .def_readwrite("null_values", &CsvConfig::null_values)
+        .def_property(
+            "on_bad_lines",
+            [](const CsvConfig& self) { return on_bad_lines_name(self.on_bad_lines); },
+            [](CsvConfig& self, const std::string& name) {
+                self.on_bad_lines = config_on_bad_lines(name);
+            })
         .def("__repr__", &python::config_repr, self_not_none, doc("CsvConfig.__repr__"));
 
     py::class_<CsvReader> reader_class(m, "CsvReader", doc("CsvReader"));
@@ -270,21 +311,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
           doc("cast_types"));
 
     // What pickles of columns and frames load through, and the buffers they are made of.
-    m.def("_column_from_parts",
-          &python::column_from_parts,
-          py::arg("name"),
-          py::arg("dtype"),
-          py::arg("size"),
-          py::arg("validity"),
-          py::arg("values"),
-          py::arg("bytes"),
-          py::pos_only(),
-          doc("_column_from_parts"));
-    m.def("_frame_from_parts",
-          &python::frame_from_parts,
-          py::arg("columns"),
-          py::pos_only(),
-          doc("_frame_from_parts"));
+    python::add_pickle_loaders(m);
     py::class_<python::StorageBytes> storage_bytes_class(
         m, "_StorageBytes", py::buffer_protocol(), doc("_StorageBytes"));
     python::refuse_bare_new(storage_bytes_class);

@@ -1,7 +1,7 @@
 #pragma once
 
-// File paths as the reading functions take them: str and bytes as the binding library's string
-// conversion takes them, and any os.PathLike (pathlib.Path) through os.fspath.
+// File paths as the reading functions take them: str encoded as os.fsencode encodes it, bytes
+// (and bytearray) as they are, and any os.PathLike (pathlib.Path) through os.fspath.
 
 #include <string>
 #include <utility>
@@ -26,28 +26,29 @@ template <> struct type_caster<velto::python::PathArg> {
     // library's TypeError, as a call with any other wrong argument does. What __fspath__
     // raises propagates, as from os.fspath.
     bool load(handle src, bool convert) {
-        const bool is_text = PyUnicode_Check(src.ptr()) != 0 || PyBytes_Check(src.ptr()) != 0;
-        if (is_text || !hasattr(type::handle_of(src), "__fspath__")) {
-            make_caster<std::string> text;
-            if (!text.load(src, convert)) {
-                return false;
+        object path;
+        if (PyUnicode_Check(src.ptr()) != 0 || PyBytes_Check(src.ptr()) != 0) {
+            path = reinterpret_borrow<object>(src);
+        } else if (hasattr(type::handle_of(src), "__fspath__")) {
+            path = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
+            if (!path) {
+                throw error_already_set();
             }
-            value.path = cast_op<std::string&&>(std::move(text));
-            return true;
         }
-        object path = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
-        if (!path) {
-            throw error_already_set();
-        }
-        // A str from __fspath__ is encoded as os.fsencode does, so that a path holding bytes
-        // that are not UTF-8 (decoded with surrogateescape) names the same file again.
-        if (PyUnicode_Check(path.ptr()) != 0) {
+        // A str is encoded as os.fsencode does, so that a path holding bytes that are not UTF-8
+        // (decoded with surrogateescape, as os.listdir gives them) names the same file again.
+        if (path && PyUnicode_Check(path.ptr()) != 0) {
             path = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
             if (!path) {
                 throw error_already_set();
             }
         }
-        value.path = path.cast<std::string>();
+        // bytes, and a bytearray as the library's string conversion takes it.
+        make_caster<std::string> text;
+        if (!text.load(path ? path : src, convert)) {
+            return false;
+        }
+        value.path = cast_op<std::string&&>(std::move(text));
         return true;
     }
 };

@@ -1,8 +1,12 @@
-// The C-level contract of the Arrow export and import: who releases what and when, and what a
-// failing producer turns into. Python's consumers cannot show these orders of release.
+// The C-level contract of the Arrow export and import: who releases what and when, what a
+// failing producer turns into, and what the import makes of structs that lie. Python's
+// consumers cannot show these orders of release, nor build such structs.
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +17,7 @@
 #include "arrow/arrow_export.hpp"
 #include "arrow/arrow_import.hpp"
 #include "core/column_builder.hpp"
+#include "hand_made_arrow.hpp"
 
 using namespace velto;
 
@@ -156,5 +161,223 @@ TEST(ArrowImport, AFailingProducerIsReportedInItsOwnWords) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Arrow stream failed: the disk went away");
+    }
+}
+
+namespace {
+
+// A table of one column of two cells, made by hand; each case changes one thing its structs
+// say, or gives the sizes of its buffers.
+struct HandMadeColumn {
+    explicit HandMadeColumn(const std::string& format_) : format(format_) {
+        field = &stream.add_field("c", format.c_str());
+        if (format == "u") {
+            buffers = {nullptr, offsets, text};
+        } else if (format == "vu") {
+            views[16] = 1; // the second cell is "a", held in its view
+            views[20] = 'a';
+            buffers = {nullptr, views, data, data_sizes};
+        }
+        column = test_support::leaf_array(2, buffers);
+        batch = &stream.add_batch(2, {&column});
+    }
+    // The message of the import's refusal, or "read".
+    std::string import() {
+        ArrowArrayStream handed = stream.stream();
+        try {
+            const auto fields = arrow::read_fields(handed, sizes);
+            arrow::read_frame(handed, fields, sizes);
+            return "read";
+        } catch (const std::invalid_argument& error) {
+            return error.what();
+        }
+    }
+
+    std::string format;
+    std::int64_t numbers[2] = {1, 2};
+    std::int32_t offsets[3] = {0, 1, 2};
+    char text[2] = {'a', 'b'};
+    unsigned char views[32] = {};
+    char data[64] = {};
+    std::int64_t data_sizes[1] = {64};
+    std::vector<const void*> buffers{nullptr, numbers};
+    ArrowArray column{};
+    test_support::HandMadeStream stream;
+    ArrowSchema* field = nullptr;
+    ArrowArray* batch = nullptr;
+    arrow::BufferSizes sizes;
+};
+
+struct Lie {
+    const char* what;
+    const char* format;
+    std::function<void(HandMadeColumn&)> tell;
+    const char* message;
+};
+
+// A view of 20 bytes at `offset` in data buffer `index`.
+void far_view(HandMadeColumn& t, std::int32_t index, std::int32_t offset) {
+    const std::int32_t size = 20;
+    std::memcpy(t.views, &size, 4);
+    std::memcpy(t.views + 8, &index, 4);
+    std::memcpy(t.views + 12, &offset, 4);
+}
+
+constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
+
+} // namespace
+
+TEST(ArrowImport, StructsThatLieAreRefusedNamingTheFault) {
+    const std::vector<Lie> lies = {
+        {"nothing", "l", [](HandMadeColumn&) {}, "read"},
+        {"nothing in text", "u", [](HandMadeColumn&) {}, "read"},
+        {"nothing in views", "vu", [](HandMadeColumn& t) { far_view(t, 0, 44); }, "read"},
+        {"schema format",
+         "l",
+         [](HandMadeColumn& t) { t.stream.schema.format = nullptr; },
+         "Arrow schema has no format"},
+        {"field format",
+         "l",
+         [](HandMadeColumn& t) { t.field->format = nullptr; },
+         "Column 'c' has no Arrow format"},
+        {"field children",
+         "l",
+         [](HandMadeColumn& t) { t.field->n_children = 1; },
+         "Column 'c' has 1 Arrow children, which its type does not have"},
+        {"schema children",
+         "l",
+         [](HandMadeColumn& t) { t.stream.schema.children = nullptr; },
+         "Arrow schema does not have the 1 fields it declares"},
+        {"batch children",
+         "l",
+         [](HandMadeColumn& t) { t.batch->children = nullptr; },
+         "Arrow batch does not have the 1 columns it declares"},
+        {"batch length",
+         "l",
+         [](HandMadeColumn& t) { t.batch->length = -1; },
+         "Arrow batch has length -1 and offset 0"},
+        {"batch offset",
+         "l",
+         [](HandMadeColumn& t) { t.batch->offset = int64_max; },
+         "Arrow batch has length 2 and offset 9223372036854775807"},
+        {"batch longer",
+         "l",
+         [](HandMadeColumn& t) { t.batch->length = 3; },
+         "Column 'c' is shorter than its Arrow batch"},
+        {"buffers",
+         "l",
+         [](HandMadeColumn& t) { t.column.buffers = nullptr; },
+         "Column 'c' does not have the 2 buffers it declares"},
+        {"buffers short of their count",
+         "vu",
+         [](HandMadeColumn& t) {
+             t.column.n_buffers = 5;
+             t.sizes.add(t.buffers.data(), 4 * sizeof(const void*));
+         },
+         "Column 'c' does not have the 5 buffers it declares"},
+        {"buffer count",
+         "l",
+         [](HandMadeColumn& t) { t.column.n_buffers = 3; },
+         "Column 'c' came with 3 buffers, which its Arrow type does not have"},
+        {"values",
+         "l",
+         [](HandMadeColumn& t) { t.buffers[1] = nullptr; },
+         "Column 'c' has no Arrow values buffer"},
+        {"released",
+         "l",
+         [](HandMadeColumn& t) { t.column.release = nullptr; },
+         "Column 'c' was released before it was read"},
+        {"dictionary",
+         "l",
+         [](HandMadeColumn& t) { t.column.dictionary = &t.column; },
+         "Column 'c' has a dictionary, which its type does not have"},
+        {"children",
+         "l",
+         [](HandMadeColumn& t) { t.column.n_children = 1; },
+         "Column 'c' has 1 Arrow children, which its type does not have"},
+        {"negative offset",
+         "l",
+         [](HandMadeColumn& t) { t.column.offset = -1'000'000; },
+         "Column 'c' has length 2 and offset -1000000"},
+        {"offset past the values",
+         "l",
+         [](HandMadeColumn& t) {
+             t.column.offset = std::int64_t{1} << 60;
+             t.column.length = 2 + t.column.offset;
+             t.sizes.add(t.numbers, sizeof t.numbers);
+         },
+         "Column 'c' has an Arrow values buffer shorter than its cells"},
+        {"null count",
+         "l",
+         [](HandMadeColumn& t) { t.column.null_count = 3; },
+         "Column 'c' has a null count of 3 in 2 cells"},
+        {"no bitmap",
+         "l",
+         [](HandMadeColumn& t) { t.column.null_count = 1; },
+         "Column 'c' has nulls but no validity bitmap"},
+        {"short bitmap",
+         "l",
+         [](HandMadeColumn& t) {
+             t.column.null_count = 1;
+             t.buffers[0] = t.text;
+             t.sizes.add(t.text, 0);
+         },
+         "Column 'c' has a validity bitmap shorter than its cells"},
+        {"negative string offset",
+         "u",
+         [](HandMadeColumn& t) { t.offsets[1] = -1'000'000; },
+         "Column 'c' has Arrow string offsets that are negative or decrease"},
+        {"huge string offset",
+         "u",
+         [](HandMadeColumn& t) { t.offsets[1] = 1 << 30; },
+         "Column 'c' has Arrow string offsets that are negative or decrease"},
+        {"string data",
+         "u",
+         [](HandMadeColumn& t) { t.buffers[2] = nullptr; },
+         "Column 'c' has no Arrow string data where its offsets reach 2"},
+        {"string data size",
+         "u",
+         [](HandMadeColumn& t) { t.sizes.add(t.text, 1); },
+         "Column 'c' has Arrow string offsets past the end of its data"},
+        {"offsets size",
+         "u",
+         [](HandMadeColumn& t) { t.sizes.add(t.offsets, 8); },
+         "Column 'c' has Arrow string offsets past the end of their buffer"},
+        {"view 1 GiB past its buffer",
+         "vu",
+         [](HandMadeColumn& t) { far_view(t, 0, 1 << 30); },
+         "Column 'c' has a string view past the end of its buffer"},
+        {"view into no buffer",
+         "vu",
+         [](HandMadeColumn& t) { far_view(t, 1, 0); },
+         "Column 'c' has a string view into a buffer it does not have"},
+        {"view of negative length",
+         "vu",
+         [](HandMadeColumn& t) { std::memset(t.views, 0xff, 4); },
+         "Column 'c' has a string view of negative length"},
+        {"view data",
+         "vu",
+         [](HandMadeColumn& t) {
+             far_view(t, 0, 0);
+             t.buffers[2] = nullptr;
+         },
+         "Column 'c' has an Arrow data buffer that does not hold its declared size"},
+        {"view data size",
+         "vu",
+         [](HandMadeColumn& t) {
+             far_view(t, 0, 0);
+             t.sizes.add(t.data, 10);
+         },
+         "Column 'c' has an Arrow data buffer that does not hold its declared size"},
+        {"view sizes",
+         "vu",
+         [](HandMadeColumn& t) { t.buffers[3] = nullptr; },
+         "Column 'c' has no Arrow sizes for its 1 data buffers"},
+    };
+    for (const Lie& lie : lies) {
+        SCOPED_TRACE(lie.what);
+        HandMadeColumn table(lie.format);
+        lie.tell(table);
+        EXPECT_EQ(table.import(), lie.message);
     }
 }

@@ -133,11 +133,13 @@ public:
         }
         return value;
     }
-    std::optional<double> to_double(const std::string& text) const {
+    // std::stod: a range error is a failure, but with `keep_underflow` the nearest double where
+    // the number is below the normal range.
+    std::optional<double> to_double(const std::string& text, bool keep_underflow = false) const {
         errno = 0;
         char* end = nullptr;
         const double value = ::strtod_l(text.c_str(), &end, locale_);
-        if (end == text.c_str() || errno == ERANGE) {
+        if (end == text.c_str() || (errno == ERANGE && !(keep_underflow && std::isfinite(value)))) {
             return std::nullopt;
         }
         return value;
@@ -395,12 +397,23 @@ TEST(NumberReaders, AgreeWithTheCLibrary) {
         ASSERT_EQ(detail::float_prefix(text), c_library.float_prefix(text)) << text;
         ASSERT_EQ(detail::infer_type(text), c_library.infer(text)) << text;
         ASSERT_EQ(detail::parse_int64(text), c_library.to_int64(text)) << text;
-        const auto ours = detail::parse_double(text);
-        const auto theirs = c_library.to_double(text);
-        ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
-        if (ours) {
-            ASSERT_EQ(bits(*ours), bits(*theirs)) << text;
-        }
+        const auto same = [&](std::optional<double> ours, std::optional<double> theirs) {
+            ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
+            if (ours) {
+                ASSERT_EQ(bits(*ours), bits(*theirs)) << text;
+            }
+        };
+        same(detail::parse_double(text), c_library.to_double(text));
+        same(detail::parse_double_to_nearest(text), c_library.to_double(text, true));
+        // A column given its type takes only what inference reads as a value of it.
+        const DType inferred = c_library.infer(text);
+        ASSERT_EQ(detail::read_given_int64(text),
+                  inferred == DType::INT64 ? c_library.to_int64(text) : std::nullopt)
+            << text;
+        same(detail::read_given_float64(text),
+             inferred == DType::INT64 || inferred == DType::FLOAT64
+                 ? c_library.to_double(text, true)
+                 : std::nullopt);
     }
 }
 

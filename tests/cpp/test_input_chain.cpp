@@ -88,24 +88,12 @@ TEST(Transcoder, CharactersAcrossReads) {
         }
         for (const unsigned seed : {1u, 2u, 3u}) {
             TrickleSource source(bytes, seed);
-            detail::Transcoder transcoder(source, c.encoding, "enc", "f.csv", ',');
+            detail::Transcoder transcoder(source, c.encoding, "enc", "f.csv");
             EXPECT_EQ(read_all(transcoder, 5 + seed), expected) << static_cast<int>(c.encoding);
             transcoder.rewind();
             EXPECT_EQ(read_all(transcoder, 64), expected) << static_cast<int>(c.encoding);
         }
     }
-}
-
-// A non-ASCII delimiter outside quotes becomes the byte the splitter looks for; inside quotes it
-// stays the character.
-TEST(Transcoder, DelimiterOutsideQuotes) {
-    TrickleSource source("a\xA7\"b\xA7\"\xA7\n", 4);
-    detail::Transcoder transcoder(source, detail::Encoding::LATIN1, "latin-1", "f.csv", '\xA7');
-    EXPECT_EQ(read_all(transcoder, 8), "a\xFF\"b\xC2\xA7\"\xFF\n");
-    EXPECT_EQ(detail::split_delimiter(detail::Encoding::LATIN1, '\xA7'),
-              detail::transcoded_delimiter);
-    EXPECT_EQ(detail::split_delimiter(detail::Encoding::UTF8, '\xA7'), '\xA7');
-    EXPECT_EQ(detail::split_delimiter(detail::Encoding::LATIN1, ';'), ';');
 }
 
 #if VELTO_HAVE_ZLIB
@@ -142,7 +130,8 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 } // namespace
 
 // Every gzip inflater built reads members one after another, an empty one among them, and
-// bytes too random to compress, whose compressed form outgrows one read of the file.
+// bytes too random to compress, whose compressed form outgrows one read of the file; zero bytes
+// between and after them, more than one read of the file holds among them, are padding.
 TEST(GzipInflaters, ReadEveryMember) {
     std::mt19937 random(5);
     std::string noise(400000, '\0');
@@ -152,8 +141,9 @@ TEST(GzipInflaters, ReadEveryMember) {
     const std::string text = "a,b\n1,x\n";
     const test_support::ScratchFile scratch;
     write_bytes(scratch.path(),
-                gzip_compressed(text) + gzip_compressed("") + gzip_compressed(noise)
-                    + gzip_compressed(text));
+                gzip_compressed(text) + std::string(3, '\0') + gzip_compressed("")
+                    + gzip_compressed(noise) + std::string(300000, '\0') + gzip_compressed(text)
+                    + std::string(1, '\0'));
     for (const GzipInflater inflater : gzip_inflaters) {
         if (!detail::gzip_inflater_built(inflater)) {
             continue;
@@ -167,7 +157,8 @@ TEST(GzipInflaters, ReadEveryMember) {
 
 // Every gzip inflater built fails a damaged stream with the read's one message, wherever the
 // damage is: cut short, a changed byte of the data, of the CRC or of the size in the trailer, or
-// bytes after the last member that do not begin another whole member.
+// bytes after the last member (and any zero bytes after it) that do not begin another whole
+// member.
 TEST(GzipInflaters, FailDamagedStreams) {
     std::string text;
     for (int row = 0; row < 2000; ++row) {
@@ -188,7 +179,8 @@ TEST(GzipInflaters, FailDamagedStreams) {
         changed(good.size() - 2),
         good + "not gzip",
         good + "\x1f\x8b",
-        good + std::string(1, '\0'),
+        good + std::string(2, '\0') + "x",
+        good + std::string(1, '\0') + "\x1f\x8b",
         good + good.substr(0, 20),
     };
     const test_support::ScratchFile scratch;

@@ -48,10 +48,11 @@ std::vector<Texts> records_of(const std::string& text, bool complete = true) {
 }
 
 // A byte-at-a-time reading of the same rules, to check the block-wise splitter against:
-// records end at an LF outside quotes, fields at the delimiter outside quotes, a quote opens or
-// closes a quoted run (a doubled one inside gives one quote), a CR outside quotes is dropped.
-// nullopt when the text ends inside a quoted run.
-std::optional<std::vector<Texts>> reference_records(const std::string& text, char delimiter) {
+// records end at an LF outside quotes, fields at the delimiter's bytes outside quotes, a quote
+// opens or closes a quoted run (a doubled one inside gives one quote), a CR outside quotes is
+// dropped. nullopt when the text ends inside a quoted run.
+std::optional<std::vector<Texts>> reference_records(const std::string& text,
+                                                    const std::string& delimiter) {
     std::vector<Texts> records;
     Texts fields;
     std::string field;
@@ -77,9 +78,10 @@ std::optional<std::vector<Texts>> reference_records(const std::string& text, cha
             fields.clear();
             field.clear();
             pending = false;
-        } else if (c == delimiter) {
+        } else if (text.compare(i, delimiter.size(), delimiter) == 0) {
             fields.push_back(field);
             field.clear();
+            i += delimiter.size() - 1;
         } else if (c != '\r') {
             field += c;
         }
@@ -96,12 +98,16 @@ std::optional<std::vector<Texts>> reference_records(const std::string& text, cha
 
 // Few distinct bytes, so that quotes, doubled quotes, CR, CR LF, LF inside quotes, delimiters
 // inside quotes and blank lines all come up often; long plain runs put the special bytes on
-// every position of a 64-byte block, and at the very end of the text.
+// every position of a 64-byte block, and at the very end of the text. § (C2 A7) delimits too,
+// beside ° (C2 B0) and a lone C2, which begin as it does.
 std::string random_text(std::mt19937_64& random) {
     const std::string pieces[] = {"a",
                                   "bc",
                                   ",",
                                   ";",
+                                  "\xC2\xA7",
+                                  "\xC2\xB0",
+                                  "\xC2",
                                   "\"",
                                   "\"\"",
                                   "\r",
@@ -121,6 +127,12 @@ std::string random_text(std::mt19937_64& random) {
     return text;
 }
 
+// The splitter's delimiter for its bytes: § or a single byte.
+detail::Delimiter wide_or_byte(const std::string& delimiter) {
+    return delimiter == "\xC2\xA7" ? detail::Delimiter::of_code_point(U'§')
+                                   : detail::Delimiter(delimiter[0]);
+}
+
 } // namespace
 
 // Every stop kernel this machine runs, on the same texts: on an AVX2 machine the narrower ones
@@ -130,9 +142,9 @@ TEST(RecordReader, AgreesWithAByteAtATimeReading) {
         std::mt19937_64 random(7);
         for (int round = 0; round < 20000; ++round) {
             const std::string text = random_text(random);
-            const char delimiter = round % 3 == 0 ? ';' : ',';
+            const std::string delimiter = round % 3 == 0 ? ";" : round % 3 == 1 ? "," : "\xC2\xA7";
             const auto expected = reference_records(text, delimiter);
-            detail::RecordReader reader(text, delimiter, true, kernel);
+            detail::RecordReader reader(text, wide_or_byte(delimiter), true, kernel);
             std::vector<detail::FieldSpan> fields;
             std::vector<Texts> records;
             std::string scratch;
@@ -155,8 +167,9 @@ TEST(RecordReader, AgreesWithAByteAtATimeReading) {
 }
 
 // Records split a block at a time, under limits, are those that next gives one by one without
-// the blank ones, in blocks that stop where the limits say; the reader then stands where it
-// would, with the same LFs counted, and a failure comes after the same records.
+// the blank ones (and those too long, when the limits skip them), in blocks that stop where the
+// limits say; the reader then stands where it would, with the same LFs counted, and a failure
+// (a record too long, when the limits refuse them) comes after the same records.
 TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
     std::mt19937_64 random(5);
     for (int round = 0; round < 20000; ++round) {
@@ -164,16 +177,26 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
         const bool complete = round % 2 == 0;
         const std::string text = complete ? whole : whole.substr(0, whole.rfind('\n') + 1);
         // A CR delimiter makes blank records of several fields.
-        const char delimiter = round % 5 == 0 ? '\r' : ',';
+        const std::string delimiter = round % 5 == 0 ? "\r" : round % 5 == 1 ? "\xC2\xA7" : ",";
+        const std::size_t max_record_fields = round % 3 == 0 ? SIZE_MAX : 1 + random() % 3;
+        const bool skip_long_records = random() % 2 == 0;
         std::vector<Texts> expected;
         std::vector<std::size_t> expected_ends; // where the reader stands after each record
         bool expected_failure = false;
-        detail::RecordReader one(text, delimiter, complete);
+        detail::RecordReader one(text, wide_or_byte(delimiter), complete);
         std::vector<detail::FieldSpan> fields;
         std::string scratch;
         try {
             while (one.next(fields)) {
-                if (!detail::is_blank_record(one.record())) {
+                const bool blank = detail::is_blank_record(one.record());
+                if (!blank && fields.size() > max_record_fields) {
+                    if (skip_long_records) {
+                        continue;
+                    }
+                    expected_failure = true;
+                    break;
+                }
+                if (!blank) {
                     Texts texts;
                     for (const auto& field : fields) {
                         texts.emplace_back(detail::field_text(text, field, scratch));
@@ -186,7 +209,7 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
             expected_failure = true;
         }
 
-        detail::RecordReader reader(text, delimiter, complete);
+        detail::RecordReader reader(text, wide_or_byte(delimiter), complete);
         detail::Block block;
         std::vector<Texts> records;
         // The records a call added, also when it failed after them.
@@ -207,6 +230,8 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
             const std::size_t rows_before = block.rows();
             const std::size_t fields_before = block.size();
             detail::RecordLimits limits;
+            limits.max_record_fields = max_record_fields;
+            limits.skip_long_records = skip_long_records;
             limits.records = 1 + random() % 3;
             limits.fields = fields_before + random() % 5;
             limits.start_before = random() % 4 == 0 ? random() % (text.size() + 1) : SIZE_MAX;
@@ -334,7 +359,69 @@ std::optional<std::vector<Texts>> all_records(
     return out;
 }
 
+// Whether a stream refuses the text as one whose lines end in CR alone: the start of its first
+// read, of `window` bytes at most, holds no LF but a CR outside quoted runs, other than a CR
+// that ends those bytes short of the end of the text.
+bool refuses_lone_crs(std::string_view text, std::size_t window) {
+    const std::string_view first = text.substr(0, std::min(window, detail::line_end_check_bytes));
+    if (first.find('\n') != std::string_view::npos) {
+        return false;
+    }
+    const bool whole = window > text.size() && first.size() == text.size();
+    bool quoted = false;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        quoted = quoted != (first[i] == '"');
+        if (first[i] == '\r' && !quoted && (i + 1 < first.size() || whole)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+// A stream refuses a text whose first read holds a CR outside quoted runs and no LF, as a file
+// whose lines end in CR alone does, at the text's start; a CR that may be the first of a CR LF
+// pair cut by the read does not count.
+TEST(RecordStream, RefusesLinesEndingInCrAlone) {
+    const ScratchFile scratch;
+    struct Case {
+        std::string text;
+        std::size_t window;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a,b\r1,2\r", 64, true},
+        {"a,b\r", 64, true},
+        {"\"a\rb\",c", 64, false}, // the CR is quoted
+        {"a,b\r\n1,2\r\n", 64, false},
+        {"a,b\r\n1,2\r\n", 4, false}, // the read ends between CR and LF
+        {"a,b\r1,2\r\n", 4, false},
+        {"ab\r1,2\r\n", 4, true}, // a CR before the end of the first read
+        {"a,b\r1,2\r\n", 64, false},
+        // Only the first 64 KiB count, as much as the schema scan reads at first.
+        {"a,b\r" + std::string(70'000, 'x') + "\n1,2\n", 1 << 20, true},
+        {"a,b" + std::string(70'000, 'x') + "\r1,2\r", 1 << 20, false},
+        {std::string(65'535, 'x') + "\r\n1,2\n", 1 << 20, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(refuses_lone_crs(c.text, c.window), c.refused) << c.text;
+        std::FILE* out = std::fopen(scratch.path().c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(c.text.data(), 1, c.text.size(), out);
+        std::fclose(out);
+        detail::InputFile file(scratch.path());
+        try {
+            detail::RecordStream stream(file, ',', c.window);
+            EXPECT_FALSE(c.refused) << c.text;
+        } catch (const CsvFormatError& error) {
+            EXPECT_TRUE(c.refused) << c.text;
+            EXPECT_STREQ(error.what(), "CSV lines end in CR alone; convert them to LF or CR LF");
+            EXPECT_EQ(error.line(), 1U);
+            EXPECT_EQ(error.byte_offset(), 0U);
+        }
+    }
+}
 
 // Records read through a small window, carried over from one read to the next, and read again
 // after a rewind, are those of the whole text: from a regular file, and from a pipe (which
@@ -366,6 +453,13 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
                 std::fclose(out);
             }
             detail::InputFile file(source);
+            if (refuses_lone_crs(text, window)) {
+                EXPECT_THROW(detail::RecordStream(file, delimiter, window), CsvFormatError);
+                if (pipe) {
+                    ::close(pipe_ends[0]);
+                }
+                continue;
+            }
             detail::RecordStream stream(file, delimiter, window);
             const auto text_of = [&] { return stream.text(); };
             ASSERT_EQ(all_records(stream, text_of), expected) << text << " window " << window;
@@ -406,6 +500,10 @@ TEST(RecordStream, ReadingAheadChangesNothing) {
         const auto expected = all_records(whole, [&] { return std::string_view(text); });
         for (const std::size_t window : {64, 4096, 1 << 16}) {
             detail::InputFile file(path);
+            if (refuses_lone_crs(text, window)) {
+                EXPECT_THROW(detail::RecordStream(file, ',', window), CsvFormatError);
+                continue;
+            }
             detail::RecordStream stream(file, ',', window);
             const auto text_of = [&] { return stream.text(); };
             const auto read_ahead = [&] { stream.read_ahead(1 + random() % (2 * window)); };
@@ -486,15 +584,18 @@ TEST(ParseLine, TwoStateTable) {
 
 TEST(ParseLine, DelimiterPrecedence) {
     struct Case {
-        char delimiter;
+        char32_t delimiter;
         std::string line;
         Texts fields;
     };
-    // The quote test comes before the delimiter test, and that before LF and CR are looked at.
+    // The quote test comes before the delimiter test, and that before LF and CR are looked at. A
+    // delimiter above U+007F is its UTF-8 bytes: € (E2 82 AC) splits, ₂ (E2 82 82) does not.
     const Case cases[] = {
-        {'"', "a\"b,c\"d", {"ab,cd"}},
-        {'\n', "a\nb", {"a", "b"}},
-        {'\r', "a\rb", {"a", "b"}},
+        {U'"', "a\"b,c\"d", {"ab,cd"}},
+        {U'\n', "a\nb", {"a", "b"}},
+        {U'\r', "a\rb", {"a", "b"}},
+        {U'€', "a€b\"€\"€₂\xE2\x82", {"a", "b€", "₂\xE2\x82"}},
+        {U'€', "\"x\"€\"y\"€", {"x", "y", ""}},
     };
     for (const auto& c : cases) {
         CsvConfig config;

@@ -21,24 +21,26 @@ Frame random_frame(std::size_t rows, std::mt19937_64& rng) {
     std::vector<Column> columns = {Column("n", DType::INT64),
                                    Column("x", DType::FLOAT64),
                                    Column("b", DType::BOOL),
-                                   Column("s", DType::STRING)};
+                                   Column("s", DType::STRING),
+                                   Column("d", DType::DATE),
+                                   Column("t", DType::TIMESTAMP, TimeZone::UTC)};
     std::uniform_int_distribution<int> length(0, 90);
     for (std::size_t row = 0; row < rows; ++row) {
-        const bool null = rng() % 7 == 0;
-        for (Column& column : columns) {
-            if (null && column.name() != "s") {
-                column.push_null();
+        const Value cells[] = {
+            static_cast<std::int64_t>(rng()),
+            static_cast<double>(row) / 3,
+            rng() % 2 == 0,
+            std::string(static_cast<std::size_t>(length(rng)), static_cast<char>('a' + row % 26)),
+            Date{static_cast<std::int32_t>(rng() % 40000) - 20000},
+            Timestamp{static_cast<std::int64_t>(rng() >> 8), TimeZone::UTC},
+        };
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (rng() % 7 == 0) {
+                columns[c].push_null();
+            } else {
+                columns[c].push_back(cells[c]);
             }
         }
-        if (null) {
-            columns[3].push_null();
-            continue;
-        }
-        columns[0].push_back(static_cast<std::int64_t>(rng()));
-        columns[1].push_back(static_cast<double>(row) / 3);
-        columns[2].push_back(rng() % 2 == 0);
-        columns[3].push_back(
-            std::string(static_cast<std::size_t>(length(rng)), static_cast<char>('a' + row % 26)));
     }
     return Frame(std::move(columns));
 }
@@ -86,6 +88,7 @@ TEST(RowFilter, EveryKernelCopiesTheKeptRowsCellByCell) {
                 const Column& from = frame.columns()[c];
                 const Column& to = out.columns()[c];
                 ASSERT_EQ(to.size(), kept.size());
+                ASSERT_EQ(to.zone(), from.zone());
                 for (std::size_t i = 0; i < kept.size(); ++i) {
                     ASSERT_EQ(to.is_null(i), from.is_null(kept[i])) << from.name() << " " << i;
                     ASSERT_EQ(to.at(i), from.at(kept[i])) << from.name() << " " << i;

@@ -1,6 +1,7 @@
 """Helpers shared by the test files: frames built from plain lists and read back as plain lists,
 and CSV reads with their options given as keywords. Fixtures live in conftest.py."""
 
+import datetime as dt
 import os
 import subprocess
 
@@ -11,19 +12,20 @@ import _velto_cpp as v
 SANITIZED = os.environ.get("VELTO_SANITIZED") == "1"
 
 
-def column_of(dtype: v.DType, *cells, name: str = "c") -> v.Column:
+def column_of(dtype: v.DType, *cells, name: str = "c", time_zone=None) -> v.Column:
     """A Column holding the given cells, pushed one by one; None pushes a null."""
-    column = v.Column(name, dtype)
+    column = v.Column(name, dtype, time_zone=time_zone)
     for cell in cells:
         column.push_back(cell)
     return column
 
 
 def make_frame(*columns) -> v.Frame:
-    """A Frame from (name, dtype, cells) triples; None cells become nulls."""
+    """A Frame from (name, dtype, cells) triples, or (name, dtype, cells, time_zone) for a UTC
+    TIMESTAMP column; None cells become nulls."""
     frame = v.Frame()
-    for name, dtype, cells in columns:
-        frame.add_column(column_of(dtype, *cells, name=name))
+    for name, dtype, cells, *zone in columns:
+        frame.add_column(column_of(dtype, *cells, name=name, time_zone=zone[0] if zone else None))
     return frame
 
 
@@ -32,7 +34,8 @@ def _cells_of(column: v.Column) -> list:
 
 
 def contents(frame: v.Frame) -> list:
-    """Every column of a frame as (name, dtype, cells), in order; cells as Column.at reads them."""
+    """Every column of a frame as (name, dtype, cells), in order; cells as Column.at reads them
+    (so a UTC column's cells are aware datetimes, unequal to naive ones)."""
     return [(column.name(), column.dtype(), _cells_of(column))
             for column in map(frame.column_by_index, range(frame.num_cols()))]
 
@@ -101,13 +104,25 @@ def exact_contents(frame: v.Frame) -> list:
             for name, dtype, cells in contents(frame)]
 
 
+UTC = dt.timezone.utc
+
+
 def every_kind_frame() -> v.Frame:
-    """One column of each type, with a null in each and the values that round trips lose first:
-    the int64 bounds, NaN, -0.0, infinity, empty text beside null text, multi-byte text."""
+    """One column of each type (and both kinds of TIMESTAMP), with a null in each and the values
+    that round trips lose first: the int64 bounds, NaN, -0.0, infinity, empty text beside null
+    text, multi-byte text, the first and last days Python holds, the last microsecond before
+    1970."""
     return make_frame(
         ("s", v.STRING, ["a", None, "", "é€😀"]),
         ("i", v.INT64, [-(2**63), None, 0, 2**63 - 1]),
         ("x", v.FLOAT64, [float("nan"), None, -0.0, float("inf")]),
         ("b", v.BOOL, [True, None, False, True]),
         ("n", v.NULL_TYPE, [None, None, None, None]),
+        ("d", v.DATE, [dt.date(1, 1, 1), None, dt.date(1969, 12, 31), dt.date(9999, 12, 31)]),
+        ("t", v.TIMESTAMP, [dt.datetime(1, 1, 1), None, dt.datetime(1969, 12, 31, 23, 59, 59,
+                                                                    999999),
+                            dt.datetime(9999, 12, 31, 23, 59, 59, 999999)]),
+        ("u", v.TIMESTAMP, [dt.datetime(1, 1, 1, tzinfo=UTC), None,
+                            dt.datetime(2024, 2, 29, 12, 30, tzinfo=UTC),
+                            dt.datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC)], "UTC"),
     )

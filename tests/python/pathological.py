@@ -89,14 +89,11 @@ def write_only_carriage_returns(path, scale):
 
 
 def check_only_carriage_returns(path, scale):
-    size = count(1_000_000, scale)
-    # One record (no LF at all), of CR bytes only: a blank record, so no row, and an
-    # empty name for a header.
-    assert read(str(path), has_header=False).shape() == (0, 0)
-    for call in (read, scan):
+    # CRs outside quotes and no LF, as in a file whose lines end in CR alone: refused at once.
+    for call, options in ((read, {}), (read, {"has_header": False}), (scan, {})):
         with pytest.raises(RuntimeError) as err:
-            call(str(path))
-        assert str(err.value) == "CSV header contains an empty column name"
+            call(str(path), **options)
+        assert str(err.value) == "CSV lines end in CR alone; convert them to LF or CR LF"
         assert err.value.__notes__ == ["at line 1 (byte offset 0)"]
 
 

@@ -1,3 +1,4 @@
+import datetime as dt
 import gc
 import math
 import struct
@@ -6,7 +7,7 @@ import sys
 
 import pytest
 
-from _velto_cpp import (BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame,
+from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame,
                         drop_duplicates)
 
 from helpers import column_of, every_kind_frame, exact_contents, make_frame
@@ -26,7 +27,8 @@ def test_frame_exports_every_type_as_its_arrow_type():
     table = pa.table(every_kind_frame())
     assert table.schema == pa.schema([
         ("s", pa.large_string()), ("i", pa.int64()), ("x", pa.float64()), ("b", pa.bool_()),
-        ("n", pa.null()),
+        ("n", pa.null()), ("d", pa.date32()), ("t", pa.timestamp("us")),
+        ("u", pa.timestamp("us", tz="UTC")),
     ])
     assert all(field.nullable for field in table.schema)
     exported = [(name, arrow_cells(table[name])) for name in table.column_names]
@@ -90,6 +92,16 @@ def test_the_utf8_answer_is_dropped_when_the_column_changes():
     column.push_back(b"\xff")
     assert pa.array(column).type == pa.large_binary()
     assert pa.table(copy).schema.field("c").type == pa.large_string()
+
+
+def test_the_null_count_is_counted_anew_when_the_column_changes():
+    column = column_of(DATE, dt.date(2024, 1, 1))
+    copy = Frame()
+    copy.add_column(column)  # shares the cells, and their count, until one side changes
+    assert pa.array(column).null_count == 0 and pa.array(column).buffers()[0] is None
+    column.push_null()
+    assert pa.array(column).null_count == 1 and pa.array(column).to_pylist()[1] is None
+    assert pa.table(copy).column("c").null_count == 0
 
 
 def test_duplicate_names_export_as_they_are():
@@ -326,10 +338,10 @@ def test_null_slots_hold_the_placeholder_whatever_arrow_left_there():
 
 @pytest.mark.parametrize(
     "array, type_name",
-    [(pa.array([1], pa.date32()), "date32[day]"),
-     (pa.array([1], pa.timestamp("us", tz="UTC")), "timestamp[us, tz=UTC]"),
-     (pa.array([1], pa.timestamp("ns")), "timestamp[ns]"),
-     (pa.array([1], pa.duration("ms")), "duration[ms]"),
+    [(pa.array([1], pa.duration("ms")), "duration[ms]"),
+     (pa.array([1], pa.time64("ns")), "time64[ns]"),
+     (pa.array([pa.MonthDayNano([1, 2, 3])], pa.month_day_nano_interval()),
+      "month_day_nano_interval"),
      (pa.array(np.array([1.5], np.float16)), "halffloat"),
      (pa.array([1], pa.time32("s")), "time32[s]"),
      (pa.array([[1]]), "list"),
@@ -351,6 +363,66 @@ def test_unsigned_values_above_the_int64_range_are_refused():
     with pytest.raises(OverflowError) as err:
         Frame.from_arrow(table)
     assert str(err.value) == "Column 'u' holds an unsigned value above the int64 range"
+
+
+def from_buffers(arrow_type, length, *buffers):
+    """A pyarrow array over the given buffers, which pyarrow makes without a full check."""
+    return pa.Array.from_buffers(arrow_type, length, [None, *map(pa.py_buffer, buffers)])
+
+
+def view(length, index, offset):
+    return struct.pack("<i4sii", length, b"abcd", index, offset)
+
+
+# Each source kind pyarrow has for a table, as the import sees it.
+SOURCES = {
+    "table": lambda table: table,
+    "sliced table": lambda table: pa.concat_tables([table, table]).slice(1, 1),
+    "record batch": lambda table: table.to_batches()[0],
+    "struct array": lambda table: table.to_struct_array(),
+    "batch reader": lambda table: pa.RecordBatchReader.from_batches(table.schema,
+                                                                    table.to_batches()),
+}
+
+
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("arrow_type, length, buffers, fault", [
+    (pa.string(), 2, [struct.pack("3i", 0, 3, 1), b"abc"],
+     "has Arrow string offsets that are negative or decrease"),
+    (pa.string(), 2, [struct.pack("3i", 0, -1_000_000, 3), b"abc"],
+     "has Arrow string offsets that are negative or decrease"),
+    (pa.large_string(), 2, [struct.pack("3q", 0, 2**60, 3), b"abc"],
+     "has Arrow string offsets that are negative or decrease"),
+    (pa.string_view(), 1, [view(20, 0, 2**30), bytes(64)],
+     "has a string view past the end of its buffer"),
+    (pa.string_view(), 1, [view(20, 1, 0), bytes(64)],
+     "has a string view into a buffer it does not have"),
+    (pa.string_view(), 1, [view(-5, 0, 0), bytes(64)],
+     "has a string view of negative length"),
+], ids=["offsets backwards", "offset -1,000,000", "offset 2**60", "view 1 GiB past its buffer",
+        "view into no buffer", "view of negative length"])
+def test_arrow_data_that_lies_is_refused_before_a_cell_is_copied(arrow_type, length, buffers,
+                                                                 fault, source):
+    # pyarrow makes these arrays, and its own full check refuses each of them (even their repr
+    # may crash); a frame made of them would crash the process in strip_whitespace or
+    # drop_duplicates.
+    array = from_buffers(arrow_type, length, *buffers)
+    with pytest.raises(pa.ArrowException):
+        array.validate(full=True)
+    table = pa.table({"ok": ["x"] * length, "s": array})
+    with pytest.raises(ValueError) as err:
+        Frame.from_arrow(SOURCES[source](table))
+    assert str(err.value) == f"Column 's' {fault}"
+
+
+@pytest.mark.parametrize("source", SOURCES)
+def test_every_pyarrow_source_kind_imports(source):
+    table = pa.table({"n": [1, None, 3], "s": ["a", None, "ccc"],
+                      "v": pa.array(["x" * 20, None, "y"], pa.string_view())})
+    frame = Frame.from_arrow(SOURCES[source](table))
+    rows = slice(1, 2) if source == "sliced table" else slice(None)
+    assert [frame.column_by_index(i).to_python_list() for i in range(3)] == \
+        [table.column(i).to_pylist()[rows] for i in range(3)]
 
 
 @pytest.mark.parametrize("source", [None, 3, "text", [1, 2], {"a": [1]}],

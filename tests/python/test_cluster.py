@@ -58,5 +58,5 @@ def test_frames_move_between_processes_unchanged(client):
     there = client.submit(v.rename_columns, frame, {}, workers=[first])
     renamed = client.submit(v.rename_columns, there, {"s": "text"}, workers=[second])
     back = renamed.result()
-    assert back.column_names() == ["text", "i", "x", "b", "n"]
+    assert back.column_names() == ["text", "i", "x", "b", "n", "d", "t", "u"]
     assert exact_contents(v.rename_columns(back, {"text": "s"})) == exact_contents(frame)

@@ -1,16 +1,19 @@
 """The CSV dialect: options, records spanning lines, field splitting and header names."""
 
+import gzip
+
 import pytest
 
 import _velto_cpp as v
 
-from helpers import ENTRY_POINTS, columns, config, names_of, read, rows
+from helpers import ENTRY_POINTS, columns, config, names_of, read, rows, scan
 
 
 def test_config_defaults():
     cfg = v.CsvConfig()
     assert (cfg.delimiter, cfg.has_header, cfg.usecols, cfg.nrows, cfg.encoding,
-            cfg.trim_headers, cfg.threads) == (",", True, None, None, "utf-8", True, 1)
+            cfg.trim_headers, cfg.threads, cfg.dtype_errors, cfg.on_bad_lines) == (
+                ",", True, None, None, "utf-8", True, 1, "raise", "truncate")
 
 
 def test_config_takes_no_arguments():
@@ -18,12 +21,18 @@ def test_config_takes_no_arguments():
         v.CsvConfig(delimiter=";")
 
 
+NOT_A_DELIMITER = "The delimiter cannot be a double quote, CR or LF"
+
+
 @pytest.mark.parametrize("value, message", [
     (None, "Cannot convert None to a character"),
     ("", "Cannot convert empty string to a character"),
     (";;", "Expected a character, but multi-character string found"),
-    ("\u0100", "Character code point not in range(0x100)"),
-], ids=["none", "empty", "two-chars", "above-latin-1"])
+    ("e\u0301", "Expected a character, but multi-character string found"),
+    ('"', NOT_A_DELIMITER),
+    ("\r", NOT_A_DELIMITER),
+    ("\n", NOT_A_DELIMITER),
+], ids=["none", "empty", "two-chars", "combining-accent", "quote", "cr", "lf"])
 def test_delimiter_refusals_leave_config_unchanged(value, message):
     cfg = config(delimiter=";")
     with pytest.raises(ValueError) as err:
@@ -69,12 +78,50 @@ def test_usecols_reads_back_as_a_fresh_list():
     assert cfg.usecols == ["a"]
 
 
-def test_non_ascii_delimiter_is_one_byte(csv_file):
-    cfg = config(delimiter="é", has_header=False)
-    assert cfg.delimiter == "é"
-    # é in the file is the UTF-8 pair C3 A9, which never matches the byte E9.
-    path = csv_file(b"a\xe9b,c\xc3\xa9d\n")
-    assert rows(v.CsvReader(cfg).read(path)) == [["a", "b,c\u00e9d"]]
+@pytest.mark.parametrize("delimiter", ["\t", "\x00", "é", "\u0100", "€", "😀"],
+                         ids=["tab", "nul", "e-acute", "u0100", "euro", "emoji"])
+def test_delimiter_takes_any_other_character(delimiter):
+    cfg = config(delimiter=delimiter)
+    assert cfg.delimiter == delimiter and repr(cfg).startswith(f"CsvConfig(delimiter={delimiter!r}")
+
+
+def test_delimiter_as_bytes_is_one_character():
+    cfg = config(delimiter=b";")
+    assert cfg.delimiter == ";"
+    cfg.delimiter = "§".encode()
+    assert cfg.delimiter == "§"
+    with pytest.raises(ValueError):
+        cfg.delimiter = b"\r"
+    assert cfg.delimiter == "§"
+
+
+# A character above U+007F splits a UTF-8 file at its UTF-8 bytes: not inside a quoted field, not
+# at a character that only starts with the same bytes (° is C2 B0 beside § C2 A7, ¢ C2 A2 beside
+# ¤ C2 A4, ₂ E2 82 82 beside € E2 82 AC), and not at a lone byte of it (such as § in Latin-1).
+WIDE_DELIMITERS = [
+    ("§", "°", b"\xa7"),
+    ("¤", "¢", b"\xa4"),
+    ("€", "₂", b"\xe2\x82"),
+    ("😀", "😁", b"\xf0\x9f"),
+]
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("delimiter, neighbour, stray", WIDE_DELIMITERS,
+                         ids=[d for d, _, _ in WIDE_DELIMITERS])
+def test_non_ascii_delimiter_is_its_utf8_bytes(csv_file, delimiter, neighbour, stray, threads):
+    d, n = delimiter, neighbour
+    text = (f'a{d}b{d}c\n"x{d}y"{d}{n}1{d}\n"q"{d}2{n}{d}"r\n{d}"\n{n}{d}3{d}{d}\n'
+            + f"{n}{d}{n}{d}{n}{d}{n}\n" * 3)
+    path = csv_file(text.encode())
+    expected = [[f"x{d}y", f"{n}1", None], ["q", f"2{n}", f"r\n{d}"], [n, "3", None]]
+    assert rows(read(path, delimiter=d, threads=threads)) == expected + [[n, n, n]] * 3
+    assert scan(path, delimiter=d) == {"a": "string", "b": "string", "c": "string"}
+    # A lone byte of the delimiter is no delimiter: the first field keeps it.
+    path = csv_file(f"a{d}b\n".encode() + b"1" + stray + f"2{d}3\n".encode())
+    frame = read(path, delimiter=d, on_bad_lines="error", threads=threads)
+    assert frame.shape() == (1, 2) and frame.column_by_name("b").to_python_list() == [3]
+    assert frame.column_by_name("a").dtype() == v.STRING
 
 
 # Each record text, read as the only row of a header-less file (so no LF may end it early),
@@ -103,9 +150,7 @@ def test_field_splitting(csv_file, record, fields):
 @pytest.mark.parametrize("delimiter, data, expected", [
     (";", b"a;b,c", [["a", "b,c"]]),
     ("\t", b"a\tb c", [["a", "b c"]]),
-    ('"', b'a"b"c', [["abc"]]),  # the quote test comes first, so it never separates
-    ("\r", b"a\rb\r\n", [["a", "b", None]]),  # the delimiter test comes before dropping CR
-    ("\r", b"a\rb\n\r\n\r\r\nc\n", [["a", "b"], ["c", None]]),  # CRs alone: blank, split or not
+    ("\x00", b"a\x00b c", [["a", "b c"]]),
 ])
 def test_delimiters(csv_file, delimiter, data, expected):
     assert rows(read(csv_file(data), has_header=False, delimiter=delimiter)) == expected
@@ -178,6 +223,36 @@ def test_header_errors(csv_file, entry, data, trim, message):
     # The header record starts the file, past a byte-order mark.
     offset = 3 if data.startswith(b"\xef\xbb\xbf") else 0
     assert err.value.__notes__ == [f"at line 1 (byte offset {offset})"]
+
+
+CR_ALONE = "CSV lines end in CR alone; convert them to LF or CR LF"
+
+
+# A file whose lines end in CR alone would read as a header and nothing more: its first 64 KiB,
+# holding a CR outside quotes and no LF, fail the read and the scan at once.
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+@pytest.mark.parametrize("data, encode, refused", [
+    (b"a,b\r1,2\r3,4\r", bytes, True),
+    (b"a,b\r", bytes, True),
+    (b'"x\ry",b\r1,2\r', bytes, True),
+    (b"\xef\xbb\xbfa\r1\r", bytes, True),
+    (b"a,b\r1,2\r", gzip.compress, True),
+    ("a,b\r1,ü\r".encode("utf-16"), "utf-16", True),
+    (b"a,b\r" + b"x" * 70_000 + b"\n1,2\n", bytes, True),
+    (b'"a\rb"', bytes, False),
+    (b"a\rb,c\n1,2\n", bytes, False),
+], ids=["lines", "header-only", "quoted-cr-first", "bom", "gzip", "utf-16", "first-lf-past-64k",
+        "quoted-cr-only", "cr-in-an-lf-file"])
+def test_lines_ending_in_cr_alone(csv_file, entry, data, encode, refused):
+    options = {"encoding": encode} if isinstance(encode, str) else {}
+    path = csv_file(data if isinstance(encode, str) else encode(data))
+    if not refused:
+        ENTRY_POINTS[entry](path, **options)
+        return
+    with pytest.raises(RuntimeError) as err:
+        ENTRY_POINTS[entry](path, **options)
+    assert str(err.value) == CR_ALONE
+    assert err.value.__notes__ == ["at line 1 (byte offset 0)"]
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)

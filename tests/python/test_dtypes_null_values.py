@@ -1,6 +1,8 @@
 """CsvConfig.dtypes and CsvConfig.null_values: columns read as a given type, and texts read as
 null, in read and scan_schema."""
 
+import gzip
+import math
 import random
 
 import pytest
@@ -8,52 +10,180 @@ import pytest
 import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, STRING
 
-from helpers import columns, config, contents, exact_contents, read, scan
+from helpers import columns, config, contents, exact_contents, make_frame, read, scan
 
 THREADS = [1, 2]
 NAMES = {STRING: "string", INT64: "int64", FLOAT64: "float64", BOOL: "bool"}
 
-# One column of texts that every rule reads differently: leading zeros, a number beyond the
-# 64-bit range, blanks, trailing text, exponents, flags in several cases, quoted texts, and one
-# plain word, so that the column is inferred as text.
-TRICKY = ["08123", "12345678901234567890", " 7", "7 ", "3.9", "1e3", "-0", "0x1A", "abc",
-          "TRUE", "true", "1", "0", "yes", "False", "", '"1,5"', '"say ""hi"""', "inf", "nan",
-          "1e400", "-9223372036854775808"]
+REFUSED = object()
+
+# Texts a column given its type reads as a value of that type, and those it refuses: each must be
+# wholly a value. int64: an integer as inference reads one, in range; float64: an integer or a
+# float as inference reads them, finite once rounded or an inf/nan word, with numbers below the
+# range of a double read as the nearest one; bool: true or false in any case, 1 or 0.
+STRICT = [
+    (INT64, "08123", 8123), (INT64, " 7", 7), (INT64, "+7", 7), (INT64, "-0", 0),
+    (INT64, "-9223372036854775808", -2**63), (INT64, "9223372036854775807", 2**63 - 1),
+    (INT64, "9223372036854775808", REFUSED), (INT64, "12345678901234567890", REFUSED),
+    (INT64, "7 ", REFUSED), (INT64, "3.9", REFUSED), (INT64, "1e3", REFUSED),
+    (INT64, "0x10", REFUSED), (INT64, "12abc", REFUSED), (INT64, "TRUE", REFUSED),
+    (INT64, '"1,5"', REFUSED),
+    (FLOAT64, "3.9", 3.9), (FLOAT64, "12", 12.0), (FLOAT64, "1e3", 1000.0), (FLOAT64, ".5", 0.5),
+    (FLOAT64, " 7", 7.0), (FLOAT64, "12345678901234567890", 1.2345678901234567e19),
+    (FLOAT64, "0x1A", 26.0), (FLOAT64, "inf", math.inf), (FLOAT64, "-Infinity", -math.inf),
+    (FLOAT64, "1.7976931348623157e308", 1.7976931348623157e308), (FLOAT64, "1e-400", 0.0),
+    (FLOAT64, "-4.9e-324", -5e-324), (FLOAT64, "2.2250738585072011e-308", 2.225073858507201e-308),
+    (FLOAT64, '"1,5"', REFUSED), (FLOAT64, '"2,25"', REFUSED), (FLOAT64, "1e400", REFUSED),
+    (FLOAT64, "-1.8e308", REFUSED), (FLOAT64, "1" * 400, REFUSED), (FLOAT64, "12abc", REFUSED),
+    (FLOAT64, "7 ", REFUSED), (FLOAT64, "1.5.2", REFUSED), (FLOAT64, "true", REFUSED),
+    (BOOL, "true", True), (BOOL, "FALSE", False), (BOOL, "tRuE", True), (BOOL, "1", True),
+    (BOOL, "0", False), (BOOL, "yes", REFUSED), (BOOL, "nan", REFUSED), (BOOL, "01", REFUSED),
+    (BOOL, " true", REFUSED), (BOOL, "t", REFUSED), (BOOL, "2", REFUSED), (BOOL, "1.0", REFUSED),
+    (STRING, "08123", "08123"), (STRING, " x ", " x "), (STRING, "12345678901234567890",
+                                                          "12345678901234567890"),
+]
 
 
-def tricky_file(csv_file, rows=1):
-    lines = ["c,other"] + [f"{text},{i}" for i in range(rows) for text in TRICKY]
-    return csv_file(("\n".join(lines) + "\n").encode())
+@pytest.mark.parametrize("given, text, value", STRICT,
+                         ids=[f"{NAMES[t]}-{x[:24]}" for t, x, _ in STRICT])
+def test_given_types_are_strict(csv_file, given, text, value):
+    path = csv_file(f"n,c\n1,{text}\n".encode())
+    for errors in ["raise", "null"]:
+        if value is REFUSED and errors == "raise":
+            with pytest.raises(RuntimeError) as err:
+                read(path, dtypes={"c": given}, dtype_errors=errors)
+            field = text.strip('"')
+            field = field if len(field) <= 40 else field[:40] + "..."
+            assert str(err.value) == f'Cannot read "{field}" as {NAMES[given]} in column "c"'
+            assert err.value.__notes__ == ["at line 2 (byte offset 4)"]
+            continue
+        got = read(path, dtypes={"c": given}, dtype_errors=errors).column_by_name("c")
+        assert got.dtype() == given
+        cell = None if value is REFUSED else value
+        assert exact_contents(make_frame(("c", given, [got.at(0)]))) == \
+            exact_contents(make_frame(("c", given, [cell]))), errors
+    # NaN, which equals nothing, reads as NaN.
+    assert math.isnan(read(csv_file(b"c\nnan\nNaN\n"), dtypes={"c": FLOAT64})
+                      .column_by_name("c").at(1))
+
+
+def faulty_file(faults, rows=60_000):
+    """Rows of three integer columns with the given faults, {row: line}, in place of rows (a
+    line of None ends the file with an unterminated quote); and each row's line and byte
+    offset."""
+    lines, places, offset = ["a,b,c"], [], 6
+    for row in range(rows):
+        line = faults.get(row, f"{row},{row % 7},{row % 5}")
+        if line is None:
+            line = '1,2,"open'
+        places.append((len(lines) + 1, offset))
+        lines.append(line)
+        offset += len(line) + 1
+        if line == '1,2,"open':
+            break
+    return ("\n".join(lines) + "\n").encode(), places
+
+
+# Several faults in one file: the read fails at the first in file order (by record, then by
+# field), on any number of threads, plain or compressed.
+FAULTS = [
+    ({30_000: "1,x,y", 50_000: None}, {"usecols": ["c", "b", "a"]}, 30_000, "x", "b"),
+    ({30_000: "1,x,3", 40_000: "1,2,3,4", 50_000: None}, {}, 30_000, "x", "b"),
+    ({20_000: "1,2,3,4", 30_000: "1,x,3"}, {}, 20_000, None, None),
+    ({5: "1,2,3.5", 45_000: "x,2,3"}, {}, 5, "3.5", "c"),
+    ({59_990: "1,2,1e3", 59_995: None}, {}, 59_990, "1e3", "c"),
+    ({0: "1,x,3", 10: "y,2,3"}, {"has_header": False}, 0, "x", "col_1"),
+]
+
+
+@pytest.mark.parametrize("faults, options, row, field, column", FAULTS, ids=[
+    "leftmost-field", "before-bad-line", "bad-line-first", "first-block",
+    "same-block-as-split-error", "first-record-without-header"])
+@pytest.mark.parametrize("compress", [lambda data: data, gzip.compress], ids=["plain", "gzip"])
+def test_first_error_in_file_order(csv_file, faults, options, row, field, column, compress):
+    data, places = faulty_file(faults)
+    if options.get("has_header") is False:
+        data = data.split(b"\n", 1)[1]
+        places = [(line - 1, offset - 6) for line, offset in places]
+    names = ["col_0", "col_1", "col_2"] if options.get("has_header") is False else ["a", "b", "c"]
+    path = csv_file(compress(data))
+    for threads in [1, 2, 3, 8]:
+        with pytest.raises(RuntimeError) as err:
+            read(path, threads=threads, on_bad_lines="error",
+                 dtypes=dict.fromkeys(names, "int64"), **options)
+        if field is None:
+            assert str(err.value) == "CSV record has 4 fields, more than the 3 columns"
+        else:
+            assert str(err.value) == f'Cannot read "{field}" as int64 in column "{column}"'
+        line, offset = places[row]
+        assert err.value.__notes__ == [f"at line {line} (byte offset {offset})"], threads
 
 
 @pytest.mark.parametrize("threads", THREADS)
-@pytest.mark.parametrize("given", [STRING, INT64, FLOAT64, BOOL], ids=str)
-def test_given_type_reads_as_text_cast(csv_file, given, threads):
-    # Enough rows that a read on two threads converts several blocks.
-    path = tricky_file(csv_file, rows=2_000)
-    as_text = read(path, threads=threads)
-    assert as_text.column_by_name("c").dtype() == STRING
-    expected = v.cast_types(as_text, {"c": NAMES[given]})
-    got = read(path, threads=threads, dtypes={"c": given})
-    assert exact_contents(got) == exact_contents(expected)
+@pytest.mark.parametrize("options, expected", [
+    ({"usecols": ["a"]}, {"a": [1, 2, 3]}),
+    ({"nrows": 1}, {"a": [1], "b": [2]}),
+    ({"on_bad_lines": "skip"}, {"a": [1, 3], "b": [2, 4]}),
+], ids=["unselected-column", "past-nrows", "skipped-record"])
+def test_only_loaded_fields_are_checked(csv_file, options, expected, threads):
+    path = csv_file(b"a,b\n1,2\n2,x,9\n3,4\n")
+    got = read(path, threads=threads, dtypes={"a": "int64", "b": "int64"}, **options)
+    assert columns(got) == expected
+    assert scan(path, dtypes={"b": "int64"}, **options) == {"a": "int64", "b": "int64"}
 
 
-@pytest.mark.parametrize("data, dtypes, expected", [
-    (b"zip\n08123\n00501\n", {"zip": "string"}, ("zip", STRING, ["08123", "00501"])),
-    (b"zip\n08123\n00501\n", {"zip": "int64"}, ("zip", INT64, [8123, 501])),
-    (b"id\n12345678901234567890\n7\n", {"id": STRING},
+# The field as the file holds it, and as the message shows it: cut to 40 characters, bytes that
+# are not UTF-8 as \xNN (a U+FFFD in the text stays itself).
+@pytest.mark.parametrize("name, raw, shown", [
+    ("c", b"x" * 40, "x" * 40),
+    ("c", b"x" * 41, "x" * 40 + "..."),
+    ("c", "é".encode() * 45, "é" * 40 + "..."),
+    ("c", b"a\xffb\xe2\x82c\xef\xbf\xbd", "a\\xffb\\xe2\\x82c\ufffd"),
+    ("c", b'"say ""hi"""', 'say "hi"'),
+    ("naïve", b"x", "x"),
+], ids=["forty", "cut", "cut-characters", "not-utf8", "quotes", "name"])
+def test_error_quotes_the_field(csv_file, name, raw, shown):
+    path = csv_file(name.encode() + b"\n" + raw + b"\n")
+    with pytest.raises(RuntimeError) as err:
+        read(path, dtypes={name: "bool"})
+    assert str(err.value) == f'Cannot read "{shown}" as bool in column "{name}"'
+
+
+def test_dtype_errors_attribute():
+    cfg = v.CsvConfig()
+    cfg.dtype_errors = "null"
+    assert cfg.dtype_errors == "null"
+    with pytest.raises(ValueError) as err:
+        cfg.dtype_errors = "coerce"
+    assert str(err.value) == "Unknown dtype_errors: coerce"
+    with pytest.raises(TypeError):
+        cfg.dtype_errors = None
+    assert cfg.dtype_errors == "null"
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("data, options, expected", [
+    (b"zip\n08123\n00501\n", {"dtypes": {"zip": "string"}}, ("zip", STRING, ["08123", "00501"])),
+    (b"zip\n08123\n00501\n", {"dtypes": {"zip": "int64"}}, ("zip", INT64, [8123, 501])),
+    (b"id\n12345678901234567890\n7\n", {"dtypes": {"id": STRING}},
      ("id", STRING, ["12345678901234567890", "7"])),
-    (b"id\n12345678901234567890\n7\n", None, ("id", INT64, [None, 7])),
-    (b'n\n1\n2.5\nx\n""\n', {"n": "int64"}, ("n", INT64, [1, 2, None, None])),
-    (b"n\n1\n2.5\n", {"n": FLOAT64}, ("n", FLOAT64, [1.0, 2.5])),
-    (b'ok\n1\nTRUE\n0\nyes\n""\n', {"ok": "bool"},
-     ("ok", BOOL, [True, True, False, False, None])),
-    (b'e\n""\n""\n', {"e": "int64"}, ("e", INT64, [None, None])),
-    (b"s\n\"\"\n x \n", {"s": "string"}, ("s", STRING, [None, " x "])),
-], ids=["zip-text", "zip-int", "long-id-text", "long-id-inferred", "int-from-mixed",
-        "float-from-int", "bool-flags", "all-empty", "string-empty-and-blanks"])
-def test_given_types(csv_file, data, dtypes, expected):
-    frame = read(csv_file(data), dtypes=dtypes)
+    (b"id\n12345678901234567890\n7\n", {}, ("id", INT64, [None, 7])),
+    (b'n\n1\n2.5\nx\n""\nNA\n', {"dtypes": {"n": "int64"}, "dtype_errors": "null",
+                                 "null_values": ["NA"]}, ("n", INT64, [1, None, None, None, None])),
+    (b"n\n1\n2.5\n", {"dtypes": {"n": FLOAT64}}, ("n", FLOAT64, [1.0, 2.5])),
+    (b'ok\n1\nTRUE\n0\nfalse\n""\nNA\n', {"dtypes": {"ok": "bool"}, "null_values": ["NA"]},
+     ("ok", BOOL, [True, True, False, False, None, None])),
+    (b'ok\ntrue\nyes\n1\n', {"dtypes": {"ok": "bool"}, "dtype_errors": "null"},
+     ("ok", BOOL, [True, None, True])),
+    (b'e\n""\n""\n', {"dtypes": {"e": "int64"}}, ("e", INT64, [None, None])),
+    (b"s\n\"\"\n x \n", {"dtypes": {"s": "string"}}, ("s", STRING, [None, " x "])),
+    (b'n\n"1"\n"2"\n"3"""\n4\r\n', {"dtypes": {"n": "int64"}, "dtype_errors": "null"},
+     ("n", INT64, [1, 2, None, 4])),
+], ids=["zip-text", "zip-int", "long-id-text", "long-id-inferred", "int-from-mixed-as-null",
+        "float-from-int", "bool-flags", "bool-as-null", "all-empty", "string-empty-and-blanks",
+        "quoted-and-cr-lf"])
+def test_given_types(csv_file, data, options, expected, threads):
+    frame = read(csv_file(data), threads=threads, **options)
     assert contents(frame) == [expected]
 
 
@@ -202,7 +332,7 @@ def marked_csv(seed, rows):
 @pytest.mark.parametrize("threads", THREADS)
 @pytest.mark.parametrize("options", [
     {}, {"nrows": 3_000}, {"usecols": ["late", "w", "late"]}, {"has_header": False},
-    {"dtypes": {"w": "int64", "t": "string", "b": "bool"}},
+    {"dtypes": {"w": "float64", "t": "string", "b": "bool"}},
 ], ids=["all", "nrows", "usecols", "no-header", "dtypes"])
 def test_markers_read_as_empty_fields(csv_file, options, threads):
     marked, blank = marked_csv(7, rows=8_000)

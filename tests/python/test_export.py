@@ -1,10 +1,12 @@
+import datetime as dt
 import gc
 import subprocess
 import sys
 
 import pytest
 
-from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame
+from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, TIMESTAMP, Column, DType,
+                        Frame)
 
 from helpers import column_of, make_frame
 
@@ -49,8 +51,14 @@ def test_empty_column_exports_an_empty_array_without_base(dtype, method):
     [(INT64, "to_numpy_float", "Not a FLOAT64 column"),
      (BOOL, "to_numpy_int", "Not an INT64 column"),
      (STRING, "to_numpy_bool", "Not a BOOL column"),
-     (DType(7), "to_numpy_float", "Not a FLOAT64 column")],
-    ids=["int as float", "bool as int", "string as bool", "unknown as float"],
+     (DType(7), "to_numpy_float", "Not a FLOAT64 column"),
+     (TIMESTAMP, "to_numpy_int", "Not an INT64 column"),
+     (DATE, "to_numpy_float", "Not a FLOAT64 column"),
+     (INT64, "to_numpy_datetime", "Not a DATE or TIMESTAMP column"),
+     (STRING, "to_numpy_datetime", "Not a DATE or TIMESTAMP column"),
+     (DType(7), "to_numpy_datetime", "Not a DATE or TIMESTAMP column")],
+    ids=["int as float", "bool as int", "string as bool", "unknown as float", "timestamp as int",
+         "date as float", "int as datetime", "string as datetime", "unknown as datetime"],
 )
 def test_wrong_column_type_is_refused(dtype, method, message):
     with pytest.raises(RuntimeError) as err:
@@ -177,3 +185,50 @@ def test_writes_through_a_view_reach_only_its_own_column():
     assert renamed.column_by_index(0).to_python_list() == [1, 20]
     assert cloned.column_by_index(0).to_python_list() == [1, 2]
     assert source.to_python_list() == [30, 2]
+
+
+# Dates and timestamps: the first and last days Python holds, leap days, before 1970.
+DATES = [dt.date(1, 1, 1), dt.date(9999, 12, 31), dt.date(1969, 12, 31), dt.date(2024, 2, 29),
+         dt.date(1900, 3, 1)]
+DATETIMES = [dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31, 23, 59, 59, 999999),
+             dt.datetime(1969, 12, 31, 23, 59, 59, 999999), dt.datetime(2024, 2, 29, 12, 30, 15)]
+
+
+def micros(moment):
+    return (moment - dt.datetime(1970, 1, 1)) // dt.timedelta(microseconds=1)
+
+
+def test_timestamps_export_as_a_view_with_nat_for_nulls():
+    column = column_of(TIMESTAMP, *DATETIMES, None)
+    view = column.to_numpy_datetime()
+    assert view.dtype == np.dtype("datetime64[us]") and view.base is column
+    assert not view.flags.owndata and view.flags.writeable
+    assert np.shares_memory(view, column.to_numpy_datetime())
+    assert view.tolist() == [*DATETIMES, None] and np.isnat(view[-1])
+    assert view.view(np.int64).tolist()[:-1] == [micros(moment) for moment in DATETIMES]
+    view[0] = np.datetime64("2001-02-03T04:05:06", "us")
+    assert column.at(0) == dt.datetime(2001, 2, 3, 4, 5, 6)
+
+
+def test_utc_timestamps_export_their_utc_values():
+    plus_2 = dt.timezone(dt.timedelta(hours=2))
+    column = column_of(TIMESTAMP, dt.datetime(2024, 1, 1, 2, tzinfo=plus_2), time_zone="UTC")
+    assert column.to_numpy_datetime().tolist() == [dt.datetime(2024, 1, 1)]
+
+
+def test_dates_export_as_a_new_day_array_with_nat_for_nulls():
+    cells = [None, *DATES] * 20  # nulls in more than one word of the validity
+    column = column_of(DATE, *cells)
+    array = column.to_numpy_datetime()
+    assert array.dtype == np.dtype("datetime64[D]") and array.flags.owndata
+    assert array.tolist() == cells
+    assert np.array_equal(array, np.array(cells, dtype="datetime64[D]"), equal_nan=True)
+    array[1] = np.datetime64("2000-01-01")
+    assert column.at(1) == DATES[0]
+
+
+@pytest.mark.parametrize("dtype, unit", [(DATE, "D"), (TIMESTAMP, "us")])
+def test_empty_columns_export_empty_arrays(dtype, unit):
+    array = Column("c", dtype).to_numpy_datetime()
+    assert array.shape == (0,) and array.dtype == np.dtype(f"datetime64[{unit}]")
+

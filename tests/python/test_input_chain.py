@@ -6,6 +6,7 @@ import gzip
 import io
 import os
 import shutil
+import struct
 import subprocess
 
 import pytest
@@ -124,12 +125,20 @@ def test_invalid_text_fails_the_read(csv_file, encoding, data):
         read(path, encoding=encoding)
 
 
-@pytest.mark.parametrize("encoding", ["latin-1", "cp1252", "utf-16", "utf-16-be"])
-def test_non_ascii_delimiter_is_a_character(csv_file, encoding):
-    # § splits the file wherever it is outside quotes, and stays a character inside them.
-    text = 'a§b\nx§"y§\nz"\n1§ç\n'
-    assert rows(read(csv_file(text.encode(encoding)), encoding=encoding, delimiter="§")) == [
-        ["x", "y§\nz"], ["1", "ç"]]
+@pytest.mark.parametrize("compress", COMPRESSIONS[:2])
+@pytest.mark.parametrize("encoding, delimiter", [
+    (encoding, delimiter)
+    for encoding in ["latin-1", "cp1252", "utf-16", "utf-16-be", "utf-8"]
+    for delimiter in "§¤€"
+    if encoding != "latin-1" or delimiter != "€"
+])
+def test_non_ascii_delimiter_is_a_character(csv_file, encoding, delimiter, compress):
+    # The delimiter splits the file wherever it is outside quotes, and stays a character inside
+    # them; ¢ (C2 A2) begins with the same UTF-8 byte as § and ¤, and splits nothing.
+    d = delimiter
+    text = f'a{d}b\nx{d}"y{d}\nz"\n1{d}ç¢\n'
+    path = csv_file(compress(text.encode(encoding)))
+    assert rows(read(path, encoding=encoding, delimiter=d)) == [["x", f"y{d}\nz"], ["1", "ç¢"]]
 
 
 def big_text(rows_count: int) -> str:
@@ -189,6 +198,37 @@ def test_zstd_frames_one_after_another(csv_file):
     assert rows(read(csv_file(data))) == [[1, "x"], [2, "y"]]
 
 
+def test_zero_bytes_after_a_gzip_member_are_padding(csv_file):
+    # As Python's gzip reads them: between members and at the end.
+    data = gzip.compress(b"a,b\n1,x\n") + bytes(5) + gzip.compress(b"2,y\n") + bytes(70_000)
+    assert gzip.decompress(data) == b"a,b\n1,x\n2,y\n"
+    assert rows(read(csv_file(data))) == [[1, "x"], [2, "y"]]
+
+
+def skippable(payload: bytes, magic: int = 0x184D2A50) -> bytes:
+    return struct.pack("<II", magic, len(payload)) + payload
+
+
+@needs_zstd
+@pytest.mark.parametrize("layout", ["first", "between", "last", "pzstd"])
+def test_zstd_skippable_frames_are_skipped_wherever_they_are(csv_file, layout):
+    first, second = zstd_compress(b"a,b\n1,x\n"), zstd_compress(b"2,y\n")
+    data = {
+        "first": skippable(b"\xff\x00junk") + skippable(b"", 0x184D2A5F) + first + second,
+        "between": first + skippable(b"a,b\n9,z\n") + second,
+        "last": first + second + skippable(bytes(300)),
+    }.get(layout)
+    if data is None:
+        if shutil.which("pzstd") is None:
+            pytest.skip("no pzstd command")
+        # pzstd begins its files with a skippable frame.
+        data = subprocess.run(["pzstd", "-q", "-c"], input=b"a,b\n1,x\n2,y\n",
+                              stdout=subprocess.PIPE, check=True).stdout
+        assert data[1:4] == b"\x2a\x4d\x18"
+    assert rows(read(csv_file(data))) == [[1, "x"], [2, "y"]]
+    assert scan(csv_file(data)) == {"a": "int64", "b": "string"}
+
+
 def broken(kind: str) -> bytes:
     if kind == "gzip truncated":
         return gzip.compress(SMALL * 100)[:-30]
@@ -198,6 +238,10 @@ def broken(kind: str) -> bytes:
         return bytes(data)
     if kind == "gzip trailing garbage":
         return gzip.compress(SMALL) + b"not gzip"
+    if kind == "gzip garbage after padding":
+        return gzip.compress(SMALL) + bytes(3) + b"\x01"
+    if kind == "zstd skippable frame cut short":
+        return skippable(b"12345678")[:-2]
     if kind == "zstd truncated":
         return zstd_compress(SMALL * 100)[:-10]
     data = bytearray(zstd_compress(SMALL * 100))
@@ -207,7 +251,8 @@ def broken(kind: str) -> bytes:
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS.values(), ids=ENTRY_POINTS.keys())
 @pytest.mark.parametrize("kind", [
-    "gzip truncated", "gzip corrupt", "gzip trailing garbage",
+    "gzip truncated", "gzip corrupt", "gzip trailing garbage", "gzip garbage after padding",
+    "zstd skippable frame cut short",
     pytest.param("zstd truncated", marks=needs_zstd), pytest.param("zstd corrupt", marks=needs_zstd),
 ])
 def test_broken_stream_fails_cleanly(csv_file, entry, kind):

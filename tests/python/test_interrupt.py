@@ -1,13 +1,18 @@
 """Ctrl-C: a real SIGINT, sent by another process while a long read or cleaning operation runs,
 stops it and raises KeyboardInterrupt. The other process waits until the call is well under way
 (the bytes this process has read, or its CPU time), then signals; the call then has to return
-long before it could have finished, with a bound generous enough for a loaded machine."""
+long before it could have finished, with a bound generous enough for a loaded machine.
+
+A read waits in the system's open and read of its input (a FIFO) without the interpreter lock, so
+that other Python threads run meanwhile, and a signal that cuts such a wait short is taken in
+stride unless it stops the read."""
 
 import contextlib
 import os
 import signal
 import subprocess
 import sys
+import textwrap
 import time
 
 import pytest
@@ -84,7 +89,8 @@ def big_csv(tmp_path_factory):
         out.write(b"id,x,name,flag\n")
         while out.tell() < 160_000_000:
             out.write(chunk)
-    return str(path), os.path.getsize(path)
+    yield str(path), os.path.getsize(path)
+    path.unlink()
 
 
 @pytest.mark.parametrize("threads", [1, 2], ids=["holding the lock", "lock released"])
@@ -132,3 +138,108 @@ def test_a_sigint_that_raises_nothing_lets_the_read_finish(big_csv, handled):
     assert calls == ([signal.SIGINT] if handled else [])
     assert frame.num_cols() == 4 and frame.column_by_index(0).at(frame.num_rows() - 1) == 99_999
     assert frame.column_by_index(2).at(0) == "name 0"
+
+
+def plain_child_env():
+    """The environment of a plain interpreter: under the sanitizer run it needs no runtime."""
+    return {k: val for k, val in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+
+
+def test_ctrl_c_stops_a_read_waiting_for_a_fifo_writer(tmp_path):
+    fifo = tmp_path / "no writer.csv"
+    os.mkfifo(fifo)
+    signaller = subprocess.Popen(
+        [sys.executable, "-c", "import os, sys, time; time.sleep(0.5); os.kill(int(sys.argv[1]), 2)",
+         str(os.getpid())], env=plain_child_env())
+    try:
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            v.CsvReader().read(str(fifo))
+        assert time.monotonic() - started < PROMPT
+    finally:
+        signaller.wait()
+
+
+# Writes its stdin to the FIFO it is given after a pause, a little at a time with pauses: the
+# reader waits in open and in most reads.
+SLOW_WRITER = r"""
+import sys, time
+data = sys.stdin.buffer.read()
+time.sleep(0.2)
+with open(sys.argv[1], "wb", buffering=0) as fifo:
+    for start in range(0, len(data), 65536):
+        fifo.write(data[start:start + 65536])
+        time.sleep(0.002)
+"""
+
+
+def test_a_timer_firing_every_millisecond_during_a_fifo_read_leaves_the_frame_whole(tmp_path):
+    data = b"n,s\n" + b"".join(b"%d,text %d\n" % (i, i) for i in range(200_000))
+    fifo = tmp_path / "slow.csv"
+    os.mkfifo(fifo)
+    ticks = []
+    previous = signal.signal(signal.SIGALRM, lambda *_: ticks.append(True))
+    writer = subprocess.Popen([sys.executable, "-c", SLOW_WRITER, str(fifo)],
+                              stdin=subprocess.PIPE, env=plain_child_env())
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        writer.stdin.write(data)
+        writer.stdin.close()
+        frame = v.CsvReader().read(str(fifo))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        writer.wait()
+    assert ticks and frame.shape() == (200_000, 2)
+    assert frame.column_by_index(0).at(199_999) == 199_999
+    assert frame.column_by_index(1).at(12_345) == "text 12345"
+
+
+# Two Python threads read FIFOs that two more Python threads of the same process write, through
+# one reader; each must get the frame a read of the same bytes from a file gives. Run in a child
+# of its own, so that a read that kept the interpreter lock while it waited ends in a timeout
+# rather than hanging the test run.
+THREADED_FIFOS = textwrap.dedent(r"""
+    import os, sys, threading
+    import _velto_cpp as v
+
+    folder = sys.argv[1]
+    reader = v.CsvReader()
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+    expected = [reader.read(path) for path in files]
+    results = [None] * len(files)
+
+    def write(path, fifo):
+        with open(path, "rb") as source, open(fifo, "wb") as sink:
+            while chunk := source.read(65536):
+                sink.write(chunk)
+
+    def read(i, fifo):
+        results[i] = reader.read(fifo)
+
+    threads = []
+    for i, path in enumerate(files):
+        fifo = path + ".fifo"
+        os.mkfifo(fifo)
+        threads += [threading.Thread(target=read, args=(i, fifo)),
+                    threading.Thread(target=write, args=(path, fifo))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+    def cells(frame):
+        return [frame.column_by_index(i).to_python_list() for i in range(frame.num_cols())]
+
+    print("same" if list(map(cells, results)) == list(map(cells, expected)) else "different")
+    """)
+
+
+def test_two_threads_reading_fifos_through_one_reader_give_the_frames_of_a_serial_read(tmp_path):
+    for name, rows in (("a.csv", 150_000), ("b.csv", 90_000)):
+        (tmp_path / name).write_bytes(
+            b"i,x,s\n" + b"".join(b"%d,%d.5,%s\n" % (i, i, name.encode()) for i in range(rows)))
+    result = subprocess.run([sys.executable, "-c", THREADED_FIFOS, str(tmp_path)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "same"

@@ -16,8 +16,11 @@ from helpers import SANITIZED
 def test_docstring_and_exported_members():
     assert v.__doc__ == "velto C++ backend"
     assert v.FLOAT64 is DType.FLOAT64
-    assert list(DType.__members__) == ["STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE"]
-    assert [int(m) for m in DType.__members__.values()] == [0, 1, 2, 3, 4]
+    assert v.DATE is DType.DATE and v.TIMESTAMP is DType.TIMESTAMP
+    assert list(DType.__members__) == ["STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE", "DATE",
+                                       "TIMESTAMP"]
+    assert [int(m) for m in DType.__members__.values()] == [0, 1, 2, 3, 4, 5, 6]
+    assert DType(7).name == "???"
 
 
 def test_dtype_is_a_classic_non_arithmetic_enum():
@@ -41,7 +44,7 @@ def test_an_int_is_not_a_dtype():
 
 def test_registration_order():
     public = [name for name in vars(v) if not name.startswith("_")]
-    members = ["STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE"]
+    members = ["STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE", "DATE", "TIMESTAMP"]
     order = ["DType", *members, "Column", "Frame", "CsvConfig", "CsvReader", "drop_nulls",
              "fill_nulls", "drop_duplicates", "strip_whitespace", "normalize_case",
              "rename_columns", "cast_types"]
@@ -78,6 +81,14 @@ def test_stub_matches_module():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_the_type_checked_script_uses_every_public_class():
+    # make test runs mypy --strict on it against the installed module.
+    script = Path(__file__).resolve().parents[1] / "typing" / "uses_every_class.py"
+    classes = [name for name, member in vars(v).items()
+               if isinstance(member, type) and not name.startswith("_")]
+    assert classes and [name for name in classes if f"v.{name}" not in script.read_text()] == []
+
+
 @pytest.mark.parametrize("cls", [Column, Frame, v._StorageBytes],
                          ids=["Column", "Frame", "pickled bytes"])
 def test_instances_without_init_are_refused(cls):
@@ -104,7 +115,7 @@ ARGUMENTS = {"is_null": (0,), "at": (0,), "push_back": (1,), "has_column": ("a",
              "read": ("/nonexistent",), "scan_schema": ("/nonexistent",)}
 # These take self as a plain object and cast it inside, where a failed cast is a RuntimeError;
 # the binding's own argument check refuses only None there.
-CAST_INSIDE = {"to_numpy_float", "to_numpy_int", "to_numpy_bool"}
+CAST_INSIDE = {"to_numpy_float", "to_numpy_int", "to_numpy_bool", "to_numpy_datetime"}
 WRONG_SELF_CALLS = [
     (cls, name) for cls in INSTANCES for name, member in vars(cls).items()
     if not name.startswith("_") and callable(member) and not isinstance(member, staticmethod)
@@ -169,6 +180,9 @@ def runtime_docstring(name):
     if isinstance(target, type) or target is v:
         # An enumeration's docstring goes on with its members.
         return doc.split("\n\nMembers:\n", 1)[0]
+    if getattr(target, "__self__", None) is v:
+        # The pickles' loaders are the module's own functions, not the binding library's.
+        return doc
     signature, _, text = doc.partition("\n\n")
     assert signature.startswith(name.rsplit(".", 1)[-1] + "("), signature
     return text.removesuffix("\n")
@@ -191,7 +205,7 @@ def test_every_class_method_and_function_has_a_docstring():
     documented = stub_docstrings()
     expected = []
     for name, member in vars(v).items():
-        if name.startswith("__") or name in ("STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE"):
+        if name.startswith("__") or name in DType.__members__:
             continue
         expected.append(name)
         # A private class (_StorageBytes) has no constructor of its own to document.

@@ -1,15 +1,20 @@
 import copy
+import datetime as dt
 import gc
+import io
 import pickle
+from pathlib import Path
 
 import pytest
 
 import _velto_cpp as v
-from _velto_cpp import BOOL, FLOAT64, INT64, NULL_TYPE, STRING, Column, DType, Frame
+from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, TIMESTAMP, Column, DType,
+                        Frame)
 
 from helpers import column_of, every_kind_frame, make_frame
 
-PROTOCOLS = range(2, pickle.HIGHEST_PROTOCOL + 1)
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+DATA = Path(__file__).parent / "data"
 
 
 def out_of_band(obj):
@@ -42,8 +47,9 @@ def state(frame: Frame) -> list:
             raw = column.to_numpy_float().tobytes()
         elif column.dtype() == BOOL:
             raw = column.to_numpy_bool().tolist()
-        elif column.dtype() == STRING:
-            # Offsets and bytes as the in-band pickle holds them: text need not decode.
+        elif column.dtype() in (STRING, DATE, TIMESTAMP):
+            # Values (lengths and bytes for text, which need not decode) and the time zone, as
+            # the in-band pickle holds them.
             raw = column.__reduce_ex__(2)[1][4:]
         else:
             raw = None
@@ -66,6 +72,41 @@ def test_columns_roundtrip_exactly_under_every_protocol(protocol):
         column = frame.column_by_index(i)
         loaded = pickle.loads(pickle.dumps(column, protocol=protocol))
         assert type(loaded) is Column and state(frame_of(loaded)) == state(frame_of(column))
+
+
+class OnlyVelto(pickle.Unpickler):
+    """An unpickler that loads no name outside _velto_cpp, as a cautious consumer would."""
+
+    def __init__(self, data: bytes):
+        super().__init__(io.BytesIO(data))
+        self.found = set()
+
+    def find_class(self, module, name):
+        if module != "_velto_cpp":
+            raise pickle.UnpicklingError(f"{module}.{name} is not allowed")
+        self.found.add(name)
+        return super().find_class(module, name)
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_pickles_name_nothing_outside_the_module(protocol):
+    frame = odd_frame()
+    for obj, loader in [(frame, "_frame_from_parts"),
+                        (frame.column_by_name("raw"), "_column_from_parts")]:
+        unpickler = OnlyVelto(pickle.dumps(obj, protocol=protocol))
+        assert type(unpickler.load()) is type(obj) and unpickler.found == {loader}
+
+
+@pytest.mark.parametrize("protocol", [2, 5])
+def test_pickles_made_before_the_loaders_were_module_functions_still_load(protocol):
+    # Written by the module as it was then (its loaders pickled through builtins.eval): the
+    # frame odd_frame() gives and its column "s", as a pair.
+    data = (DATA / f"pickled_before_0.1_protocol{protocol}.pickle").read_bytes()
+    frame, column = pickle.loads(data)
+    # The module had no date columns then.
+    expected = [c for c in state(odd_frame()) if c[1] not in (int(DATE), int(TIMESTAMP))]
+    assert state(frame) == expected
+    assert column.to_python_list() == ["a", None, "", "é€😀"]
 
 
 def frame_of(column):
@@ -140,16 +181,32 @@ def test_copy_and_deepcopy_give_independent_frames():
      (STRING, 0, b"", b"\x00", b""),
      (FLOAT64, 1, bytes(8), bytes(8), b"x"),
      (NULL_TYPE, 1, bytes(8), bytes(8), b""),
+     (DATE, 1, bytes(8), bytes(8), b""),
+     (TIMESTAMP, 1, bytes(8), bytes(4), b""),
      (INT64, 2**64 - 1, b"", b"", b"")],
     ids=["values short", "validity short", "bool words short", "lengths short",
          "lengths of three bytes", "lengths past the bytes", "lengths short of the bytes",
          "lengths wrapping around", "lengths without cells", "bytes for a number column",
-         "values for a null column", "length at the limit"],
+         "values for a null column", "date of eight bytes", "timestamp of four bytes",
+         "length at the limit"],
 )
 def test_parts_that_do_not_fit_are_refused(dtype, size, validity, values, text):
     with pytest.raises(ValueError) as err:
         v._column_from_parts(b"c", int(dtype), size, validity, values, text)
     assert str(err.value) == f"Column parts do not fit a column of {size} cells"
+
+
+@pytest.mark.parametrize("code", [99, -1, 2**31, -(2**31) - 1])
+def test_type_codes_of_no_member_load_only_as_the_empty_column(code):
+    loader, parts = column_of(INT64, 1, None).__reduce_ex__(4)
+    with pytest.raises(ValueError) as err:
+        loader(parts[0], code, *parts[2:])
+    assert str(err.value) == f"Column parts of an unknown type ({code}) must be empty"
+    if -(2**31) <= code < 2**31:
+        empty = pickle.loads(pickle.dumps(Column("c", DType(code))))
+        assert empty.dtype() == DType(code) and empty.size() == 0
+        with pytest.raises(ValueError):
+            loader(b"c", code, 0, b"", b"", b"\x00")
 
 
 @pytest.mark.parametrize("longest", [0, 255, 256, 65_536, 70_000],
@@ -166,3 +223,30 @@ def test_bits_past_the_length_are_cleared_on_load():
     column.push_back(False)
     column.push_null()
     assert column.to_python_list() == [True, True, False, None] and column.size() == 4
+
+
+def test_pickles_made_before_time_zones_were_a_part_still_load():
+    # Columns pickled before TIMESTAMP had a zone give six parts: they load, naive.
+    frame = make_frame(("i", INT64, [7, None]), ("s", STRING, ["ab", None]),
+                       ("t", TIMESTAMP, [dt.datetime(2024, 2, 29, 1, 2, 3), None]))
+    loader, (columns,) = frame.__reduce_ex__(2)
+    assert all(len(parts) == 7 and parts[6] is None for parts in columns)
+    old = [parts[:6] for parts in columns]
+    assert state(loader(old)) == state(frame)
+    column = v._column_from_parts(*old[2])
+    assert state(frame_of(column)) == state(frame_of(frame.column_by_index(2)))
+
+
+def test_the_time_zone_travels_and_is_checked():
+    column = column_of(TIMESTAMP, dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc), None,
+                       time_zone="UTC")
+    for protocol in PROTOCOLS:
+        loaded = pickle.loads(pickle.dumps(column, protocol=protocol))
+        assert loaded.time_zone() == "UTC" and loaded.to_python_list() == column.to_python_list()
+    parts = list(column.__reduce_ex__(2)[1])
+    assert parts[6] == "UTC"
+    with pytest.raises(ValueError, match="^time_zone must be None or 'UTC'$"):
+        v._column_from_parts(*parts[:6], "CET")
+    parts[1] = int(INT64)
+    with pytest.raises(ValueError, match="^Column parts do not fit a column of 2 cells$"):
+        v._column_from_parts(*parts)

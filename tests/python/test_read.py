@@ -1,5 +1,6 @@
 """CsvReader.read: names, row limits, column selection, ragged rows and file errors."""
 
+import gzip
 import os
 import pathlib
 import random
@@ -13,7 +14,7 @@ import _velto_cpp as v
 from _velto_cpp import BOOL, FLOAT64, INT64, STRING
 
 from helpers import (ENTRY_POINTS, SANITIZED, columns, config, names_of, read,
-                     read_maybe_through_pipe, rows)
+                     read_maybe_through_pipe, rows, scan)
 
 
 def test_typed_columns(csv_file):
@@ -42,6 +43,59 @@ def test_frames_without_rows(csv_file, data, options, expected):
 def test_generated_names_and_ragged_rows(csv_file):
     frame = read(csv_file(b"1,2,3\n4,5\n6,7,8,9\n"), has_header=False)
     assert columns(frame) == {"col_0": [1, 4, 6], "col_1": [2, 5, 7], "col_2": [3, None, 8]}
+
+
+# Records longer than the header (or, without one, than the first record): on_bad_lines
+# "truncate" drops their extra fields, "skip" leaves them out (they count toward nrows and take
+# part in inference no more than blank lines), "error" fails the read at the first. Short
+# records are padded with nulls in every mode.
+BAD_LINES = b"a,b\n1,2\n3,x,5\n6\n\n7,8\n"
+
+
+@pytest.mark.parametrize("compress", [lambda data: data, gzip.compress], ids=["plain", "gzip"])
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("data, options, expected", [
+    (BAD_LINES, {}, {"a": [1, 3, 6, 7], "b": ["2", "x", None, "8"]}),
+    (BAD_LINES, {"on_bad_lines": "skip"}, {"a": [1, 6, 7], "b": [2, None, 8]}),
+    (BAD_LINES, {"on_bad_lines": "skip", "nrows": 2}, {"a": [1, 6], "b": [2, None]}),
+    (BAD_LINES, {"on_bad_lines": "skip", "usecols": ["a"]}, {"a": [1, 6, 7]}),
+    (b"1,2\n3,x,5\n6\n", {"on_bad_lines": "skip", "has_header": False},
+     {"col_0": [1, 6], "col_1": [2, None]}),
+    (b'a,b\n"1,2",3\n4,"5,6"\n', {"on_bad_lines": "error"}, {"a": ["1,2", "4"], "b": ["3", "5,6"]}),
+    (b"a,b\n1,2\n9,9,9\n3,4\n" + b"5,6\n" * 50_000 + b"2.5,7\n", {"on_bad_lines": "skip"},
+     {"a": [1.0, 3.0] + [5.0] * 50_000 + [2.5], "b": [2, 4] + [6] * 50_000 + [7]}),
+    (BAD_LINES, {"on_bad_lines": "error"}, ("CSV record has 3 fields, more than the 2 columns",
+                                           "at line 3 (byte offset 8)")),
+    (BAD_LINES, {"on_bad_lines": "error", "usecols": ["a"]},
+     ("CSV record has 3 fields, more than the 2 columns", "at line 3 (byte offset 8)")),
+    (b"1,2\n3,4\n\n5,6,\n", {"on_bad_lines": "error", "has_header": False},
+     ("CSV record has 3 fields, more than the 2 columns", "at line 4 (byte offset 9)")),
+], ids=["truncate", "skip", "skip-nrows", "skip-usecols", "skip-no-header", "quoted-delimiters",
+        "skip-then-widen", "error", "error-usecols", "error-no-header"])
+def test_bad_lines(csv_file, data, options, expected, threads, compress):
+    path = csv_file(compress(data))
+    if isinstance(expected, tuple):
+        with pytest.raises(RuntimeError) as err:
+            read(path, threads=threads, **options)
+        assert (str(err.value), err.value.__notes__) == (expected[0], [expected[1]])
+    else:
+        assert columns(read(path, threads=threads, **options)) == expected
+    # The schema scan reads every record as truncate would.
+    if options.get("has_header", True):
+        assert scan(path, **options)["a"] == scan(path)["a"]
+
+
+def test_on_bad_lines_attribute():
+    cfg = v.CsvConfig()
+    for rule in ["error", "skip", "truncate"]:
+        cfg.on_bad_lines = rule
+        assert cfg.on_bad_lines == rule
+    with pytest.raises(ValueError) as err:
+        cfg.on_bad_lines = "warn"
+    assert str(err.value) == "Unknown on_bad_lines: warn"
+    with pytest.raises(TypeError):
+        cfg.on_bad_lines = 1
+    assert cfg.on_bad_lines == "truncate"
 
 
 def test_names_past_ten_have_no_leading_zeros(csv_file):
@@ -208,12 +262,37 @@ def test_path_like_names_the_file_in_errors(tmp_path, entry):
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
-def test_path_like_with_bytes_that_are_not_utf8(tmp_path, entry):
-    # os.fsdecode keeps such bytes as surrogates; they name the same file again.
+@pytest.mark.parametrize("kind", [bytes, os.fsdecode, lambda raw: pathlib.Path(os.fsdecode(raw))],
+                         ids=["bytes", "str", "pathlib"])
+def test_paths_with_bytes_that_are_not_utf8(tmp_path, entry, kind):
+    # os.fsdecode keeps such bytes as surrogates (os.listdir gives such names); they name the
+    # same file again, and the message shows them as os.fsdecode does, still a RuntimeError.
     raw = os.fsencode(tmp_path) + b"/caf\xe9.csv"
+    with pytest.raises(RuntimeError) as err:
+        ENTRY_POINTS[entry](kind(raw))
+    assert str(err.value) == "Cannot open file: " + os.fsdecode(raw)
     with open(raw, "wb") as out:
         out.write(b"a\n1\n")
-    assert names_of(ENTRY_POINTS[entry](pathlib.Path(os.fsdecode(raw)))) == ["a"]
+    assert names_of(ENTRY_POINTS[entry](kind(raw))) == ["a"]
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda path: v.CsvReader().read(path), RuntimeError, "Duplicate column name: \udcff"),
+    (lambda path: v.CsvReader(config(encoding="utf-16")).read(path), RuntimeError,
+     "Invalid utf-16 text in file: {path}"),
+    (lambda path: read(path, has_header=False).column_by_name(b"\xfe"), IndexError,
+     "Column not found: \udcfe"),
+    (lambda path: v.cast_types(read(path, has_header=False), {b"col_0": b"\xfe"}), ValueError,
+     "Unknown target dtype for column 'col_0': \udcfe"),
+], ids=["header name", "path in a text error", "frame lookup", "cast target"])
+def test_messages_quoting_bytes_that_are_not_utf8_keep_their_class(tmp_path, call, error,
+                                                                   message):
+    raw = os.fsencode(tmp_path) + b"/\xff.csv"
+    with open(raw, "wb") as out:
+        out.write(b"\xff,\xff\n1,2\n3")
+    with pytest.raises(error) as err:
+        call(raw)
+    assert str(err.value) == message.format(path=os.fsdecode(raw))
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)

@@ -35,7 +35,6 @@ SHAPES = [
      {"string": 11, "int64": 3, "float64": 10}),
     ("538_pollster_ratings_2019.csv", {"has_header": False}, (431, 25), {"string": 25}),
     ("538_avengers.csv", {}, (173, 21), {"string": 18, "int64": 3}),
-    ("538_poll_of_pollsters.tsv", {"delimiter": "\t", "has_header": False}, (1, 925), None),
     ("country_codes.csv", {}, (249, 56), {"string": 48, "int64": 8}),
     ("plotly_state_population_projections.csv", {"delimiter": ";"}, (410, 31),
      {"string": 3, "int64": 27, "float64": 1}),
@@ -60,14 +59,18 @@ def test_shape_and_types(name, options, shape, counts):
         assert list(scan(path(name), **options)) == frame.column_names()
 
 
+# The poll file's lines end in CR alone.
 @pytest.mark.parametrize("name, options, message", [
     ("538_pollster_ratings_2019.csv", {}, "Duplicate column name: Mean-Reverted Bias"),
-    ("538_poll_of_pollsters.tsv", {"delimiter": "\t"}, "Duplicate column name: No"),
+    ("538_poll_of_pollsters.tsv", {"delimiter": "\t"},
+     "CSV lines end in CR alone; convert them to LF or CR LF"),
+    ("538_poll_of_pollsters.tsv", {"delimiter": "\t", "has_header": False},
+     "CSV lines end in CR alone; convert them to LF or CR LF"),
     ("plotly_global_super_store_orders.tsv", {"delimiter": "\t"},
      "CSV header contains an empty column name"),
 ])
 @pytest.mark.parametrize("entry", ["read", "scan"])
-def test_invalid_headers(name, options, message, entry):
+def test_invalid_files(name, options, message, entry):
     with pytest.raises(RuntimeError) as err:
         (read if entry == "read" else scan)(path(name), **options)
     assert str(err.value) == message
@@ -119,8 +122,3 @@ def test_avengers_bytes_are_not_decoded_on_read():
                 except UnicodeDecodeError:
                     undecodable.append((name, i))
     assert len(undecodable) == 1
-
-
-def test_cr_only_file_is_one_record():
-    frame = read(path("538_poll_of_pollsters.tsv"), delimiter="\t", has_header=False)
-    assert frame.num_rows() == 1

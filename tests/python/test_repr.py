@@ -28,9 +28,16 @@ def test_frame_without_rows():
         """)
 
 
+def columns_of(frame, names):
+    part = Frame()
+    for name in names:
+        part.add_column(frame.column_by_name(name))
+    return part
+
+
 def test_every_kind_of_cell():
     # Text in quotes, numbers right-aligned as Python writes them, null where a cell is null.
-    assert repr(every_kind_frame()) == table("""
+    assert repr(columns_of(every_kind_frame(), "sixbn")) == table("""
         shape: (4, 5)
         +--------+----------------------+---------+-------+------+
         | s      |                    i |       x | b     | n    |
@@ -42,6 +49,24 @@ def test_every_kind_of_cell():
         | "é€😀" |  9223372036854775807 |     inf | true  | null |
         +--------+----------------------+---------+-------+------+
         """)
+
+
+def test_dates_and_timestamps():
+    # ISO 8601, microseconds only where there are some; a UTC column says so in its type.
+    assert repr(columns_of(every_kind_frame(), "dtu")) == table("""
+        shape: (4, 3)
+        +------------+----------------------------+----------------------------+
+        | d          | t                          | u                          |
+        | date       | timestamp                  | timestamp[UTC]             |
+        +============+============================+============================+
+        | 0001-01-01 | 0001-01-01T00:00:00        | 0001-01-01T00:00:00        |
+        | null       | null                       | null                       |
+        | 1969-12-31 | 1969-12-31T23:59:59.999999 | 2024-02-29T12:30:00        |
+        | 9999-12-31 | 9999-12-31T23:59:59.999999 | 9999-12-31T23:59:59.999999 |
+        +------------+----------------------------+----------------------------+
+        """)
+    assert repr(every_kind_frame().column_by_name("u")).startswith(
+        'Column "u" (timestamp[UTC], 4 cells)\n[0001-01-01T00:00:00, null, ')
 
 
 def test_long_and_wide_frame_shows_its_edges():
