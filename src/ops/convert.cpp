@@ -115,30 +115,34 @@ Strings fill_values(const Strings& values, const Bitmap& validity, std::string_v
     // Room for the most the bytes can grow to; the bytes a null slot held, if any, are dropped.
     filled.bytes.resize(values.bytes.size()
                         + (validity.size() - validity.count()) * replacement.size());
-    filled.offsets[0] = 0;
+    // Through pointers that the compiler knows to be apart, so that a run's offsets are shifted
+    // in a vector loop.
+    std::int64_t* __restrict const to_offsets = filled.offsets.data();
+    char* const to_bytes = filled.bytes.data();
+    const char* const from_bytes = values.bytes.data();
+    to_offsets[0] = 0;
     std::int64_t shift = 0;
     std::size_t from = 0;
     // Cells from..to - 1, all of them kept as they are.
     const auto copy_run = [&](std::size_t to) {
         const auto begin = static_cast<std::size_t>(offsets[from]);
         const auto size = static_cast<std::size_t>(offsets[to]) - begin;
+        const std::int64_t by = shift;
         if (size != 0) {
-            std::memcpy(filled.bytes.data() + begin + shift, values.bytes.data() + begin, size);
+            std::memcpy(to_bytes + begin + by, from_bytes + begin, size);
         }
         for (std::size_t i = from; i < to; ++i) {
-            filled.offsets[i + 1] = offsets[i + 1] + shift;
+            to_offsets[i + 1] = offsets[i + 1] + by;
         }
     };
     for_each_null(validity, 0, count, [&](std::size_t null) {
         copy_run(null);
         if (!replacement.empty()) {
-            std::memcpy(filled.bytes.data() + offsets[null] + shift,
-                        replacement.data(),
-                        replacement.size());
+            std::memcpy(to_bytes + offsets[null] + shift, replacement.data(), replacement.size());
         }
         shift +=
             static_cast<std::int64_t>(replacement.size()) - (offsets[null + 1] - offsets[null]);
-        filled.offsets[null + 1] = offsets[null + 1] + shift;
+        to_offsets[null + 1] = offsets[null + 1] + shift;
         from = null + 1;
     });
     // The last run, with any cells past the end of the validity, which the contract allows.
