@@ -125,12 +125,13 @@ bench-venv:
 	test -x $(BENCH_VENV)/bin/python || rm -rf $(BENCH_VENV)
 	bash tools/bootstrap.sh $(BENCH_VENV) bench
 
-# The splitter alone, a C++ tool of the benchmark's own, ends the full run's table.
+# The benchmark's own C++ tools: the splitter alone, which ends the full run's table, and the
+# cleaning operations alone (build/bench-tools/op_speed, run by hand).
 SPLIT_SPEED := build/bench-tools/split_speed
-$(SPLIT_SPEED): $(VENV)/.ready-demo $(SOURCES) bench/split_speed.cpp
+build/bench-tools/%: $(VENV)/.ready-demo $(SOURCES) bench/%.cpp
 	$(VENV)/bin/cmake -S . -B build/bench-tools $(ninja) \
 	    -DVELTO_PYTHON=OFF -DVELTO_BENCH=ON >/dev/null
-	$(VENV)/bin/cmake --build build/bench-tools --target split_speed
+	$(VENV)/bin/cmake --build build/bench-tools --target $*
 
 bench: $(VENV)/.installed-demo bench-venv $(SPLIT_SPEED)
 	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/suite.py --charts docs --splitter $(SPLIT_SPEED) \

@@ -115,30 +115,34 @@ Strings fill_values(const Strings& values, const Bitmap& validity, std::string_v
     // Room for the most the bytes can grow to; the bytes a null slot held, if any, are dropped.
     filled.bytes.resize(values.bytes.size()
                         + (validity.size() - validity.count()) * replacement.size());
-    filled.offsets[0] = 0;
+    // Through pointers that the compiler knows to be apart, so that a run's offsets are shifted
+    // in a vector loop.
+    std::int64_t* __restrict const to_offsets = filled.offsets.data();
+    char* const to_bytes = filled.bytes.data();
+    const char* const from_bytes = values.bytes.data();
+    to_offsets[0] = 0;
     std::int64_t shift = 0;
     std::size_t from = 0;
     // Cells from..to - 1, all of them kept as they are.
     const auto copy_run = [&](std::size_t to) {
         const auto begin = static_cast<std::size_t>(offsets[from]);
         const auto size = static_cast<std::size_t>(offsets[to]) - begin;
+        const std::int64_t by = shift;
         if (size != 0) {
-            std::memcpy(filled.bytes.data() + begin + shift, values.bytes.data() + begin, size);
+            std::memcpy(to_bytes + begin + by, from_bytes + begin, size);
         }
         for (std::size_t i = from; i < to; ++i) {
-            filled.offsets[i + 1] = offsets[i + 1] + shift;
+            to_offsets[i + 1] = offsets[i + 1] + by;
         }
     };
     for_each_null(validity, 0, count, [&](std::size_t null) {
         copy_run(null);
         if (!replacement.empty()) {
-            std::memcpy(filled.bytes.data() + offsets[null] + shift,
-                        replacement.data(),
-                        replacement.size());
+            std::memcpy(to_bytes + offsets[null] + shift, replacement.data(), replacement.size());
         }
         shift +=
             static_cast<std::int64_t>(replacement.size()) - (offsets[null + 1] - offsets[null]);
-        filled.offsets[null + 1] = offsets[null + 1] + shift;
+        to_offsets[null + 1] = offsets[null + 1] + shift;
         from = null + 1;
     });
     // The last run, with any cells past the end of the validity, which the contract allows.
@@ -281,6 +285,53 @@ Column cast_numbers(const Column& src, const Buffer<In>& values, DType target) {
     return Column(src.name(), target, std::move(out), validity);
 }
 
+// Digits of an integer's decimal text: the bit width gives the count, or one more, by
+// log10(2) ~ 1233 / 4096, and a power of ten tells which. v | 1 crosses no power of ten.
+std::size_t decimal_digits(std::uint64_t v) {
+    static constexpr auto powers = [] {
+        std::array<std::uint64_t, 20> table{};
+        table[0] = 1;
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            table[i] = table[i - 1] * 10;
+        }
+        return table;
+    }();
+    v |= 1;
+    const auto guess = static_cast<std::size_t>((std::bit_width(v) * 1233) >> 12);
+    return guess + (v >= powers[guess] ? 1 : 0);
+}
+
+// The text of each integer, std::to_chars's as in detail::format_integer, into bytes sized from
+// the digits counted first: no cell's room is tested as the texts are written.
+Column integer_texts(const Column& src, const Buffer<std::int64_t>& values) {
+    const Bitmap& validity = src.validity();
+    const std::size_t count = validity.size();
+    Strings out;
+    out.offsets.resize(count + 1);
+    std::int64_t* const offsets = out.offsets.data();
+    const std::uint64_t* const valid = validity.words();
+    const std::int64_t* const numbers = values.data();
+    std::int64_t end = 0;
+    offsets[0] = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t n = numbers[i];
+        const std::uint64_t magnitude =
+            n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        const auto size = static_cast<std::int64_t>(decimal_digits(magnitude) + (n < 0 ? 1 : 0));
+        end += ((valid[i >> 6] >> (i & 63)) & 1) != 0 ? size : 0;
+        offsets[i + 1] = end;
+    }
+    out.bytes.resize(static_cast<std::size_t>(end));
+    char* const bytes = out.bytes.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        check_interrupt_at(i);
+        if (offsets[i] != offsets[i + 1]) {
+            std::to_chars(bytes + offsets[i], bytes + offsets[i + 1], numbers[i]);
+        }
+    }
+    return Column(src.name(), DType::STRING, std::move(out), validity);
+}
+
 template <typename Out> Column cast_column(const Column& src, DType target) {
     if (src.size() == 0) {
         return Column(src.name(), target);
@@ -298,6 +349,11 @@ template <typename Out> Column cast_column(const Column& src, DType target) {
         if (const auto* doubles = std::get_if<Buffer<double>>(&data);
             doubles != nullptr && converts_every_slot<double, Out>) {
             return cast_numbers<double, Out>(src, *doubles, target);
+        }
+    }
+    if constexpr (std::is_same_v<Out, std::string>) {
+        if (const auto* ints = std::get_if<Buffer<std::int64_t>>(&data)) {
+            return integer_texts(src, *ints);
         }
     }
     ColumnBuilder out(target, validity.size());

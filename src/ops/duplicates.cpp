@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -42,34 +43,66 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
-template <typename Word> std::uint64_t load(const char* bytes) {
-    Word word;
+// Both halves of the 128-bit product, folded: every bit of either factor reaches every bit.
+std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
+    const auto product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+std::uint64_t load_word(const char* bytes) {
+    std::uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
 
+// The first `count` bytes of a word loaded from memory (the lowest on a little-endian machine),
+// the rest clear; `count` may be anything, and counts from 8 on keep the whole word.
+std::uint64_t low_bytes(std::uint64_t word, std::size_t count) {
+    return count >= 8 ? word : word & ~(~std::uint64_t{0} << (8 * count));
+}
+
+constexpr std::uint64_t odd = 0x9e3779b97f4a7c15ULL;
+
+// A text up to 16 bytes long as two words, its bytes and then zeros. When the 16 bytes from
+// `bytes` may be read, whatever lies past the text, there is no branch on its length, which
+// varies from cell to cell.
+struct ShortText {
+    std::uint64_t first;
+    std::uint64_t second;
+
+    ShortText(const char* bytes, std::size_t size, bool readable) {
+        if (readable) [[likely]] {
+            first = low_bytes(load_word(bytes), size);
+            second = low_bytes(load_word(bytes + 8), size < 8 ? 0 : size - 8);
+        } else {
+            char padded[16] = {};
+            if (size != 0) { // an empty column's bytes may be no memory at all
+                std::memcpy(padded, bytes, size);
+            }
+            first = load_word(padded);
+            second = load_word(padded + 8);
+        }
+    }
+    bool operator==(const ShortText&) const = default;
+};
+
 // A hash for grouping only: rows with equal hashes are still compared in full, so it need only
-// spread typical cells well, and it reads short strings in a few loads rather than byte by byte.
-std::uint64_t hash_text(std::string_view text) {
-    const char* bytes = text.data();
-    std::size_t left = text.size();
-    constexpr std::uint64_t odd = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t h = left * odd;
-    for (; left > 8; left -= 8, bytes += 8) {
-        h = (h ^ load<std::uint64_t>(bytes)) * odd;
-        h ^= h >> 29;
+// spread typical cells well. A text of up to 16 bytes costs one product, a longer one one for
+// each 16 bytes. `readable` as for ShortText.
+std::uint64_t hash_text(const char* bytes, std::size_t size, bool readable) {
+    if (size <= 16) [[likely]] {
+        const ShortText text(bytes, size, readable);
+        return fold_product(text.first ^ 0xa0761d6478bd642fULL, text.second ^ (size * odd));
     }
-    // The last one to eight bytes, read as two overlapping halves, or as first, middle and last.
-    std::uint64_t tail = 0;
-    if (left >= 4) {
-        tail = (load<std::uint32_t>(bytes) << 32) | load<std::uint32_t>(bytes + left - 4);
-    } else if (left > 0) {
-        const auto byte = [bytes](std::size_t i) {
-            return std::uint64_t{static_cast<unsigned char>(bytes[i])};
-        };
-        tail = (byte(0) << 16) | (byte(left / 2) << 8) | byte(left - 1);
+    std::uint64_t h = size * odd;
+    std::size_t at = 0;
+    for (; size - at > 16; at += 16) {
+        h = fold_product(load_word(bytes + at) ^ 0xa0761d6478bd642fULL,
+                         load_word(bytes + at + 8) ^ h);
     }
-    return (h ^ tail) * odd;
+    // The last 16 bytes, which may overlap the ones before.
+    return fold_product(load_word(bytes + size - 16) ^ 0xe7037ed1a0b428dbULL,
+                        load_word(bytes + size - 8) ^ h);
 }
 
 // Cells compare by these keys. A null in a STRING column is the empty string; elsewhere a null
@@ -84,63 +117,167 @@ std::uint64_t value_bits(std::int32_t days) {
 std::uint64_t value_bits(double x) {
     return std::isnan(x) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(x);
 }
-std::uint64_t value_bits(bool b) {
-    return b ? 1 : 0;
-}
 
-// One subset column as the grouping reads it: its cells and validity in place.
+// A row that met an earlier one of equal hash, and the first row of that hash.
+template <typename Row> struct Repeat {
+    Row row;
+    Row first;
+};
+
+// One subset column as the grouping reads it: its cells and validity in place. Each method
+// picks the column's type once and then runs a loop over rows for that type alone, on raw
+// pointers: writes through a pointer to 64-bit words might otherwise change, for all the
+// compiler knows, the validity words or string offsets, and each row would load them anew.
 class KeyColumn {
 public:
     explicit KeyColumn(const Column& column)
-        : data_(&column.data()), validity_(&column.validity()) {}
+        : data_(&column.data()), validity_(column.validity().words()) {}
 
-    // Mixes each row's cell into its hash.
-    void hash_into(Buffer<std::uint64_t>& hashes) const {
+    // Mixes each row's cell into its hash; the column that comes `first` sets it.
+    void hash_into(Buffer<std::uint64_t>& hashes, bool first) const {
         // A NULL_TYPE column has no values: all of its cells are alike and add nothing.
-        visit_values(*data_, [&](const auto& values) {
-            for (std::size_t row = 0; row < hashes.size(); ++row) {
-                check_interrupt_at(row);
-                hashes[row] = (hashes[row] ^ cell_hash(values, row)) * 0x9e3779b97f4a7c15ULL;
+        const bool has_values = visit_values(*data_, [&](const auto& values) {
+            const Cells cells(values, validity_);
+            std::uint64_t* const out = hashes.data();
+            for (std::size_t begin = 0; begin < hashes.size(); begin += interrupt_check_rows) {
+                check_interrupt();
+                const std::size_t end = std::min(hashes.size(), begin + interrupt_check_rows);
+                if (first) {
+                    for (std::size_t row = begin; row < end; ++row) {
+                        out[row] = cells.hash(row) * odd;
+                    }
+                } else {
+                    for (std::size_t row = begin; row < end; ++row) {
+                        out[row] = (out[row] ^ cells.hash(row)) * odd;
+                    }
+                }
             }
         });
+        if (!has_values && first) {
+            std::fill(hashes.begin(), hashes.end(), 0);
+        }
+    }
+
+    // Whether the two rows of each repeat hold equal cells.
+    template <typename Row> bool all_equal(std::span<const Repeat<Row>> repeats) const {
+        bool same = true;
+        visit_values(*data_, [&](const auto& values) {
+            const Cells cells(values, validity_);
+            for (std::size_t begin = 0; begin < repeats.size() && same;
+                 begin += interrupt_check_rows) {
+                check_interrupt();
+                const std::size_t end = std::min(repeats.size(), begin + interrupt_check_rows);
+                for (std::size_t i = begin; i < end; ++i) {
+                    same &= cells.equal(repeats[i].row, repeats[i].first);
+                }
+            }
+        });
+        return same;
     }
 
     bool equal(std::size_t a, std::size_t b) const {
         bool same = true;
-        visit_values(*data_, [&](const auto& values) { same = cells_equal(values, a, b); });
+        visit_values(*data_,
+                     [&](const auto& values) { same = Cells(values, validity_).equal(a, b); });
         return same;
     }
 
 private:
-    bool is_null(std::size_t row) const { return !(*validity_)[row]; }
+    // The cells of one type, through raw pointers.
+    template <typename Values> class Cells {
+    public:
+        Cells(const Values& values, const std::uint64_t* validity)
+            : values_(values.data()), validity_(validity) {}
 
-    std::string_view text(const Strings& values, std::size_t row) const {
-        return is_null(row) ? std::string_view{} : values[row];
-    }
-
-    template <typename Values>
-    std::uint64_t cell_hash(const Values& values, std::size_t row) const {
-        if constexpr (std::is_same_v<Values, Strings>) {
-            return hash_text(text(values, row));
-        } else {
+        std::uint64_t hash(std::size_t row) const {
             constexpr std::uint64_t null_hash = 0x5bd1e9955bd1e995ULL;
-            return is_null(row) ? null_hash : mix(value_bits(values[row]));
+            return is_null(row) ? null_hash : mix(value_bits(values_[row]));
         }
-    }
-
-    template <typename Values>
-    bool cells_equal(const Values& values, std::size_t a, std::size_t b) const {
-        if constexpr (std::is_same_v<Values, Strings>) {
-            return text(values, a) == text(values, b);
-        } else {
+        bool equal(std::size_t a, std::size_t b) const {
             const bool null_a = is_null(a);
             return null_a == is_null(b)
-                   && (null_a || value_bits(values[a]) == value_bits(values[b]));
+                   && (null_a || value_bits(values_[a]) == value_bits(values_[b]));
         }
-    }
+
+    private:
+        bool is_null(std::size_t row) const {
+            return ((validity_[row >> 6] >> (row & 63)) & 1) == 0;
+        }
+
+        const typename Values::value_type* values_;
+        const std::uint64_t* validity_;
+    };
 
     const ColumnData* data_;
-    const Bitmap* validity_;
+    const std::uint64_t* validity_;
+};
+
+// BOOL values are bits.
+template <> class KeyColumn::Cells<Bitmap> {
+public:
+    Cells(const Bitmap& values, const std::uint64_t* validity)
+        : values_(values.words()), validity_(validity) {}
+
+    std::uint64_t hash(std::size_t row) const {
+        constexpr std::uint64_t null_hash = 0x5bd1e9955bd1e995ULL;
+        return is_null(row) ? null_hash : mix(bit(values_, row));
+    }
+    bool equal(std::size_t a, std::size_t b) const {
+        return bit(validity_, a) == bit(validity_, b)
+               && (is_null(a) || bit(values_, a) == bit(values_, b));
+    }
+
+private:
+    static std::uint64_t bit(const std::uint64_t* words, std::size_t row) {
+        return (words[row >> 6] >> (row & 63)) & 1;
+    }
+    bool is_null(std::size_t row) const { return bit(validity_, row) == 0; }
+
+    const std::uint64_t* values_;
+    const std::uint64_t* validity_;
+};
+
+// A null STRING cell is the empty text.
+template <> class KeyColumn::Cells<Strings> {
+public:
+    Cells(const Strings& values, const std::uint64_t* validity)
+        : offsets_(values.offsets.data()), bytes_(values.bytes.data()),
+          byte_count_(values.bytes.size()), validity_(validity) {}
+
+    std::uint64_t hash(std::size_t row) const {
+        const Text text = at(row);
+        return hash_text(bytes_ + text.begin, text.size, text.begin + 16 <= byte_count_);
+    }
+    bool equal(std::size_t a, std::size_t b) const {
+        const Text one = at(a);
+        const Text other = at(b);
+        if (one.size != other.size) {
+            return false;
+        }
+        if (one.size <= 16) [[likely]] {
+            return short_text(one) == short_text(other);
+        }
+        return std::memcmp(bytes_ + one.begin, bytes_ + other.begin, one.size) == 0;
+    }
+
+private:
+    struct Text {
+        std::size_t begin;
+        std::size_t size;
+    };
+    Text at(std::size_t row) const {
+        const auto begin = static_cast<std::size_t>(offsets_[row]);
+        const bool valid = ((validity_[row >> 6] >> (row & 63)) & 1) != 0;
+        return {begin, valid ? static_cast<std::size_t>(offsets_[row + 1]) - begin : 0};
+    }
+    ShortText short_text(Text text) const {
+        return ShortText(bytes_ + text.begin, text.size, text.begin + 16 <= byte_count_);
+    }
+
+    const std::int64_t* offsets_;
+    const char* bytes_;
+    std::size_t byte_count_;
+    const std::uint64_t* validity_;
 };
 
 // Reports the first bad cell a row-by-row read of the subset columns would meet. At row 0 every
@@ -164,20 +301,23 @@ void check_cells(const Frame& frame, const std::vector<std::size_t>& cols, std::
     }
 }
 
-// The rows that survive, ascending. Rows are visited in order, or from the last for "last", so
+// The rows that survive, as a mask. Rows are visited in order, or from the last for "last", so
 // that the row kept of each group is always the first one met; "none" then also drops each
 // first row that met a second. `Row` holds a row number: 32 bits whenever the frame allows, so
 // that a slot of the table takes 8 bytes and twice as many stay in cache.
-template <typename Row>
-Buffer<std::size_t>
-surviving_rows(const std::vector<KeyColumn>& keys, const Buffer<std::uint64_t>& hashes, Keep rule) {
-    const auto rows_equal = [&keys](std::size_t a, std::size_t b) {
-        return std::all_of(
-            keys.begin(), keys.end(), [a, b](const KeyColumn& key) { return key.equal(a, b); });
-    };
+//
+// Rows are grouped by `same(a, b)`, asked only of rows with equal hashes. Where it is
+// constantly true rows are grouped by their hashes alone, and each row that joined a group is
+// listed in `repeats` beside the group's first row, for the caller to compare afterwards
+// column by column.
+template <typename Row, typename Same>
+Bitmap surviving_rows(const Buffer<std::uint64_t>& hashes,
+                      Keep rule,
+                      const Same& same,
+                      Buffer<Repeat<Row>>& repeats) {
     // Open addressing with linear probing. The table is indexed by the low bits of a row's hash
     // and a slot keeps the high half beside its group's first row, so that most rows of other
-    // groups are passed over without being compared.
+    // groups are passed over without a look at their hashes.
     struct Slot {
         std::uint32_t tag;
         Row first_row;
@@ -188,19 +328,23 @@ surviving_rows(const std::vector<KeyColumn>& keys, const Buffer<std::uint64_t>& 
     std::size_t capacity = 1024;
     Buffer<Slot> slots(capacity, Slot{0, empty});
     const auto find_slot = [&](std::size_t row) {
-        const std::uint32_t tag = tag_of(hashes[row]);
-        std::size_t slot = static_cast<std::size_t>(hashes[row]) & (capacity - 1);
+        const std::uint64_t hash = hashes[row];
+        const std::uint32_t tag = tag_of(hash);
+        std::size_t slot = static_cast<std::size_t>(hash) & (capacity - 1);
         while (slots[slot].first_row != empty
-               && !(slots[slot].tag == tag && rows_equal(slots[slot].first_row, row))) {
+               && !(slots[slot].tag == tag && hashes[slots[slot].first_row] == hash
+                    && same(slots[slot].first_row, row))) {
             slot = (slot + 1) & (capacity - 1);
         }
         return slot;
     };
 
     const std::size_t row_count = hashes.size();
-    Buffer<std::size_t> kept;
-    reserve_lazily(kept, row_count);
-    Buffer<char> met_again(rule == Keep::NONE ? row_count : 0, 0);
+    Bitmap kept(row_count, false);
+    // Room for every row to be a repeat, mapped in only as far as they come.
+    reserve_lazily(repeats, row_count);
+    repeats.resize(row_count);
+    Repeat<Row>* repeat = repeats.data();
     std::size_t group_count = 0;
     // A large table is read at random: the slot of a row a little ahead is fetched early.
     constexpr std::size_t lookahead = 16;
@@ -213,10 +357,11 @@ surviving_rows(const std::vector<KeyColumn>& keys, const Buffer<std::uint64_t>& 
             __builtin_prefetch(&slots[static_cast<std::size_t>(hashes[ahead]) & (capacity - 1)]);
         }
         std::size_t slot = find_slot(row);
-        if (slots[slot].first_row != empty) {
+        if (const Row first = slots[slot].first_row; first != empty) {
             if (rule == Keep::NONE) {
-                met_again[slots[slot].first_row] = 1;
+                kept.reset(first);
             }
+            *repeat++ = Repeat<Row>{static_cast<Row>(row), first};
             continue;
         }
         if (2 * (group_count + 1) > capacity) {
@@ -238,15 +383,31 @@ surviving_rows(const std::vector<KeyColumn>& keys, const Buffer<std::uint64_t>& 
         }
         slots[slot] = Slot{tag_of(hashes[row]), static_cast<Row>(row)};
         ++group_count;
-        kept.push_back(row);
+        kept.set(row);
     }
-    if (rule == Keep::LAST) {
-        std::reverse(kept.begin(), kept.end());
-    }
-    if (rule == Keep::NONE) {
-        std::erase_if(kept, [&met_again](std::size_t row) { return met_again[row] != 0; });
-    }
+    repeats.resize(static_cast<std::size_t>(repeat - repeats.data()));
     return kept;
+}
+
+// Groups by hash, then compares each repeat with its group's first row column by column, in
+// a loop per column for its type alone. Only when some pair differs, rows of equal hashes
+// but other cells, are the rows grouped again comparing cells as they go.
+template <typename Row>
+Bitmap
+distinct_rows(const std::vector<KeyColumn>& keys, const Buffer<std::uint64_t>& hashes, Keep rule) {
+    Buffer<Repeat<Row>> repeats;
+    Bitmap kept = surviving_rows<Row>(
+        hashes, rule, [](std::size_t, std::size_t) { return true; }, repeats);
+    const std::span<const Repeat<Row>> pairs(repeats.data(), repeats.size());
+    if (std::all_of(
+            keys.begin(), keys.end(), [&](const KeyColumn& key) { return key.all_equal(pairs); })) {
+        return kept;
+    }
+    const auto rows_equal = [&keys](std::size_t a, std::size_t b) {
+        return std::all_of(
+            keys.begin(), keys.end(), [a, b](const KeyColumn& key) { return key.equal(a, b); });
+    };
+    return surviving_rows<Row>(hashes, rule, rows_equal, repeats);
 }
 
 } // namespace
@@ -261,22 +422,23 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
     std::vector<KeyColumn> keys;
     keys.reserve(cols.size());
     // Row-sized scratch in column buffers, so that their memory is reused from call to call.
-    Buffer<std::uint64_t> hashes(row_count, 0);
+    Buffer<std::uint64_t> hashes(row_count);
     for (const std::size_t c : cols) {
-        keys.emplace_back(frame.column(c)).hash_into(hashes);
+        const bool first = keys.empty();
+        keys.emplace_back(frame.column(c)).hash_into(hashes, first);
+    }
+    if (keys.empty()) {
+        // No column to tell rows apart: all are alike.
+        std::fill(hashes.begin(), hashes.end(), 0);
     }
     for (auto& hash : hashes) {
         hash = mix(hash);
     }
     // The largest row number stays clear of the 32-bit empty marker.
-    const Buffer<std::size_t> kept = row_count < std::numeric_limits<std::uint32_t>::max()
-                                         ? surviving_rows<std::uint32_t>(keys, hashes, rule)
-                                         : surviving_rows<std::size_t>(keys, hashes, rule);
-    Bitmap keep_rows(row_count, false);
-    for (const std::size_t row : kept) {
-        keep_rows.set(row);
-    }
-    return detail::filter_rows(frame, keep_rows);
+    const Bitmap kept = row_count < std::numeric_limits<std::uint32_t>::max()
+                            ? distinct_rows<std::uint32_t>(keys, hashes, rule)
+                            : distinct_rows<std::size_t>(keys, hashes, rule);
+    return detail::filter_rows(frame, kept);
 }
 
 } // namespace velto

@@ -25,9 +25,21 @@ Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild);
 // Whether each position of a frame belongs to some set of columns.
 using ColumnFlags = std::vector<char>;
 
+// How row selection packs the kept bits of validity and BOOL values: a dropped bit at a time,
+// or with BMI2's PEXT a word at a time where the processor runs it fast. The results are the
+// same; one binary carries both and picks at run time.
+enum class BitKernel : unsigned char { SCALAR, PEXT };
+// The kernels this build holds and this processor runs well, slowest first.
+std::vector<BitKernel> available_bit_kernels();
+// The last of them, found once per process.
+BitKernel best_bit_kernel();
+
 // A frame holding the rows of every column of `source` whose bits are set in `keep`, in order.
 // A column whose position is flagged in `null_free` is known to hold no null at any kept row.
-Frame filter_rows(const Frame& source, const Bitmap& keep, const ColumnFlags& null_free = {});
+Frame filter_rows(const Frame& source,
+                  const Bitmap& keep,
+                  const ColumnFlags& null_free = {},
+                  BitKernel kernel = best_bit_kernel());
 
 // Whether cells of the type are dates or timestamps.
 bool is_temporal(DType dtype);

@@ -4,22 +4,38 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <variant>
+
+#if defined(__x86_64__)
+#define VELTO_X86 1
+#include <immintrin.h>
+#endif
 
 #include "core/interrupt.hpp"
 #include "ops/internal.hpp"
 
 namespace velto {
 
+using detail::BitKernel;
+
 namespace {
 
+// A stretch of kept rows: `count` rows from row `first`.
+struct Run {
+    std::size_t first;
+    std::size_t count;
+};
+
 // The rows a mask keeps, and where they end: no kept row lies at or past `end`, so that no
-// column shorter than the frame is read past its last cell.
+// column shorter than the frame is read past its last cell. The runs of kept rows are found
+// once for every column: their values are copied a run at a time.
 struct RowMask {
     const Bitmap& keep;
     std::size_t kept;
     std::size_t end;
+    std::span<const Run> runs;
 };
 
 std::size_t mask_end(const Bitmap& keep) {
@@ -29,6 +45,36 @@ std::size_t mask_end(const Bitmap& keep) {
         }
     }
     return 0;
+}
+
+// The runs of set bits in the first `end` bits of `keep`, of which `kept` are set. There are
+// no more of them than kept rows, nor than dropped rows and one, so that room is reserved
+// lazily: what goes unused costs no memory.
+Buffer<Run> kept_runs(const Bitmap& keep, std::size_t kept, std::size_t end) {
+    Buffer<Run> runs;
+    reserve_lazily(runs, std::min(kept, end - kept + 1));
+    runs.resize(runs.capacity());
+    Run* run = runs.data();
+    std::size_t open_end = 0; // where the last run ended, 0 before the first
+    for (std::size_t base = 0; base < end; base += 64) {
+        std::uint64_t word = keep.words()[base >> 6];
+        while (word != 0) {
+            const auto start = base + static_cast<std::size_t>(std::countr_zero(word));
+            // Adding the lowest set bit clears the run it starts and sets the bit after it.
+            const std::uint64_t after = word + (word & (0 - word));
+            const auto stop = base + static_cast<std::size_t>(std::countr_zero(after));
+            word &= after;
+            if (start == open_end && run != runs.data()) {
+                // The run goes on from the word before.
+                run[-1].count += stop - start;
+            } else {
+                *run++ = Run{start, stop - start};
+            }
+            open_end = stop;
+        }
+    }
+    runs.resize(static_cast<std::size_t>(run - runs.data()));
+    return runs;
 }
 
 // Runs `visit(base, word, rows)` for each word of the mask that keeps a row: rows base to
@@ -42,25 +88,50 @@ template <typename Visit> void for_each_kept_word(const RowMask& mask, Visit&& v
     }
 }
 
-// Every slot is written and the position only moves on for a kept row, so the loop has no
-// branch to mispredict; the output has a word of slack for the stores past the last row.
+// Copies `count` elements, and writes up to `block` elements of `from` in all when fewer: most
+// runs are short, and a copy of fixed size is a few moves with no branch on the count, where a
+// call sized to each run mispredicted about once a run. `from` must hold `block` readable
+// elements and `to` room for as many.
+template <std::size_t block, typename T> void copy_run(T* to, const T* from, std::size_t count) {
+    std::memcpy(to, from, block * sizeof(T));
+    if (count > block) [[unlikely]] {
+        std::memcpy(to + block, from + block, (count - block) * sizeof(T));
+    }
+}
+
+// The same for offsets, each less `shift`; the two buffers are distinct.
+template <std::size_t block>
+void shift_run(std::int64_t* __restrict to,
+               const std::int64_t* __restrict from,
+               std::int64_t shift,
+               std::size_t count) {
+    for (std::size_t i = 0; i < block; ++i) {
+        to[i] = from[i] - shift;
+    }
+    if (count > block) [[unlikely]] {
+        for (std::size_t i = block; i < count; ++i) {
+            to[i] = from[i] - shift;
+        }
+    }
+}
+
+// Elements a run's fixed-size copy moves at least, and the slack an output keeps for it.
+constexpr std::size_t run_values = 8;
+constexpr std::size_t run_bytes = 64;
+
 template <typename T> Buffer<T> filter(const Buffer<T>& values, const RowMask& mask) {
-    Buffer<T> out(mask.kept + 64);
+    const T* from = values.data();
+    const std::size_t size = values.size();
+    Buffer<T> out(mask.kept + run_values);
     T* to = out.data();
-    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
-        if (word == ~std::uint64_t{0}) {
-            std::memcpy(to, values.data() + base, 64 * sizeof(T));
-            to += 64;
-            return;
+    for (const auto [first, count] : mask.runs) {
+        if (first + run_values <= size) [[likely]] {
+            copy_run<run_values>(to, from + first, count);
+        } else {
+            std::memcpy(to, from + first, count * sizeof(T));
         }
-        const T* from = values.data() + base;
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < rows; ++j) {
-            *to = from[j];
-            to += word & 1;
-            word >>= 1;
-        }
-    });
+        to += count;
+    }
     out.resize(mask.kept);
     return out;
 }
@@ -74,67 +145,98 @@ void put_bits(std::uint64_t* words, std::size_t at, std::uint64_t bits, std::siz
     }
 }
 
-Bitmap filter(const Bitmap& values, const RowMask& mask) {
+// The kept bits of each word packed together: each dropped bit, from the highest down, is taken
+// out by moving the bits above it down one place, so the work goes with the dropped rows.
+std::uint64_t pack_bits(std::uint64_t source, std::uint64_t keep) {
+    for (std::uint64_t dropped = ~keep; dropped != 0;) {
+        const int at_bit = 63 - std::countl_zero(dropped);
+        const std::uint64_t below = (std::uint64_t{1} << at_bit) - 1;
+        source = (source & below) | ((source >> 1) & ~below);
+        dropped &= below;
+    }
+    return source;
+}
+
+Bitmap filter_bits(const Bitmap& values, const RowMask& mask) {
     Bitmap out(mask.kept, false);
     std::size_t at = 0;
-    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
-        const std::uint64_t source = values.words()[base >> 6];
-        // The kept bits packed together: each dropped bit, from the highest down, is taken out
-        // by moving the bits above it down one place, so the work goes with the dropped rows.
-        const std::uint64_t in_range =
-            rows == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rows) - 1;
-        std::uint64_t packed = source & in_range;
-        for (std::uint64_t dropped = ~word & in_range; dropped != 0;) {
-            const int at_bit = 63 - std::countl_zero(dropped);
-            const std::uint64_t below = (std::uint64_t{1} << at_bit) - 1;
-            packed = (packed & below) | ((packed >> 1) & ~below);
-            dropped &= below;
-        }
+    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t) {
         const auto count = static_cast<std::size_t>(std::popcount(word));
-        put_bits(out.words(), at, packed, count);
+        put_bits(out.words(), at, pack_bits(values.words()[base >> 6], word), count);
         at += count;
     });
     return out;
 }
 
-// Offsets as the numbers are filtered; then the bytes, one copy per run of kept rows.
+#if defined(VELTO_X86)
+// PEXT packs a word's kept bits in one instruction.
+[[gnu::target("bmi2,popcnt")]] Bitmap filter_bits_pext(const Bitmap& values, const RowMask& mask) {
+    Bitmap out(mask.kept, false);
+    const std::uint64_t* keep = mask.keep.words();
+    std::size_t at = 0;
+    for (std::size_t w = 0; w < Bitmap::word_count(mask.end); ++w) {
+        const std::uint64_t word = keep[w];
+        if (word == 0) {
+            continue;
+        }
+        const auto count = static_cast<std::size_t>(_mm_popcnt_u64(word));
+        put_bits(out.words(), at, _pext_u64(values.words()[w], word), count);
+        at += count;
+    }
+    return out;
+}
+#endif
+
+Bitmap filter(const Bitmap& values, const RowMask& mask, BitKernel kernel) {
+#if defined(VELTO_X86)
+    if (kernel == BitKernel::PEXT) {
+        return filter_bits_pext(values, mask);
+    }
+#endif
+    (void)kernel;
+    return filter_bits(values, mask);
+}
+
+// One pass over the runs: each run's offsets shifted by what the rows dropped before it took,
+// and its bytes, each in moves of fixed size where the input lets them be read.
 Strings filter(const Strings& values, const RowMask& mask) {
     const std::int64_t* offsets = values.offsets.data();
+    const char* bytes = values.bytes.data();
+    const std::size_t offset_count = values.offsets.size();
+    const std::size_t byte_size = values.bytes.size();
+    std::size_t byte_count = 0;
+    for (const auto [first, count] : mask.runs) {
+        byte_count += static_cast<std::size_t>(offsets[first + count] - offsets[first]);
+    }
     Strings out;
-    out.offsets.resize(mask.kept + 1 + 64);
-    std::int64_t* to = out.offsets.data();
+    out.offsets.resize(mask.kept + 1 + run_values);
+    out.bytes.resize(byte_count + run_bytes);
+    std::int64_t* to_offsets = out.offsets.data();
+    char* to_bytes = out.bytes.data();
     std::int64_t end = 0;
-    *to = 0;
-    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t rows) {
-        const std::int64_t* from = offsets + base;
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < rows; ++j) {
-            const auto keep = static_cast<std::int64_t>(word & 1);
-            end += keep * (from[j + 1] - from[j]);
-            to[1] = end;
-            to += keep;
-            word >>= 1;
+    *to_offsets++ = 0;
+    for (const auto [first, count] : mask.runs) {
+        const std::int64_t begin = offsets[first];
+        const std::int64_t shift = begin - end;
+        const std::int64_t* from = offsets + first + 1;
+        if (first + run_values < offset_count) [[likely]] {
+            shift_run<run_values>(to_offsets, from, shift, count);
+        } else {
+            shift_run<0>(to_offsets, from, shift, count);
         }
-    });
+        to_offsets += count;
+        const auto size = static_cast<std::size_t>(from[count - 1] - begin);
+        const auto at = static_cast<std::size_t>(begin);
+        if (at + run_bytes <= byte_size) [[likely]] {
+            copy_run<run_bytes>(to_bytes, bytes + at, size);
+        } else if (size != 0) {
+            std::memcpy(to_bytes, bytes + at, size);
+        }
+        to_bytes += size;
+        end += static_cast<std::int64_t>(size);
+    }
     out.offsets.resize(mask.kept + 1);
-    out.bytes.resize(static_cast<std::size_t>(end));
-    char* bytes = out.bytes.data();
-    for_each_kept_word(mask, [&](std::size_t base, std::uint64_t word, std::size_t) {
-        while (word != 0) {
-            const auto start = static_cast<std::size_t>(std::countr_zero(word));
-            const std::uint64_t from_start = word >> start;
-            const std::size_t run = ~from_start == 0
-                                        ? 64 - start
-                                        : static_cast<std::size_t>(std::countr_zero(~from_start));
-            const auto first = static_cast<std::size_t>(offsets[base + start]);
-            const auto length = static_cast<std::size_t>(offsets[base + start + run]) - first;
-            if (length != 0) {
-                std::memcpy(bytes, values.bytes.data() + first, length);
-                bytes += length;
-            }
-            word = start + run == 64 ? 0 : word & (~std::uint64_t{0} << (start + run));
-        }
-    });
+    out.bytes.resize(byte_count);
     return out;
 }
 
@@ -144,15 +246,12 @@ Strings filter(const Strings& values, const RowMask& mask) {
 template <typename T> void clear_nulls(Buffer<T>& values, const Bitmap& validity, DType dtype) {
     const T placeholder = null_slot<T>(dtype);
     for (std::size_t w = 0; w < validity.word_count(); ++w) {
-        const std::uint64_t valid = validity.words()[w];
-        if (valid == ~std::uint64_t{0}) {
-            continue;
-        }
-        const std::size_t rows = std::min<std::size_t>(64, values.size() - w * 64);
-        for (std::size_t j = 0; j < rows; ++j) {
-            if (((valid >> j) & 1) == 0) {
-                values[w * 64 + j] = placeholder;
+        for (std::uint64_t nulls = ~validity.words()[w]; nulls != 0; nulls &= nulls - 1) {
+            const std::size_t row = w * 64 + static_cast<std::size_t>(std::countr_zero(nulls));
+            if (row >= values.size()) {
+                break;
             }
+            values[row] = placeholder;
         }
     }
 }
@@ -163,7 +262,7 @@ void clear_nulls(Bitmap& values, const Bitmap& validity, DType) {
 }
 void clear_nulls(Strings&, const Bitmap&, DType) {}
 
-Column filter_column(const Column& src, const RowMask& mask, bool null_free) {
+Column filter_column(const Column& src, const RowMask& mask, bool null_free, BitKernel kernel) {
     // data() refuses a column whose dtype and storage disagree; at() on the last kept row
     // reports a column shorter than the rows asked for, with the message a single read would
     // give.
@@ -171,10 +270,16 @@ Column filter_column(const Column& src, const RowMask& mask, bool null_free) {
     if (mask.end > src.size()) {
         src.at(mask.end - 1);
     }
-    Bitmap validity = null_free ? Bitmap(mask.kept, true) : filter(src.validity(), mask);
+    Bitmap validity = null_free ? Bitmap(mask.kept, true) : filter(src.validity(), mask, kernel);
     ColumnData out;
     const bool has_values = visit_values(data, [&](const auto& values) {
-        auto kept = filter(values, mask);
+        auto kept = [&] {
+            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, Bitmap>) {
+                return filter(values, mask, kernel);
+            } else {
+                return filter(values, mask);
+            }
+        }();
         if (!null_free) {
             clear_nulls(kept, validity, src.dtype());
         }
@@ -190,6 +295,24 @@ Column filter_column(const Column& src, const RowMask& mask, bool null_free) {
 } // namespace
 
 namespace detail {
+
+std::vector<BitKernel> available_bit_kernels() {
+    std::vector<BitKernel> kernels = {BitKernel::SCALAR};
+#if defined(VELTO_X86)
+    __builtin_cpu_init();
+    // AMD's processors before Zen 3 run PEXT in microcode, one bit at a time.
+    const bool slow_pext = __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
+    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && !slow_pext) {
+        kernels.push_back(BitKernel::PEXT);
+    }
+#endif
+    return kernels;
+}
+
+BitKernel best_bit_kernel() {
+    static const BitKernel best = available_bit_kernels().back();
+    return best;
+}
 
 std::vector<std::size_t> resolve_subset(const Frame& frame, const Subset& subset) {
     std::vector<std::size_t> positions;
@@ -219,8 +342,14 @@ Frame rebuild_columns(const Frame& frame, const Rebuild& rebuild) {
     return Frame(std::move(columns));
 }
 
-Frame filter_rows(const Frame& source, const Bitmap& keep, const ColumnFlags& null_free) {
-    const RowMask mask{keep, keep.count(), mask_end(keep)};
+Frame filter_rows(const Frame& source,
+                  const Bitmap& keep,
+                  const ColumnFlags& null_free,
+                  BitKernel kernel) {
+    const std::size_t kept = keep.count();
+    const std::size_t end = mask_end(keep);
+    const Buffer<Run> runs = kept_runs(keep, kept, end);
+    const RowMask mask{keep, kept, end, runs};
     std::vector<Column> columns;
     columns.reserve(source.num_cols());
     for (std::size_t c = 0; c < source.num_cols(); ++c) {
@@ -230,7 +359,7 @@ Frame filter_rows(const Frame& source, const Bitmap& keep, const ColumnFlags& nu
             columns.emplace_back(column.name(), column.dtype(), column.zone());
         } else {
             const bool known_null_free = c < null_free.size() && null_free[c] != 0;
-            columns.push_back(filter_column(column, mask, known_null_free));
+            columns.push_back(filter_column(column, mask, known_null_free, kernel));
         }
     }
     return Frame(std::move(columns));

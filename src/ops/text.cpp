@@ -50,18 +50,21 @@ std::uint64_t load_word(const char* at) {
     return word;
 }
 
-// Flips the case of the letters first..first+25 among eight bytes at once: adding to the low
-// seven bits of each byte carries into its top bit exactly when the byte is at or past a bound,
-// and bytes 0x80 and up are masked out. No sum leaves its byte.
+// The top bit of each byte of `word` in lo..hi, of the bytes below 0x80: adding to the low seven
+// bits of each byte carries into its top bit exactly when the byte is at or past a bound, and
+// bytes 0x80 and up are masked out. No sum leaves its byte.
+template <unsigned char lo, unsigned char hi> std::uint64_t bytes_in(std::uint64_t word) {
+    static_assert(lo <= hi && hi < 0x80);
+    const std::uint64_t low_bits = word & (0x7f * byte_ones);
+    const std::uint64_t from_lo = low_bits + static_cast<std::uint64_t>(0x80 - lo) * byte_ones;
+    const std::uint64_t past_hi = low_bits + static_cast<std::uint64_t>(0x7f - hi) * byte_ones;
+    return from_lo & ~past_hi & ~word & (0x80 * byte_ones);
+}
+
+// Flips the case of the letters first..first+25 among eight bytes at once. 0x80 >> 2 is 0x20,
+// the bit that tells an ASCII letter's cases apart.
 template <char first> std::uint64_t flip_case(std::uint64_t bytes) {
-    const std::uint64_t low_bits = bytes & (0x7f * byte_ones);
-    const std::uint64_t from_first =
-        low_bits + static_cast<std::uint64_t>(0x80 - first) * byte_ones;
-    const std::uint64_t past_last =
-        low_bits + static_cast<std::uint64_t>(0x80 - first - 26) * byte_ones;
-    const std::uint64_t letters = from_first & ~past_last & ~bytes & (0x80 * byte_ones);
-    // 0x80 >> 2 is 0x20, the bit that tells an ASCII letter's cases apart.
-    return bytes ^ (letters >> 2);
+    return bytes ^ (bytes_in<first, first + 25>(bytes) >> 2);
 }
 
 // Whole words, then the last few bytes one at a time. A letter's case does not depend on its
@@ -93,17 +96,42 @@ bool upper_bytes(char* bytes, std::size_t size) {
     return flip_case_bytes<'a'>(bytes, size);
 }
 
+namespace {
+
+// The top bit of each byte of `word` that is a word separator (core/ascii.hpp).
+std::uint64_t separator_bytes(std::uint64_t word) {
+    return bytes_in<'\t', '\r'>(word) | bytes_in<' ', ' '>(word) | bytes_in<'-', '/'>(word)
+           | bytes_in<'_', '_'>(word);
+}
+
+// A mask of the top bits of some bytes of a word moved one byte on in memory order, the last
+// byte's of the word before coming in first.
+std::uint64_t next_bytes(std::uint64_t marked, std::uint64_t marked_before) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return (marked << 8) | (marked_before >> 56);
+    } else {
+        return (marked >> 8) | (marked_before << 56);
+    }
+}
+
+} // namespace
+
+// Whole words, each byte raised when the byte before it is a separator, then the last few bytes
+// one at a time. A raised letter stays what it was to the byte after it: no separator.
 void upper_word_starts(char* bytes, std::size_t size) {
-    static constexpr auto separators = [] {
-        std::array<bool, 256> table{};
-        for (std::size_t byte = 0; byte < table.size(); ++byte) {
-            table[byte] = is_word_separator(static_cast<unsigned char>(byte));
-        }
-        return table;
-    }();
-    for (std::size_t i = 1; i < size; ++i) {
-        if (separators[static_cast<unsigned char>(bytes[i - 1])]) {
-            bytes[i] = ascii_upper(bytes[i]);
+    std::uint64_t separators_before = 0; // byte 0 starts no word here
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        const std::uint64_t word = load_word(bytes + at);
+        const std::uint64_t separators = separator_bytes(word);
+        const std::uint64_t starts = next_bytes(separators, separators_before);
+        separators_before = separators;
+        const std::uint64_t raised = word ^ ((starts & bytes_in<'a', 'z'>(word)) >> 2);
+        std::memcpy(bytes + at, &raised, sizeof raised);
+    }
+    for (at = std::max<std::size_t>(at, 1); at < size; ++at) {
+        if (is_word_separator(static_cast<unsigned char>(bytes[at - 1]))) {
+            bytes[at] = ascii_upper(bytes[at]);
         }
     }
 }

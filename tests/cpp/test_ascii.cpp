@@ -84,3 +84,30 @@ TEST(Ascii, StripAndTitleEdges) {
         EXPECT_EQ(titled, c.titled) << '"' << c.text << '"';
     }
 }
+
+TEST(Ascii, TitleMatchesAByteByByteTitleOverEveryPairOfBytes) {
+    // Each byte after each other one, at every place in a word, past its cells' one-byte start.
+    std::string text;
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            text += static_cast<char>(first);
+            text += static_cast<char>(second);
+            if (second % 7 == 0) {
+                text += 'q';
+            }
+        }
+    }
+    for (const std::size_t skip : {0, 1, 5}) {
+        std::string titled = text.substr(skip);
+        std::string expected = titled;
+        lower_in_place(expected);
+        for (std::size_t i = 1; i < expected.size(); ++i) {
+            if (is_word_separator(static_cast<unsigned char>(expected[i - 1]))) {
+                expected[i] = ascii_upper(expected[i]);
+            }
+        }
+        expected[0] = ascii_upper(expected[0]);
+        title_in_place(titled);
+        ASSERT_EQ(titled, expected) << skip;
+    }
+}

@@ -210,10 +210,12 @@ TEST(BlockCache, WorksInAChildAfterFork) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+        // The busy thread's block, if it held one at the fork, stays counted in the child.
+        const std::size_t before = block_cache_state().blocks_in_use;
         void* block = allocate_block(2 * MiB, false);
         std::memset(block, 3, 2 * MiB);
         free_block(block, 2 * MiB);
-        _exit(block_cache_state().blocks_in_use == 1 ? 0 : 1);
+        _exit(block_cache_state().blocks_in_use == before ? 0 : 1);
     }
     stop = true;
     busy.join();

@@ -98,7 +98,9 @@ def test_matches_a_reference_grouping_on_many_rows():
     rng = random.Random(7)
     count = 400
     columns = [
-        ("s", STRING, [rng.choice([None, "", "a", "b", "a\x1f"]) for _ in range(count)]),
+        # Texts of up to 16 bytes and longer ones, some differing only in their last byte.
+        ("s", STRING, [rng.choice([None, "", "a", "b", "a\x1f", "p" * 16, "p" * 17, "p" * 16 + "q",
+                                   "q" + "p" * 40, "q" + "p" * 39 + "r"]) for _ in range(count)]),
         ("n", INT64, [rng.choice([None, 0, 1, -1]) for _ in range(count)]),
         ("x", FLOAT64, [rng.choice([None, 0.0, -0.0, math.nan, 1.5]) for _ in range(count)]),
         ("b", BOOL, [rng.choice([None, True, False]) for _ in range(count)]),
@@ -121,6 +123,38 @@ def test_matches_a_reference_grouping_on_many_rows():
     for keep, rows in expected.items():
         assert 0 < len(rows) < count
         assert kept_rows(v.drop_duplicates(frame, ["s", "n", "x", "b"], keep=keep)) == rows
+
+
+MASK = (1 << 64) - 1
+
+
+def _mix(h):
+    """The mix of a cell's bits into a hash, as drop_duplicates does it."""
+    for factor in (0xff51afd7ed558ccd, 0xc4ceb53fe1a85ec3, None):
+        h ^= h >> 33
+        if factor:
+            h = h * factor & MASK
+    return h
+
+
+def _unmix(h):
+    for factor in (0xc4ceb53fe1a85ec3, 0xff51afd7ed558ccd):
+        h ^= h >> 33
+        h = h * pow(factor, -1, 1 << 64) & MASK
+    return h ^ (h >> 33)
+
+
+def test_rows_of_equal_hashes_but_other_cells_stay_apart():
+    # Rows (a, b) hash alike when mix(a) * odd ^ mix(b) agree: (1, 2) and (3, b) are made to, so
+    # that grouping by hash alone would take them for one row.
+    odd = 0x9e3779b97f4a7c15
+    b = _unmix((_mix(1) * odd & MASK) ^ _mix(2) ^ (_mix(3) * odd & MASK))
+    assert _unmix(_mix(b)) == b
+    b -= (1 << 64) if b >= 1 << 63 else 0
+    frame = with_row_numbers(("a", INT64, [1, 3, 1, 3]), ("b", INT64, [2, b, 2, 5]))
+    expected = {"first": [0, 1, 3], "last": [1, 2, 3], "none": [1, 3]}
+    for keep, rows in expected.items():
+        assert kept_rows(v.drop_duplicates(frame, ["a", "b"], keep=keep)) == rows
 
 
 def test_many_groups_match_a_reference():

@@ -106,6 +106,15 @@ def test_cast_converts_each_cell(dtype, cell, target, result):
     assert column.at(1) == result and type(column.at(1)) is type(result)
 
 
+def test_integer_text_at_every_number_of_digits():
+    numbers = [0, 2**63 - 1, -(2**63)] + [sign * (10**k + d) for k in range(19)
+                                          for d in (-1, 0, 1) for sign in (1, -1)]
+    cells = [None if i % 5 == 1 else n for i, n in enumerate(numbers)]
+    column = v.cast_types(make_frame(("n", INT64, cells)), {"n": "string"}).column_by_index(0)
+    assert [column.at(i) for i in range(column.size())] == [
+        None if n is None else str(n) for n in cells]
+
+
 @pytest.mark.parametrize("x", [
     0.0078125, -0.0078125, 0.0234375,  # exact ties: to even
     0.9999995, 0.99999949999999994, 2.9999999, -2.9999999,  # rounding carries into the integer
