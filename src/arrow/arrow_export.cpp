@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -237,6 +239,20 @@ void fill_column_array(ArrowArray* out,
     fill_array(out, std::move(holder), length, null_count, n_buffers);
 }
 
+// A struct array of the columns, `rows` long: one batch of a stream. The columns keep their share
+// of the cells, so that should an allocation fail, nothing is lost.
+void fill_batch(ArrowArray* out, const std::vector<ColumnSnapshot>& columns, std::size_t rows) {
+    auto batch = std::make_unique<ArrayHolder>();
+    fill_children(batch->children,
+                  batch->child_pointers,
+                  columns.size(),
+                  [&columns](ArrowArray* child, std::size_t i) {
+                      fill_column_array(child, columns[i].storage, columns[i].null_count);
+                  });
+    // A struct array has a validity buffer, absent here: no row is null as a whole.
+    fill_array(out, std::move(batch), rows, 0, 1);
+}
+
 // The stream's private data. Its batch takes the storage over, so once the batch is handed out
 // the stream itself keeps no cells alive.
 struct StreamHolder {
@@ -270,17 +286,7 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
         return 0;
     }
     try {
-        auto batch = std::make_unique<ArrayHolder>();
-        // Shared rather than moved: should an allocation fail, the stream still has every column.
-        fill_children(batch->children,
-                      batch->child_pointers,
-                      holder.columns.size(),
-                      [&holder](ArrowArray* child, std::size_t i) {
-                          fill_column_array(
-                              child, holder.columns[i].storage, holder.columns[i].null_count);
-                      });
-        // A struct array has a validity buffer, absent here: no row is null as a whole.
-        fill_array(out, std::move(batch), holder.rows, 0, 1);
+        fill_batch(out, holder.columns, holder.rows);
     } catch (const std::bad_alloc&) {
         holder.error = "out of memory while exporting the frame";
         return ENOMEM;
@@ -299,6 +305,97 @@ const char* stream_error(ArrowArrayStream* stream) {
 
 void release_stream(ArrowArrayStream* stream) {
     delete &holder_of(stream);
+    stream->release = nullptr;
+}
+
+// The private data of a stream of frames from a source.
+struct SourceHolder {
+    std::vector<ColumnSnapshot> fields; // their descriptions alone
+    FrameSource next;
+    bool done = false;
+    std::string error;
+};
+
+SourceHolder& source_of(ArrowArrayStream* stream) {
+    return *static_cast<SourceHolder*>(stream->private_data);
+}
+
+int source_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+    SourceHolder& holder = source_of(stream);
+    try {
+        fill_struct_schema(out, holder.fields);
+    } catch (const std::bad_alloc&) {
+        holder.error = "out of memory while describing the batches";
+        return ENOMEM;
+    }
+    return 0;
+}
+
+// The batch's columns, each checked against its field of the stream's schema.
+std::vector<ColumnSnapshot> batch_columns(const Frame& frame,
+                                          const std::vector<ColumnSnapshot>& fields) {
+    if (frame.num_cols() != fields.size()) {
+        throw std::invalid_argument("A batch has " + std::to_string(frame.num_cols())
+                                    + " columns where the stream has "
+                                    + std::to_string(fields.size()));
+    }
+    std::vector<ColumnSnapshot> columns;
+    columns.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Column& column = frame.column(i);
+        if (column.size() != frame.num_rows()) {
+            throw std::invalid_argument(
+                "Column '" + column.name() + "' has " + std::to_string(column.size())
+                + " rows where the frame has " + std::to_string(frame.num_rows()));
+        }
+        ColumnSnapshot taken = snapshot(column);
+        if (fields[i].dtype == DType::STRING && fields[i].utf8 && !taken.utf8) {
+            throw std::invalid_argument("Column '" + column.name()
+                                        + "' holds text that is not valid UTF-8 in a later batch "
+                                          "than the stream's schema describes");
+        }
+        taken.utf8 = fields[i].utf8;
+        if (taken.name != fields[i].name
+            || std::string_view(format_of(taken)) != format_of(fields[i])) {
+            throw std::invalid_argument("Column '" + column.name()
+                                        + "' of a batch differs from the stream's column '"
+                                        + fields[i].name + "'");
+        }
+        columns.push_back(std::move(taken));
+    }
+    return columns;
+}
+
+int source_next(ArrowArrayStream* stream, ArrowArray* out) {
+    SourceHolder& holder = source_of(stream);
+    if (!holder.error.empty()) {
+        return EIO;
+    }
+    try {
+        std::optional<Frame> frame;
+        if (!holder.done) {
+            frame = holder.next();
+        }
+        if (!frame) {
+            holder.done = true;
+            *out = ArrowArray{};
+            return 0;
+        }
+        fill_batch(out, batch_columns(*frame, holder.fields), frame->num_rows());
+    } catch (const std::exception& error) {
+        holder.error = error.what();
+        return EIO;
+    }
+    return 0;
+}
+
+const char* source_error(ArrowArrayStream* stream) {
+    const SourceHolder& holder = source_of(stream);
+    return holder.error.empty() ? nullptr : holder.error.c_str();
+}
+
+void release_source(ArrowArrayStream* stream) {
+    delete &source_of(stream);
     stream->release = nullptr;
 }
 
@@ -337,6 +434,23 @@ void export_stream(const Frame& frame, ArrowArrayStream* out) {
     out->get_next = stream_next;
     out->get_last_error = stream_error;
     out->release = release_stream;
+    out->private_data = holder.release();
+}
+
+void export_stream(const std::vector<StreamField>& fields,
+                   FrameSource next,
+                   ArrowArrayStream* out) {
+    auto holder = std::make_unique<SourceHolder>();
+    for (const StreamField& field : fields) {
+        holder->fields.push_back(
+            {field.name, field.dtype, TimeZone::NAIVE, !field.binary, nullptr, 0});
+    }
+    holder->next = std::move(next);
+    *out = ArrowArrayStream{};
+    out->get_schema = source_schema;
+    out->get_next = source_next;
+    out->get_last_error = source_error;
+    out->release = release_source;
     out->private_data = holder.release();
 }
 
