@@ -64,6 +64,17 @@ ColumnSnapshot snapshot(const Column& column, bool with_cells = true) {
             with_cells ? column.null_count() : 0};
 }
 
+// The snapshot of a column of a frame of `rows` rows. Throws std::invalid_argument "Column 'NAME'
+// has N rows where the frame has M" when its length differs.
+ColumnSnapshot row_snapshot(const Column& column, std::size_t rows) {
+    if (column.size() != rows) {
+        throw std::invalid_argument("Column '" + column.name() + "' has "
+                                    + std::to_string(column.size()) + " rows where the frame has "
+                                    + std::to_string(rows));
+    }
+    return snapshot(column);
+}
+
 const char* format_of(const ColumnSnapshot& column) {
     switch (column.dtype) {
     case DType::STRING:
@@ -262,13 +273,16 @@ struct StreamHolder {
     std::string error;
 };
 
-StreamHolder& holder_of(ArrowArrayStream* stream) {
-    return *static_cast<StreamHolder*>(stream->private_data);
+// The private data of a stream, StreamHolder or SourceHolder: both describe their columns in
+// `columns` and keep their last error in `error`.
+template <typename Holder> Holder& holder_of(ArrowArrayStream* stream) {
+    return *static_cast<Holder*>(stream->private_data);
 }
 
-// The callbacks return errno codes and must not throw: allocation is all that can fail.
-int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
-    StreamHolder& holder = holder_of(stream);
+// The callbacks return errno codes and must not throw: in a stream of one frame, allocation is
+// all that can fail.
+template <typename Holder> int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+    Holder& holder = holder_of<Holder>(stream);
     try {
         fill_struct_schema(out, holder.columns);
     } catch (const std::bad_alloc&) {
@@ -278,8 +292,30 @@ int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
     return 0;
 }
 
+template <typename Holder> const char* stream_error(ArrowArrayStream* stream) {
+    const Holder& holder = holder_of<Holder>(stream);
+    return holder.error.empty() ? nullptr : holder.error.c_str();
+}
+
+template <typename Holder> void release_stream(ArrowArrayStream* stream) {
+    delete &holder_of<Holder>(stream);
+    stream->release = nullptr;
+}
+
+template <typename Holder>
+void fill_stream(ArrowArrayStream* out,
+                 std::unique_ptr<Holder> holder,
+                 int (*next)(ArrowArrayStream*, ArrowArray*)) {
+    *out = ArrowArrayStream{};
+    out->get_schema = stream_schema<Holder>;
+    out->get_next = next;
+    out->get_last_error = stream_error<Holder>;
+    out->release = release_stream<Holder>;
+    out->private_data = holder.release();
+}
+
 int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
-    StreamHolder& holder = holder_of(stream);
+    StreamHolder& holder = holder_of<StreamHolder>(stream);
     if (holder.done) {
         // A released array marks the end of the stream.
         *out = ArrowArray{};
@@ -298,38 +334,13 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
     return 0;
 }
 
-const char* stream_error(ArrowArrayStream* stream) {
-    const StreamHolder& holder = holder_of(stream);
-    return holder.error.empty() ? nullptr : holder.error.c_str();
-}
-
-void release_stream(ArrowArrayStream* stream) {
-    delete &holder_of(stream);
-    stream->release = nullptr;
-}
-
 // The private data of a stream of frames from a source.
 struct SourceHolder {
-    std::vector<ColumnSnapshot> fields; // their descriptions alone
+    std::vector<ColumnSnapshot> columns; // their descriptions alone
     FrameSource next;
     bool done = false;
     std::string error;
 };
-
-SourceHolder& source_of(ArrowArrayStream* stream) {
-    return *static_cast<SourceHolder*>(stream->private_data);
-}
-
-int source_schema(ArrowArrayStream* stream, ArrowSchema* out) {
-    SourceHolder& holder = source_of(stream);
-    try {
-        fill_struct_schema(out, holder.fields);
-    } catch (const std::bad_alloc&) {
-        holder.error = "out of memory while describing the batches";
-        return ENOMEM;
-    }
-    return 0;
-}
 
 // The batch's columns, each checked against its field of the stream's schema.
 std::vector<ColumnSnapshot> batch_columns(const Frame& frame,
@@ -343,12 +354,7 @@ std::vector<ColumnSnapshot> batch_columns(const Frame& frame,
     columns.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Column& column = frame.column(i);
-        if (column.size() != frame.num_rows()) {
-            throw std::invalid_argument(
-                "Column '" + column.name() + "' has " + std::to_string(column.size())
-                + " rows where the frame has " + std::to_string(frame.num_rows()));
-        }
-        ColumnSnapshot taken = snapshot(column);
+        ColumnSnapshot taken = row_snapshot(column, frame.num_rows());
         if (fields[i].dtype == DType::STRING && fields[i].utf8 && !taken.utf8) {
             throw std::invalid_argument("Column '" + column.name()
                                         + "' holds text that is not valid UTF-8 in a later batch "
@@ -367,7 +373,7 @@ std::vector<ColumnSnapshot> batch_columns(const Frame& frame,
 }
 
 int source_next(ArrowArrayStream* stream, ArrowArray* out) {
-    SourceHolder& holder = source_of(stream);
+    SourceHolder& holder = holder_of<SourceHolder>(stream);
     if (!holder.error.empty()) {
         return EIO;
     }
@@ -381,22 +387,12 @@ int source_next(ArrowArrayStream* stream, ArrowArray* out) {
             *out = ArrowArray{};
             return 0;
         }
-        fill_batch(out, batch_columns(*frame, holder.fields), frame->num_rows());
+        fill_batch(out, batch_columns(*frame, holder.columns), frame->num_rows());
     } catch (const std::exception& error) {
         holder.error = error.what();
         return EIO;
     }
     return 0;
-}
-
-const char* source_error(ArrowArrayStream* stream) {
-    const SourceHolder& holder = source_of(stream);
-    return holder.error.empty() ? nullptr : holder.error.c_str();
-}
-
-void release_source(ArrowArrayStream* stream) {
-    delete &source_of(stream);
-    stream->release = nullptr;
 }
 
 } // namespace
@@ -422,19 +418,9 @@ void export_stream(const Frame& frame, ArrowArrayStream* out) {
     auto holder = std::make_unique<StreamHolder>();
     holder->rows = frame.num_rows();
     for (const Column& column : frame.columns()) {
-        if (column.size() != holder->rows) {
-            throw std::invalid_argument(
-                "Column '" + column.name() + "' has " + std::to_string(column.size())
-                + " rows where the frame has " + std::to_string(holder->rows));
-        }
-        holder->columns.push_back(snapshot(column));
+        holder->columns.push_back(row_snapshot(column, holder->rows));
     }
-    *out = ArrowArrayStream{};
-    out->get_schema = stream_schema;
-    out->get_next = stream_next;
-    out->get_last_error = stream_error;
-    out->release = release_stream;
-    out->private_data = holder.release();
+    fill_stream(out, std::move(holder), stream_next);
 }
 
 void export_stream(const std::vector<StreamField>& fields,
@@ -442,16 +428,11 @@ void export_stream(const std::vector<StreamField>& fields,
                    ArrowArrayStream* out) {
     auto holder = std::make_unique<SourceHolder>();
     for (const StreamField& field : fields) {
-        holder->fields.push_back(
+        holder->columns.push_back(
             {field.name, field.dtype, TimeZone::NAIVE, !field.binary, nullptr, 0});
     }
     holder->next = std::move(next);
-    *out = ArrowArrayStream{};
-    out->get_schema = source_schema;
-    out->get_next = source_next;
-    out->get_last_error = source_error;
-    out->release = release_source;
-    out->private_data = holder.release();
+    fill_stream(out, std::move(holder), source_next);
 }
 
 } // namespace velto::arrow

@@ -344,9 +344,9 @@ ColumnState ColumnState::settled(std::size_t row_capacity,
                                  bool given,
                                  DTypeErrors errors,
                                  const NullMarkers* markers) {
-    ColumnState state(row_capacity, type, errors, markers);
+    ColumnState state(row_capacity, given ? std::optional(type) : std::nullopt, errors, markers);
     if (!given) {
-        state.rule_ = TextRule::INFERRED;
+        state.type_ = type;
         state.builder_.emplace(type, row_capacity, Expected::estimate, markers, state.rule_);
     }
     state.settled_ = true;
@@ -388,9 +388,7 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
             builder_.reset();
             reconvert_ = true;
         } else {
-            if (builder_) {
-                drop_cells(); // for the cells of the type it had
-            }
+            // Without cells to keep, a widened column starts its cells afresh.
             builder_.emplace(type_, row_capacity_, Expected::estimate, markers_, rule_);
             for (std::size_t i = 0; keeps_cells_ && i < leading_nulls_; ++i) {
                 builder_->append_null();
