@@ -19,7 +19,7 @@ FUZZ_SECONDS ?= 60
 CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 
 .PHONY: demo test test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke format format-check \
-	setup bench bench-quick bench-venv
+	setup bench bench-quick bench-batches bench-venv
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed-demo
@@ -139,3 +139,7 @@ bench: $(VENV)/.installed-demo bench-venv $(SPLIT_SPEED)
 
 bench-quick: $(VENV)/.installed-demo bench-venv
 	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/suite.py --quick --charts docs $(BENCH_ARGS)
+
+# Reading in batches against a read and the peers' batch readers (bench/bench_batches.py).
+bench-batches: $(VENV)/.installed-demo bench-venv
+	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/bench_batches.py $(BENCH_ARGS)

@@ -7,7 +7,9 @@
 // scan reads as far as the failure. A format error places the record at fault in the file, the
 // same on any number of threads and in the scan. Through the input chain, the same bytes
 // compressed with gzip, and the same text in Latin-1 read with that encoding, must give the same
-// frame or the same error.
+// frame or the same error. Read in batches of a size the input picks, on one thread or three,
+// the batches put end to end must be the frame, with the schema the batches report, or fail
+// with the read's error.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "csv/batch_reader.hpp"
 #include "csv/csv_error.hpp"
 #include "csv/csv_reader.hpp"
 #include "csv/decompressor.hpp"
@@ -175,6 +178,67 @@ void check_same_read(const CsvConfig& config,
     }
 }
 
+// Cell `row` of `a` and cell `other_row` of `b`, of one type, are the same (NaNs by their bits).
+bool same_cell(const velto::Column& a,
+               std::size_t row,
+               const velto::Column& b,
+               std::size_t other_row) {
+    if (a.is_null(row) || b.is_null(other_row)) {
+        return a.is_null(row) == b.is_null(other_row);
+    }
+    const velto::Value value = a.at(row);
+    const velto::Value other = b.at(other_row);
+    if (const auto* number = std::get_if<double>(&value)) {
+        return std::memcmp(number, &std::get<double>(other), sizeof(double)) == 0;
+    }
+    return value == other;
+}
+
+// The file read in batches of `batch_size` rows: every batch but the last full, the first one
+// even for no rows, each with the names and types of the frame and the schema, and the cells of
+// its rows of the frame; or the read's error, from the first batch or a later one.
+void check_batches(const CsvConfig& config,
+                   std::size_t batch_size,
+                   const Frame& frame,
+                   const Failure& error) {
+    std::size_t row = 0;
+    std::size_t batches_read = 0;
+    try {
+        velto::CsvBatchReader batches(config, scratch_path(), batch_size);
+        const velto::CsvSchema schema = batches.schema();
+        while (const auto batch = batches.next()) {
+            // Where the read fails, batches before the fault may come (dtypes for every column).
+            if (!error.message.empty()) {
+                continue;
+            }
+            fuzz::check(schema.names == frame.column_names());
+            fuzz::check(batch->num_cols() == frame.num_cols());
+            fuzz::check(batch->num_rows() <= batch_size);
+            fuzz::check(batches_read == 0 || batch->num_rows() > 0);
+            // Only the last batch may be short.
+            fuzz::check(row % batch_size == 0);
+            for (std::size_t i = 0; i < frame.num_cols(); ++i) {
+                const velto::Column& column = batch->column(i);
+                column.assert_type_consistency();
+                fuzz::check(column.name() == frame.column(i).name());
+                fuzz::check(column.dtype() == frame.column(i).dtype());
+                fuzz::check(column.dtype() == schema.types[i]);
+                fuzz::check(column.size() == batch->num_rows());
+                fuzz::check(!schema.binary[i] || !frame.column(i).is_valid_utf8());
+                for (std::size_t r = 0; r < column.size(); ++r) {
+                    fuzz::check(same_cell(frame.column(i), row + r, column, r));
+                }
+            }
+            row += batch->num_rows();
+            ++batches_read;
+        }
+        fuzz::check(error.message.empty() && row == frame.num_rows() && batches_read != 0);
+        fuzz::check(!batches.next());
+    } catch (const std::runtime_error& batch_error) {
+        fuzz::check(error == Failure(batch_error));
+    }
+}
+
 // The UTF-8 text of the bytes read as Latin-1: a delimiter above U+007F that Latin-1 has is one
 // byte in the body and two in this text, and splits both the same way.
 std::string latin1_to_utf8(std::string_view bytes) {
@@ -284,6 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 0x80) != 0) {
         check_variants(config, body, frame, read_failure);
     }
+    check_batches(size % 2 == 0 ? config : threaded, size % 5 + 1, frame, read_failure);
     Failure scan_failure;
     std::vector<std::pair<std::string, std::string>> schema;
     try {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -60,6 +62,17 @@ ColumnSnapshot snapshot(const Column& column, bool with_cells = true) {
             column.is_valid_utf8(),
             with_cells ? column.share_storage() : nullptr,
             with_cells ? column.null_count() : 0};
+}
+
+// The snapshot of a column of a frame of `rows` rows. Throws std::invalid_argument "Column 'NAME'
+// has N rows where the frame has M" when its length differs.
+ColumnSnapshot row_snapshot(const Column& column, std::size_t rows) {
+    if (column.size() != rows) {
+        throw std::invalid_argument("Column '" + column.name() + "' has "
+                                    + std::to_string(column.size()) + " rows where the frame has "
+                                    + std::to_string(rows));
+    }
+    return snapshot(column);
 }
 
 const char* format_of(const ColumnSnapshot& column) {
@@ -237,6 +250,20 @@ void fill_column_array(ArrowArray* out,
     fill_array(out, std::move(holder), length, null_count, n_buffers);
 }
 
+// A struct array of the columns, `rows` long: one batch of a stream. The columns keep their share
+// of the cells, so that should an allocation fail, nothing is lost.
+void fill_batch(ArrowArray* out, const std::vector<ColumnSnapshot>& columns, std::size_t rows) {
+    auto batch = std::make_unique<ArrayHolder>();
+    fill_children(batch->children,
+                  batch->child_pointers,
+                  columns.size(),
+                  [&columns](ArrowArray* child, std::size_t i) {
+                      fill_column_array(child, columns[i].storage, columns[i].null_count);
+                  });
+    // A struct array has a validity buffer, absent here: no row is null as a whole.
+    fill_array(out, std::move(batch), rows, 0, 1);
+}
+
 // The stream's private data. Its batch takes the storage over, so once the batch is handed out
 // the stream itself keeps no cells alive.
 struct StreamHolder {
@@ -246,13 +273,16 @@ struct StreamHolder {
     std::string error;
 };
 
-StreamHolder& holder_of(ArrowArrayStream* stream) {
-    return *static_cast<StreamHolder*>(stream->private_data);
+// The private data of a stream, StreamHolder or SourceHolder: both describe their columns in
+// `columns` and keep their last error in `error`.
+template <typename Holder> Holder& holder_of(ArrowArrayStream* stream) {
+    return *static_cast<Holder*>(stream->private_data);
 }
 
-// The callbacks return errno codes and must not throw: allocation is all that can fail.
-int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
-    StreamHolder& holder = holder_of(stream);
+// The callbacks return errno codes and must not throw: in a stream of one frame, allocation is
+// all that can fail.
+template <typename Holder> int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+    Holder& holder = holder_of<Holder>(stream);
     try {
         fill_struct_schema(out, holder.columns);
     } catch (const std::bad_alloc&) {
@@ -262,25 +292,37 @@ int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
     return 0;
 }
 
+template <typename Holder> const char* stream_error(ArrowArrayStream* stream) {
+    const Holder& holder = holder_of<Holder>(stream);
+    return holder.error.empty() ? nullptr : holder.error.c_str();
+}
+
+template <typename Holder> void release_stream(ArrowArrayStream* stream) {
+    delete &holder_of<Holder>(stream);
+    stream->release = nullptr;
+}
+
+template <typename Holder>
+void fill_stream(ArrowArrayStream* out,
+                 std::unique_ptr<Holder> holder,
+                 int (*next)(ArrowArrayStream*, ArrowArray*)) {
+    *out = ArrowArrayStream{};
+    out->get_schema = stream_schema<Holder>;
+    out->get_next = next;
+    out->get_last_error = stream_error<Holder>;
+    out->release = release_stream<Holder>;
+    out->private_data = holder.release();
+}
+
 int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
-    StreamHolder& holder = holder_of(stream);
+    StreamHolder& holder = holder_of<StreamHolder>(stream);
     if (holder.done) {
         // A released array marks the end of the stream.
         *out = ArrowArray{};
         return 0;
     }
     try {
-        auto batch = std::make_unique<ArrayHolder>();
-        // Shared rather than moved: should an allocation fail, the stream still has every column.
-        fill_children(batch->children,
-                      batch->child_pointers,
-                      holder.columns.size(),
-                      [&holder](ArrowArray* child, std::size_t i) {
-                          fill_column_array(
-                              child, holder.columns[i].storage, holder.columns[i].null_count);
-                      });
-        // A struct array has a validity buffer, absent here: no row is null as a whole.
-        fill_array(out, std::move(batch), holder.rows, 0, 1);
+        fill_batch(out, holder.columns, holder.rows);
     } catch (const std::bad_alloc&) {
         holder.error = "out of memory while exporting the frame";
         return ENOMEM;
@@ -292,14 +334,65 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
     return 0;
 }
 
-const char* stream_error(ArrowArrayStream* stream) {
-    const StreamHolder& holder = holder_of(stream);
-    return holder.error.empty() ? nullptr : holder.error.c_str();
+// The private data of a stream of frames from a source.
+struct SourceHolder {
+    std::vector<ColumnSnapshot> columns; // their descriptions alone
+    FrameSource next;
+    bool done = false;
+    std::string error;
+};
+
+// The batch's columns, each checked against its field of the stream's schema.
+std::vector<ColumnSnapshot> batch_columns(const Frame& frame,
+                                          const std::vector<ColumnSnapshot>& fields) {
+    if (frame.num_cols() != fields.size()) {
+        throw std::invalid_argument("A batch has " + std::to_string(frame.num_cols())
+                                    + " columns where the stream has "
+                                    + std::to_string(fields.size()));
+    }
+    std::vector<ColumnSnapshot> columns;
+    columns.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Column& column = frame.column(i);
+        ColumnSnapshot taken = row_snapshot(column, frame.num_rows());
+        if (fields[i].dtype == DType::STRING && fields[i].utf8 && !taken.utf8) {
+            throw std::invalid_argument("Column '" + column.name()
+                                        + "' holds text that is not valid UTF-8 in a later batch "
+                                          "than the stream's schema describes");
+        }
+        taken.utf8 = fields[i].utf8;
+        if (taken.name != fields[i].name
+            || std::string_view(format_of(taken)) != format_of(fields[i])) {
+            throw std::invalid_argument("Column '" + column.name()
+                                        + "' of a batch differs from the stream's column '"
+                                        + fields[i].name + "'");
+        }
+        columns.push_back(std::move(taken));
+    }
+    return columns;
 }
 
-void release_stream(ArrowArrayStream* stream) {
-    delete &holder_of(stream);
-    stream->release = nullptr;
+int source_next(ArrowArrayStream* stream, ArrowArray* out) {
+    SourceHolder& holder = holder_of<SourceHolder>(stream);
+    if (!holder.error.empty()) {
+        return EIO;
+    }
+    try {
+        std::optional<Frame> frame;
+        if (!holder.done) {
+            frame = holder.next();
+        }
+        if (!frame) {
+            holder.done = true;
+            *out = ArrowArray{};
+            return 0;
+        }
+        fill_batch(out, batch_columns(*frame, holder.columns), frame->num_rows());
+    } catch (const std::exception& error) {
+        holder.error = error.what();
+        return EIO;
+    }
+    return 0;
 }
 
 } // namespace
@@ -325,19 +418,21 @@ void export_stream(const Frame& frame, ArrowArrayStream* out) {
     auto holder = std::make_unique<StreamHolder>();
     holder->rows = frame.num_rows();
     for (const Column& column : frame.columns()) {
-        if (column.size() != holder->rows) {
-            throw std::invalid_argument(
-                "Column '" + column.name() + "' has " + std::to_string(column.size())
-                + " rows where the frame has " + std::to_string(holder->rows));
-        }
-        holder->columns.push_back(snapshot(column));
+        holder->columns.push_back(row_snapshot(column, holder->rows));
     }
-    *out = ArrowArrayStream{};
-    out->get_schema = stream_schema;
-    out->get_next = stream_next;
-    out->get_last_error = stream_error;
-    out->release = release_stream;
-    out->private_data = holder.release();
+    fill_stream(out, std::move(holder), stream_next);
+}
+
+void export_stream(const std::vector<StreamField>& fields,
+                   FrameSource next,
+                   ArrowArrayStream* out) {
+    auto holder = std::make_unique<SourceHolder>();
+    for (const StreamField& field : fields) {
+        holder->columns.push_back(
+            {field.name, field.dtype, TimeZone::NAIVE, !field.binary, nullptr, 0});
+    }
+    holder->next = std::move(next);
+    fill_stream(out, std::move(holder), source_next);
 }
 
 } // namespace velto::arrow

@@ -4,6 +4,11 @@
 // exported arrays point straight into the columns' buffers and hold a share of their storage,
 // so they stay valid, and unchanged, whatever happens to the columns afterwards.
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "arrow/arrow_c_data.hpp"
 #include "core/column.hpp"
 #include "core/frame.hpp"
@@ -28,5 +33,21 @@ void export_array(const Column& column, ArrowSchema* schema, ArrowArray* array);
 // rows where the frame has M" when a column's length differs from the first column's. The
 // stream reads no Python object and may be read on any thread.
 void export_stream(const Frame& frame, ArrowArrayStream* out);
+
+// A column of a stream of frames: a STRING one is large_binary when `binary`, else large_string.
+struct StreamField {
+    std::string name;
+    DType dtype;
+    bool binary = false;
+};
+// Gives the next frame of a stream, or nothing after the last. May throw any std::exception.
+using FrameSource = std::function<std::optional<Frame>()>;
+
+// A stream of the frames `next` gives, one batch each, whose schema is `fields`; `next` is
+// called on whichever thread reads the stream, and no other call of it runs meanwhile. A batch
+// fails the stream (EIO, with the text as the last error) where `next` throws, and where its
+// columns are not the fields (name and type), or a STRING column exported as large_string holds
+// a cell that is not valid UTF-8; every later call fails alike.
+void export_stream(const std::vector<StreamField>& fields, FrameSource next, ArrowArrayStream* out);
 
 } // namespace velto::arrow

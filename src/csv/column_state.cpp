@@ -10,6 +10,7 @@
 
 #include "core/number_kernels.hpp"
 #include "core/numbers.hpp"
+#include "core/utf8.hpp"
 #include "csv/field_types.hpp"
 
 namespace velto::detail {
@@ -338,13 +339,27 @@ std::string_view ColumnState::inferred_text(std::string_view text,
     return cell;
 }
 
+ColumnState ColumnState::settled(std::size_t row_capacity,
+                                 DType type,
+                                 bool given,
+                                 DTypeErrors errors,
+                                 const NullMarkers* markers) {
+    ColumnState state(row_capacity, given ? std::optional(type) : std::nullopt, errors, markers);
+    if (!given) {
+        state.type_ = type;
+        state.builder_.emplace(type, row_capacity, Expected::estimate, markers, state.rule_);
+    }
+    state.settled_ = true;
+    return state;
+}
+
 bool ColumnState::keeps_type(DType type,
                              std::string_view text,
                              const FieldSpan& field,
                              std::string& scratch) const {
-    // No text widens a string column or one given its type: no inference, and the builder
-    // unescapes once.
-    return type == DType::STRING || is_given()
+    // No text widens a string column or one whose type is given or settled: no inference, and
+    // the builder unescapes once.
+    return type == DType::STRING || is_given() || settled_
            || detail::promote_type(type, detail::infer_type(inferred_text(text, field, scratch)))
                   == type;
 }
@@ -369,12 +384,13 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
     const DType widened = detail::promote_type(type_, detail::infer_type(cell));
     if (widened != type_) {
         type_ = widened;
-        if (builder_) {
+        if (builder_ && keeps_cells_) {
             builder_.reset();
             reconvert_ = true;
         } else {
+            // Without cells to keep, a widened column starts its cells afresh.
             builder_.emplace(type_, row_capacity_, Expected::estimate, markers_, rule_);
-            for (std::size_t i = 0; i < leading_nulls_; ++i) {
+            for (std::size_t i = 0; keeps_cells_ && i < leading_nulls_; ++i) {
                 builder_->append_null();
             }
         }
@@ -411,7 +427,20 @@ std::size_t ColumnState::take_block(std::string_view text,
         }
         ++row;
     }
+    if (!keeps_cells_) {
+        drop_cells();
+    }
     return block.rows();
+}
+
+void ColumnState::drop_cells() {
+    if (!builder_) {
+        return;
+    }
+    if (builder_->dtype() == DType::STRING && !non_utf8_) {
+        non_utf8_ = !builder_->cells_are_utf8();
+    }
+    builder_->clear();
 }
 
 std::optional<DType> ColumnState::part_type() const {
@@ -483,6 +512,51 @@ Column ColumnState::finish(const std::string& name, std::size_t rows) && {
         }
     }
     return std::move(*builder_).finish(name);
+}
+
+namespace {
+
+// A text for a message: in double quotes, cut to its first 40 characters (with "..." after
+// them), each byte that is no part of a UTF-8 character written as \xNN.
+std::string quoted_excerpt(std::string_view text) {
+    constexpr std::size_t max_characters = 40;
+    constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD in the text itself
+    std::string out = "\"";
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < text.size() && characters < max_characters;
+         ++characters) {
+        const std::size_t start = at;
+        const char32_t code_point = decode_code_point(text, at);
+        const std::string_view bytes = text.substr(start, at - start);
+        if (code_point != U'\uFFFD' || bytes == replacement) {
+            out += bytes;
+            continue;
+        }
+        for (const char byte : bytes) {
+            static constexpr char hex_digits[] = "0123456789abcdef";
+            const auto value = static_cast<unsigned char>(byte);
+            out += "\\x";
+            out += hex_digits[value >> 4];
+            out += hex_digits[value & 0xF];
+        }
+    }
+    return out + (at < text.size() ? "...\"" : "\"");
+}
+
+} // namespace
+
+CsvFormatError given_type_error(std::string_view text,
+                                const Block& block,
+                                std::size_t row,
+                                std::size_t position,
+                                DType type,
+                                std::string_view name,
+                                std::string& scratch) {
+    const std::string_view field = field_text(text, *block.field(row, position), scratch);
+    return format_error("Cannot read " + quoted_excerpt(field) + " as " + dtype_name(type)
+                            + " in column " + quoted_excerpt(name),
+                        text,
+                        block.record_begin(row, text));
 }
 
 } // namespace velto::detail

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/column_builder.hpp"
+#include "core/utf8.hpp"
 #include "csv/csv_config.hpp"
+#include "csv/csv_error.hpp"
 #include "csv/field_types.hpp"
 #include "csv/record_reader.hpp"
 
@@ -53,6 +55,8 @@ public:
     bool append(std::string_view text, const FieldSpan& field, std::string& scratch);
 
     void append_null() { builder_.append_null(); }
+    // Whether every cell of a STRING converter is valid UTF-8 on its own.
+    bool cells_are_utf8() { return detail::cells_are_utf8(builder_.values<Strings>()); }
 
     DType dtype() const { return builder_.dtype(); }
     // The first `count` cells of `other`, a converter of the same type.
@@ -104,6 +108,23 @@ public:
                 std::optional<DType> given,
                 DTypeErrors errors,
                 const NullMarkers* markers);
+    // A column of a read in batches, whose type a typing pass (or dtypes, with `given`) settled
+    // beforehand: no text widens it, and an inferred one reads each text as its type's texts
+    // read (a text that the typing pass never saw, in a file changed since, is a null).
+    static ColumnState settled(std::size_t row_capacity,
+                               DType type,
+                               bool given,
+                               DTypeErrors errors,
+                               const NullMarkers* markers);
+
+    // For the typing pass, before the first take: the column follows its type alone. Its cells
+    // are dropped once each block or part is taken, a widening starts the cells afresh at the
+    // new type instead of calling for a second conversion, and a STRING column notes whether
+    // any of its cells is not valid UTF-8 (holds_non_utf8).
+    void keep_no_cells() { keeps_cells_ = false; }
+    bool holds_non_utf8() const { return non_utf8_; }
+    // The type so far, or settled: NULL_TYPE until the first value.
+    DType dtype() const { return type_; }
 
     bool is_given() const { return rule_ != TextRule::INFERRED; }
     // Whether a widening dropped the cells converted, for the second conversion to make again.
@@ -143,6 +164,9 @@ public:
     // have taken them.
     void take_converted(const FieldConverter& part, std::size_t rows) {
         builder_->append_cells(part, rows);
+        if (!keeps_cells_) {
+            drop_cells();
+        }
     }
 
     // The second conversion, after the first pass: a column that needs it starts over at its
@@ -155,6 +179,8 @@ public:
     Column finish(const std::string& name, std::size_t rows) &&;
 
 private:
+    // See keep_no_cells.
+    void drop_cells();
     // Returns false, taking nothing, for a field that is no value of the column's given type.
     bool take(std::string_view text, const FieldSpan& field, std::string& scratch);
     // The field's text, or the empty text for a null marker: the text inference sees.
@@ -174,6 +200,39 @@ private:
     std::size_t leading_nulls_ = 0;
     std::optional<FieldConverter> builder_;
     bool reconvert_ = false;
+    bool settled_ = false;
+    bool keeps_cells_ = true;
+    bool non_utf8_ = false;
 };
+
+// The error for the field at `position` of record `row` of a block split from `text`, which is
+// no value of `type`, the type dtypes gives the column `name`: "Cannot read " + the field + " as
+// " + type + " in column " + name, field and name quoted, cut to 40 characters, bytes that are
+// not UTF-8 as \xNN. Placed in `text` at the record.
+CsvFormatError given_type_error(std::string_view text,
+                                const Block& block,
+                                std::size_t row,
+                                std::size_t position,
+                                DType type,
+                                std::string_view name,
+                                std::string& scratch);
+
+// Of `count` columns, the one whose conversion of a block of `rows` records stopped first in file
+// order (at row stopped(i) < rows, the earliest; then the lowest position(i)); nothing when none
+// stopped.
+template <typename Stopped, typename Position>
+std::optional<std::size_t>
+first_stopped(std::size_t count, std::size_t rows, Stopped stopped, Position position) {
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (stopped(i) < rows
+            && (!first
+                || std::pair(stopped(i), position(i))
+                       < std::pair(stopped(*first), position(*first)))) {
+            first = i;
+        }
+    }
+    return first;
+}
 
 } // namespace velto::detail

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "core/interrupt.hpp"
-#include "core/utf8.hpp"
 #include "csv/column_state.hpp"
 #include "csv/column_workers.hpp"
 #include "csv/field_types.hpp"
 #include "csv/header.hpp"
 #include "csv/input_chain.hpp"
+#include "csv/read_passes.hpp"
 #include "csv/record_reader.hpp"
 #include "csv/record_stream.hpp"
 
@@ -28,64 +28,14 @@ using detail::FieldSpan;
 using Schema = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t schema_sample_rows = 100;
-// How much of a file is read at a time: a read holds about this much of the file besides the
-// frame it builds; the schema scan, which needs only the first records, reads less.
-constexpr std::size_t read_window = std::size_t{1} << 22;
+// The schema scan needs only the first records: it reads less at a time than a read.
 constexpr std::size_t schema_window = std::size_t{1} << 16;
 // A file whose lines end in CR alone is told from the same bytes by the schema scan and a read.
 static_assert(schema_window >= detail::line_end_check_bytes);
-// Fields split before they are converted, per thread: enough for the conversion loops to run
-// long (and for the threads to meet seldom), few enough for their positions to stay in cache.
-constexpr std::size_t block_fields = std::size_t{1} << 14;
-// Records per block, or part of a parallel read, at least, however many columns a record holds:
-// enough for each column's conversion of the block, and its take, to outweigh what each costs
-// besides.
-constexpr std::size_t min_block_rows = 64;
-std::size_t fields_per_block(std::size_t columns) {
-    return std::max(block_fields, min_block_rows * columns);
-}
-// The bytes of records a read goes through between two looks at whether it should stop.
-constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
-
-// The names of the header record the stream has just split.
-std::vector<std::string> read_header_names(const detail::RecordStream& records,
-                                           const std::vector<FieldSpan>& fields,
-                                           bool trim) {
-    try {
-        const auto record_begin =
-            static_cast<std::size_t>(records.record().data() - records.text().data());
-        return detail::header_names(records.text(), record_begin, fields, trim);
-    } catch (const CsvFormatError& error) {
-        throw records.in_file(error);
-    }
-}
-
-// A text for a message: in double quotes, cut to its first 40 characters (with "..." after
-// them), each byte that is no part of a UTF-8 character written as \xNN.
-std::string quoted_excerpt(std::string_view text) {
-    constexpr std::size_t max_characters = 40;
-    constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD in the text itself
-    std::string out = "\"";
-    std::size_t at = 0;
-    for (std::size_t characters = 0; at < text.size() && characters < max_characters;
-         ++characters) {
-        const std::size_t start = at;
-        const char32_t code_point = detail::decode_code_point(text, at);
-        const std::string_view bytes = text.substr(start, at - start);
-        if (code_point != U'\uFFFD' || bytes == replacement) {
-            out += bytes;
-            continue;
-        }
-        for (const char byte : bytes) {
-            static constexpr char hex_digits[] = "0123456789abcdef";
-            const auto value = static_cast<unsigned char>(byte);
-            out += "\\x";
-            out += hex_digits[value >> 4];
-            out += hex_digits[value & 0xF];
-        }
-    }
-    return out + (at < text.size() ? "...\"" : "\"");
-}
+using detail::fields_per_block;
+using detail::interrupt_check_bytes;
+using detail::read_header_names;
+using detail::read_window;
 
 // What the first pass over a file leaves for the rest of the read.
 struct FirstPass {
@@ -101,11 +51,14 @@ struct FirstPass {
 // were converted is converted again, alone, in a second pass at the end (reconvert_columns).
 class PassColumns {
 public:
-    // `row_capacity` estimates the rows to keep, for reserving storage once.
+    // `row_capacity` estimates the rows to keep, for reserving storage once. Without
+    // `keep_cells` the columns follow their types alone (ColumnState::keep_no_cells).
     PassColumns(const CsvConfig& config,
                 const detail::NullMarkers& markers,
-                std::size_t row_capacity)
-        : config_(config), markers_(markers), row_capacity_(row_capacity) {}
+                std::size_t row_capacity,
+                bool keep_cells)
+        : config_(config), markers_(markers), row_capacity_(row_capacity), keep_cells_(keep_cells) {
+    }
 
     bool selected() const { return selection_.has_value(); }
     std::size_t size() const { return states_.size(); }
@@ -120,6 +73,9 @@ public:
         for (const auto& given : selection_->given) {
             states_.emplace_back(
                 row_capacity_, given, config_.dtype_errors, markers_.empty() ? nullptr : &markers_);
+            if (!keep_cells_) {
+                states_.back().keep_no_cells();
+            }
         }
         scratches_.assign(states_.size(), std::string());
         stopped_.assign(states_.size(), 0);
@@ -175,26 +131,18 @@ public:
                                              const detail::Block& block,
                                              Stopped stopped,
                                              std::string& scratch) const {
-        std::optional<std::size_t> first; // the column
-        for (std::size_t i = 0; i < size(); ++i) {
-            if (stopped(i) < block.rows()
-                && (!first
-                    || std::pair(stopped(i), position(i))
-                           < std::pair(stopped(*first), position(*first)))) {
-                first = i;
-            }
-        }
+        const auto first = detail::first_stopped(
+            size(), block.rows(), stopped, [&](std::size_t i) { return position(i); });
         if (!first) {
             return std::nullopt;
         }
-        const std::size_t row = stopped(*first);
-        const std::string_view field =
-            detail::field_text(text, *block.field(row, position(*first)), scratch);
-        return detail::format_error("Cannot read " + quoted_excerpt(field) + " as "
-                                        + dtype_name(*selection_->given[*first]) + " in column "
-                                        + quoted_excerpt(names_[position(*first)]),
-                                    text,
-                                    block.record_begin(row, text));
+        return detail::given_type_error(text,
+                                        block,
+                                        stopped(*first),
+                                        position(*first),
+                                        *selection_->given[*first],
+                                        names_[position(*first)],
+                                        scratch);
     }
 
     // Column i's state, for the conversion of parts on their own (see ColumnState).
@@ -220,6 +168,7 @@ private:
     const CsvConfig& config_;
     const detail::NullMarkers& markers_;
     std::size_t row_capacity_;
+    bool keep_cells_;
     std::vector<std::string> names_;
     std::optional<detail::Selection> selection_;
     std::vector<detail::ColumnState> states_;
@@ -578,7 +527,8 @@ void split_in_rounds(detail::RecordStream& records,
 FirstPass first_pass(detail::RecordStream& records,
                      const CsvConfig& config,
                      const detail::NullMarkers& markers,
-                     detail::ColumnWorkers& workers) {
+                     detail::ColumnWorkers& workers,
+                     bool keep_cells = true) {
     std::vector<FieldSpan> fields;
     std::vector<std::string> names;
     if (config.has_header && records.next_header(fields)) {
@@ -590,7 +540,7 @@ FirstPass first_pass(detail::RecordStream& records,
     if (config.nrows && *config.nrows < row_capacity) {
         row_capacity = static_cast<std::size_t>(*config.nrows);
     }
-    PassColumns columns(config, markers, row_capacity);
+    PassColumns columns(config, markers, row_capacity, keep_cells);
     if (config.has_header) {
         columns.select(std::move(names));
     }
@@ -639,37 +589,6 @@ void reconvert_columns(detail::RecordStream& records,
                 text, position < fields.size() ? &fields[position] : nullptr, scratch);
         }
     }
-}
-
-// The frame of the selected columns, in result order.
-Frame assemble_frame(FirstPass pass) {
-    const auto& names = pass.names;
-    const auto& selection = pass.selection;
-    // A column selected twice is built once and copied.
-    std::vector<Column> built;
-    built.reserve(pass.states.size());
-    for (std::size_t i = 0; i < pass.states.size(); ++i) {
-        built.push_back(std::move(pass.states[i]).finish(names[selection.distinct[i]], pass.rows));
-    }
-    std::vector<std::size_t> built_index(names.size());
-    std::vector<std::size_t> uses_left(names.size(), 0);
-    for (std::size_t i = 0; i < selection.distinct.size(); ++i) {
-        built_index[selection.distinct[i]] = i;
-    }
-    for (const std::size_t position : selection.positions) {
-        ++uses_left[position];
-    }
-    std::vector<Column> columns;
-    columns.reserve(selection.positions.size());
-    for (const std::size_t position : selection.positions) {
-        Column& column = built[built_index[position]];
-        if (--uses_left[position] == 0) {
-            columns.push_back(std::move(column));
-        } else {
-            columns.push_back(column);
-        }
-    }
-    return Frame(std::move(columns));
 }
 
 } // namespace
@@ -786,7 +705,88 @@ Frame CsvReader::read(const std::string& path) const {
     if (pass.any_reconverted) {
         reconvert_columns(records, config_, path, pass);
     }
-    return assemble_frame(std::move(pass));
+    return detail::selected_frame(pass.names, pass.selection, std::move(pass.states), pass.rows);
+}
+
+namespace detail {
+
+std::vector<std::string>
+read_header_names(const RecordStream& records, const std::vector<FieldSpan>& fields, bool trim) {
+    try {
+        const auto record_begin =
+            static_cast<std::size_t>(records.record().data() - records.text().data());
+        return header_names(records.text(), record_begin, fields, trim);
+    } catch (const CsvFormatError& error) {
+        throw records.in_file(error);
+    }
+}
+
+Frame selected_frame(const std::vector<std::string>& names,
+                     const Selection& selection,
+                     std::vector<ColumnState> states,
+                     std::size_t rows) {
+    // A column selected twice is built once and copied.
+    std::vector<Column> built;
+    built.reserve(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        built.push_back(std::move(states[i]).finish(names[selection.distinct[i]], rows));
+    }
+    std::vector<std::size_t> built_index(names.size());
+    std::vector<std::size_t> uses_left(names.size(), 0);
+    for (std::size_t i = 0; i < selection.distinct.size(); ++i) {
+        built_index[selection.distinct[i]] = i;
+    }
+    for (const std::size_t position : selection.positions) {
+        ++uses_left[position];
+    }
+    std::vector<Column> columns;
+    columns.reserve(selection.positions.size());
+    for (const std::size_t position : selection.positions) {
+        Column& column = built[built_index[position]];
+        if (--uses_left[position] == 0) {
+            columns.push_back(std::move(column));
+        } else {
+            columns.push_back(column);
+        }
+    }
+    return Frame(std::move(columns));
+}
+
+FileTypes type_columns(RecordStream& records, const CsvConfig& config, ColumnWorkers& workers) {
+    const NullMarkers markers(config.null_values);
+    FirstPass pass = first_pass(records, config, markers, workers, false);
+    if (pass.selection.missing) {
+        throw std::runtime_error("Column not found: " + *pass.selection.missing);
+    }
+    FileTypes types{std::move(pass.names), std::move(pass.selection), {}, {}};
+    for (const ColumnState& state : pass.states) {
+        types.types.push_back(resolved(state.dtype()));
+        types.binary.push_back(state.holds_non_utf8());
+    }
+    return types;
+}
+
+CsvSchema FileTypes::schema() const {
+    CsvSchema schema;
+    for (const std::size_t position : selection.positions) {
+        const auto i = static_cast<std::size_t>(
+            std::find(selection.distinct.begin(), selection.distinct.end(), position)
+            - selection.distinct.begin());
+        schema.names.push_back(names[position]);
+        schema.types.push_back(types[i]);
+        schema.binary.push_back(binary[i]);
+    }
+    return schema;
+}
+
+} // namespace detail
+
+CsvSchema CsvReader::read_schema(const std::string& path) const {
+    detail::InputChain input(path, config_.encoding);
+    detail::RecordStream records(
+        input.text(), detail::Delimiter::of_code_point(config_.delimiter), read_window);
+    detail::ColumnWorkers workers(detail::resolve_threads(config_.threads));
+    return detail::type_columns(records, config_, workers).schema();
 }
 
 std::vector<std::pair<std::string, std::string>>

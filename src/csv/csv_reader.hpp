@@ -14,6 +14,15 @@
 
 namespace velto {
 
+// The columns of the frame a read of a file gives, in its order (a name that usecols repeats
+// repeats), with their types; `binary` marks a STRING column holding a cell that is not valid
+// UTF-8, which Arrow exports as binary.
+struct CsvSchema {
+    std::vector<std::string> names;
+    std::vector<DType> types;
+    std::vector<bool> binary;
+};
+
 class CsvReader {
 public:
     explicit CsvReader(const CsvConfig& config) : config_(config) {}
@@ -50,6 +59,9 @@ public:
     // no value is checked. Throws as read, but for a missing usecols entry, records too long and
     // values, and only for what it reads.
     std::vector<std::pair<std::string, std::string>> scan_schema(const std::string& path) const;
+    // The columns read would give, from a pass over the whole file that types them and keeps no
+    // cells, with every option read honours. Throws what read throws.
+    CsvSchema read_schema(const std::string& path) const;
 
 private:
     CsvConfig config_;

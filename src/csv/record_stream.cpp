@@ -32,9 +32,12 @@ void refuse_lines_ending_in_cr(std::string_view text, bool complete) {
 }
 } // namespace
 
-RecordStream::RecordStream(ByteSource& file, Delimiter delimiter, std::size_t window)
-    : file_(file), delimiter_(delimiter), keep_whole_(!file.seekable()), window_(window),
-      reader_(std::string_view(), delimiter, false) {
+RecordStream::RecordStream(ByteSource& file,
+                           Delimiter delimiter,
+                           std::size_t window,
+                           bool may_rewind)
+    : file_(file), delimiter_(delimiter), keep_whole_(may_rewind && !file.seekable()),
+      window_(window), reader_(std::string_view(), delimiter, false) {
     refill(0);
 }
 

@@ -23,10 +23,11 @@ class RecordStream {
 public:
     // `window` is the size of the first read; later reads take as much, and more while a single
     // record does not fit. A source that cannot seek (a pipe) is kept whole instead, so that
-    // rewind never has to read it again. Throws CsvFormatError "CSV lines end in CR alone;
-    // convert them to LF or CR LF" (at the file's start) when the first line_end_check_bytes
-    // read hold a CR outside quoted runs and no LF.
-    RecordStream(ByteSource& file, Delimiter delimiter, std::size_t window);
+    // rewind never has to read it again, unless `may_rewind` is false: then rewind must not be
+    // called on it. Throws CsvFormatError "CSV lines end in CR alone; convert them to LF or CR
+    // LF" (at the file's start) when the first line_end_check_bytes read hold a CR outside
+    // quoted runs and no LF.
+    RecordStream(ByteSource& file, Delimiter delimiter, std::size_t window, bool may_rewind = true);
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
     ~RecordStream() = default;

@@ -424,6 +424,69 @@ class CsvConfig(metaclass=_BindingType):
     def __repr__(self) -> str:
         """CsvConfig(delimiter=',', ...): every field with its value."""
 
+class CsvBatches(metaclass=_BindingType):
+    """A CSV file read in batches of rows, from CsvReader.iter_batches.
+
+    Every batch has the types a whole read gives the file, and the batches put end to end are
+    the frame CsvReader.read gives, for every option. Unless dtypes names every loaded column, a
+    typing pass over the whole file runs first, at the first next() (or schema()); no batch is
+    read ahead between calls. The file and threads are let go by close(), the end of a with
+    block, the last batch, or the object's end. One thread at a time: a call while another
+    thread is inside one raises RuntimeError "Another thread is reading from these batches".
+    """
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        """Not to be called: CsvReader.iter_batches makes them (TypeError)."""
+
+    def __iter__(self) -> CsvBatches:
+        """The batches themselves: an iterator."""
+
+    def __next__(self) -> Frame:
+        """The next batch: batch_size rows, fewer in the last one.
+
+        A file with no rows gives one batch of no rows.
+
+        Raises:
+            StopIteration: after the last batch, or once closed.
+            RuntimeError: what CsvReader.read raises for the file: with a typing pass from the
+                first call, before any batch; without, from the batch that meets the fault.
+                "File changed while reading: " + path when the file's size, time of change or
+                inode changed since iter_batches opened it. Once a call raised, every later call
+                raises the same.
+            KeyboardInterrupt: Ctrl-C; the next call goes on where this one stopped.
+        """
+
+    def schema(self) -> dict[str, str]:
+        """Column name to its type's name ("string", "int64", ...), in the batches' order.
+
+        Runs the typing pass if it has not run yet, and raises what it raises, as __next__.
+        """
+
+    def close(self) -> None:
+        """Let the file and threads go; later batches are none. Closing again does nothing."""
+
+    def __enter__(self) -> CsvBatches:
+        """The batches themselves, closed at the end of the with block."""
+
+    def __exit__(self, *exc_info: object) -> bool:
+        """Close the batches; an exception raised in the block goes on."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> _Capsule:
+        """The batches left as an Arrow stream (pyarrow, polars and DuckDB read it).
+
+        Its schema is the same for every batch: a STRING column is large_binary when the typing
+        pass found a cell that is not valid UTF-8, else large_string. The stream and this object
+        share the batches: one read through either is gone from both.
+
+        Args:
+            requested_schema: Taken and not followed; the consumer casts if it needs to.
+
+        Raises:
+            RuntimeError: as schema(). A batch that fails fails the stream with its message; so
+                does, without a typing pass, a STRING column holding a cell that is not valid
+                UTF-8.
+        """
+
 class CsvReader(metaclass=_BindingType):
     """Reads CSV files into frames, with a type inferred for each column."""
 
@@ -476,6 +539,47 @@ class CsvReader(metaclass=_BindingType):
             RuntimeError: as read, for the records it reads.
             KeyboardInterrupt: Ctrl-C during the scan.
             TypeError: path is none of those types.
+        """
+
+    def read_schema(self, path: _Path, /) -> dict[str, str]:
+        """The type each column of the frame read would give, from a pass over the whole file.
+
+        Honours every option read does, and keeps no cells: it types the columns as read does,
+        on the configured threads, at a fraction of read's memory.
+
+        Args:
+            path: The file, as for read.
+
+        Returns:
+            Column name to its type's name ("string", "int64", ...), in the frame's order.
+
+        Raises:
+            RuntimeError: what read raises for the file.
+            KeyboardInterrupt: Ctrl-C during the pass.
+            TypeError: path is none of those types.
+        """
+
+    def iter_batches(self, path: _Path, /, batch_size: int = 100_000) -> CsvBatches:
+        """Read a CSV file in batches of batch_size rows, for files larger than memory.
+
+        Every batch has the types read gives the file; the batches put end to end are the frame
+        read gives. The file is opened at once; its records are read by the batches.
+
+        Args:
+            path: The file, as for read. A pipe is read once, so the batches need dtypes for
+                every loaded column to read one.
+            batch_size: The rows of every batch but the last; at least 1.
+
+        Returns:
+            A CsvBatches: an iterator of Frames, a context manager, and an Arrow stream.
+
+        Raises:
+            RuntimeError: the file cannot be opened ("Cannot open file: " + path); for a pipe,
+                what read raises for its header.
+            ValueError: batch_size is 0; a pipe without dtypes for every loaded column ("A pipe
+                is read once: reading it in batches needs dtypes for every loaded column, and
+                none is given for " + name).
+            TypeError: path is none of those types, or batch_size is negative.
         """
 
     def __repr__(self) -> str:

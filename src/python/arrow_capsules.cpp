@@ -8,6 +8,7 @@
 
 #include "arrow/arrow_export.hpp"
 #include "arrow/arrow_import.hpp"
+#include "python/conversions.hpp"
 
 namespace py = pybind11;
 
@@ -103,6 +104,19 @@ py::tuple column_arrow_array(const Column& column, const py::object&) {
 py::capsule frame_arrow_stream(const Frame& frame, const py::object&) {
     auto stream = std::make_unique<ArrowArrayStream>();
     arrow::export_stream(frame, stream.get());
+    return capsule_of(std::move(stream));
+}
+
+py::capsule batches_arrow_stream(const std::shared_ptr<CsvBatchReader>& batches,
+                                 const py::object&) {
+    const CsvSchema schema = run_read(batches->threads(), [&] { return batches->schema(); });
+    std::vector<arrow::StreamField> fields;
+    for (std::size_t i = 0; i < schema.names.size(); ++i) {
+        fields.push_back({schema.names[i], schema.types[i], schema.binary[i]});
+    }
+    auto stream = std::make_unique<ArrowArrayStream>();
+    arrow::export_stream(
+        fields, [batches] { return batches->next(); }, stream.get());
     return capsule_of(std::move(stream));
 }
 

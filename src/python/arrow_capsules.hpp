@@ -4,10 +4,13 @@
 // pandas, DuckDB) without copying their cells, and frames read from any Arrow stream producer.
 // Nothing here imports a Python package; the capsules carry the C structs alone.
 
+#include <memory>
+
 #include <pybind11/pybind11.h>
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "csv/batch_reader.hpp"
 
 namespace velto::python {
 
@@ -21,6 +24,12 @@ pybind11::capsule column_arrow_schema(const Column& column);
 pybind11::tuple column_arrow_array(const Column& column, const pybind11::object& requested_schema);
 // Frame.__arrow_c_stream__: an "arrow_array_stream" capsule.
 pybind11::capsule frame_arrow_stream(const Frame& frame, const pybind11::object& requested_schema);
+
+// CsvBatches.__arrow_c_stream__: an "arrow_array_stream" capsule of the batches left, with the
+// batches' schema (which may run the typing pass, stopped and failing as a read). The stream
+// shares the reader: a batch read through either is gone from both.
+pybind11::capsule batches_arrow_stream(const std::shared_ptr<CsvBatchReader>& batches,
+                                       const pybind11::object& requested_schema);
 
 // Frame.from_arrow: reads every batch of `source.__arrow_c_stream__()`. Throws TypeError for a
 // source without that method and for a column whose Arrow type has no DType.

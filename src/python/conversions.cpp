@@ -109,11 +109,7 @@ std::string config_repr(const CsvConfig& config) {
     return text + ")";
 }
 
-namespace {
-
-// RuntimeError with the message the binding library's own translation gives, and a note of where
-// the record at fault starts.
-[[noreturn]] void raise_format_error(const CsvFormatError& error) {
+void raise_format_error(const CsvFormatError& error) {
     set_error(PyExc_RuntimeError, error.what());
     py::error_already_set raised;
     raised.value().attr("add_note")("at line " + std::to_string(error.line()) + " (byte offset "
@@ -121,31 +117,12 @@ namespace {
     throw raised;
 }
 
-} // namespace
-
 Frame read_csv(const CsvReader& reader, const std::string& path) {
-    try {
-        return interruptible([&]() {
-            if (reader.config().threads == 1) {
-                return reader.read(path);
-            }
-            // The read touches no Python object until it returns, so other Python threads may
-            // run throughout; its blocking calls have no lock to let go of.
-            const py::gil_scoped_release unlocked;
-            const InterruptScope lock_released(&sigint_pending);
-            return reader.read(path);
-        });
-    } catch (const CsvFormatError& error) {
-        raise_format_error(error);
-    }
+    return run_read(reader.config().threads, [&] { return reader.read(path); });
 }
 
 py::dict scan_csv_schema(const CsvReader& reader, const std::string& path) {
-    try {
-        return ordered_dict(interruptible([&]() { return reader.scan_schema(path); }));
-    } catch (const CsvFormatError& error) {
-        raise_format_error(error);
-    }
+    return ordered_dict(run_read(1, [&] { return reader.scan_schema(path); }));
 }
 
 void set_dtypes(CsvConfig& config, const std::optional<std::map<std::string, DTypeOrName>>& types) {

@@ -3,6 +3,7 @@
 // Conversions between Python objects and cell values. Each type test looks at the object's
 // type only; a failed cast throws the binding library's cast error.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
+#include "csv/csv_error.hpp"
 #include "csv/csv_reader.hpp"
+#include "python/interrupt.hpp"
 
 namespace velto::python {
 
@@ -38,6 +41,29 @@ pybind11::dict ordered_dict(const std::vector<std::pair<std::string, std::string
 // CsvConfig(delimiter=',', ...): every field the CsvConfig class binds, in the order it binds
 // them, each value as repr() writes it; a field bound later shows up with no change here.
 std::string config_repr(const CsvConfig& config);
+
+// RuntimeError with the message the binding library's own translation gives, and a note of where
+// the record at fault starts.
+[[noreturn]] void raise_format_error(const CsvFormatError& error);
+
+// Runs call(), a read of a file: Ctrl-C stops it (python/interrupt.hpp), a CSV format error
+// raises as raise_format_error does, and with `threads` other than 1 it lets go of the
+// interpreter lock while it runs: it touches no Python object until it returns, so other Python
+// threads may run throughout, and its blocking calls have no lock to let go of.
+template <typename Call> auto run_read(std::uint32_t threads, const Call& call) {
+    try {
+        return interruptible([&]() {
+            if (threads == 1) {
+                return call();
+            }
+            const pybind11::gil_scoped_release unlocked;
+            const InterruptScope lock_released(&sigint_pending);
+            return call();
+        });
+    } catch (const CsvFormatError& error) {
+        raise_format_error(error);
+    }
+}
 
 // reader.read(path); a read configured for more than one thread lets go of the interpreter lock
 // while it runs. Ctrl-C stops it (python/interrupt.hpp); a CSV format error raises RuntimeError

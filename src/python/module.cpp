@@ -5,6 +5,7 @@
 // work.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,10 +18,12 @@
 #include "core/column.hpp"
 #include "core/frame.hpp"
 #include "core/repr.hpp"
+#include "csv/batch_reader.hpp"
 #include "csv/csv_config.hpp"
 #include "csv/csv_reader.hpp"
 #include "ops/cleaning.hpp"
 #include "python/arrow_capsules.hpp"
+#include "python/batches.hpp"
 #include "python/conversions.hpp"
 #include "python/datetimes.hpp"
 #include "python/docstrings.hpp"
@@ -236,6 +239,43 @@ PYBIND11_MODULE(_velto_cpp, m) {
             })
         .def("__repr__", &python::config_repr, self_not_none, doc("CsvConfig.__repr__"));
 
+    // A file read in batches. Shared with the Arrow streams made of it, which read from it on
+    // the consumer's thread; it lets only one thread in at a time.
+    using BatchesHandle = std::shared_ptr<CsvBatchReader>;
+    py::class_<CsvBatchReader, BatchesHandle> batches_class(m, "CsvBatches", doc("CsvBatches"));
+    python::refuse_bare_new(batches_class);
+    batches_class
+        .def(py::init([](const py::args&, const py::kwargs&) -> BatchesHandle {
+                 throw py::type_error("CsvBatches are made by CsvReader.iter_batches");
+             }),
+             doc("CsvBatches.__init__"))
+        .def(
+            "__iter__",
+            [](const BatchesHandle& self) { return self; },
+            self_not_none,
+            doc("CsvBatches.__iter__"))
+        .def("__next__", &python::next_batch, self_not_none, doc("CsvBatches.__next__"))
+        .def("schema", &python::batches_schema, self_not_none, doc("CsvBatches.schema"))
+        .def("close", &python::close_batches, self_not_none, doc("CsvBatches.close"))
+        .def(
+            "__enter__",
+            [](const BatchesHandle& self) { return self; },
+            self_not_none,
+            doc("CsvBatches.__enter__"))
+        .def(
+            "__exit__",
+            [](CsvBatchReader& self, const py::args&) {
+                python::close_batches(self);
+                return false;
+            },
+            self_not_none,
+            doc("CsvBatches.__exit__"))
+        .def("__arrow_c_stream__",
+             &python::batches_arrow_stream,
+             self_not_none,
+             py::arg("requested_schema") = py::none(),
+             doc("CsvBatches.__arrow_c_stream__"));
+
     py::class_<CsvReader> reader_class(m, "CsvReader", doc("CsvReader"));
     python::refuse_bare_new(reader_class);
     reader_class
@@ -258,6 +298,23 @@ PYBIND11_MODULE(_velto_cpp, m) {
             py::arg("path"),
             py::pos_only(),
             doc("CsvReader.scan_schema"))
+        .def(
+            "read_schema",
+            [](const CsvReader& self, const python::PathArg& path) {
+                return python::read_csv_schema(self, path.path);
+            },
+            py::arg("path"),
+            py::pos_only(),
+            doc("CsvReader.read_schema"))
+        .def(
+            "iter_batches",
+            [](const CsvReader& self, const python::PathArg& path, std::size_t batch_size) {
+                return python::open_batches(self, path.path, batch_size);
+            },
+            py::arg("path"),
+            py::pos_only(),
+            py::arg("batch_size") = 100'000,
+            doc("CsvReader.iter_batches"))
         .def(
             "__repr__",
             [](const CsvReader& self) {

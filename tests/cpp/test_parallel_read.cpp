@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "csv/batch_reader.hpp"
 #include "csv/column_workers.hpp"
 #include "csv/csv_reader.hpp"
 #include "scratch_file.hpp"
@@ -131,6 +132,59 @@ TEST(ParallelRead, SameFrameAsOneThread) {
             }
         }
     }
+}
+
+// Batches on several threads, and their typing pass in rounds, give the frame of a read on one,
+// and two threads taking batches at once never both get in: one of them is refused.
+TEST(ParallelRead, BatchesOnThreadsAreTheReadOnOne) {
+    const test_support::ScratchFile file(generated_csv(300'000));
+    const Frame expected = read_with(file.path(), 1);
+    CsvConfig config;
+    config.threads = 3;
+    CsvBatchReader batches(config, file.path(), 7'000);
+    std::vector<Frame> got;
+    std::atomic<int> refused{0};
+    const auto take = [&](std::vector<Frame>& into) {
+        while (true) {
+            try {
+                auto batch = batches.next();
+                if (!batch) {
+                    return;
+                }
+                into.push_back(std::move(*batch));
+            } catch (const std::runtime_error& error) {
+                ASSERT_STREQ(error.what(), "Another thread is reading from these batches");
+                ++refused;
+                std::this_thread::yield();
+            }
+        }
+    };
+    std::vector<Frame> other;
+    std::thread second([&] { take(other); });
+    take(got);
+    second.join();
+    // Each batch went to one thread: the rows of both make the whole.
+    std::size_t rows = 0;
+    for (const auto& frames : {got, other}) {
+        for (const Frame& frame : frames) {
+            ASSERT_EQ(frame.column_names(), expected.column_names());
+            rows += frame.num_rows();
+        }
+    }
+    ASSERT_EQ(rows, expected.num_rows());
+    // Alone, one thread's batches end to end are the read.
+    CsvBatchReader alone(config, file.path(), 7'000);
+    std::size_t row = 0;
+    while (const auto batch = alone.next()) {
+        for (std::size_t c = 0; c < batch->num_cols(); ++c) {
+            ASSERT_EQ(batch->column(c).dtype(), expected.column(c).dtype());
+            for (std::size_t r = 0; r < batch->num_rows(); ++r) {
+                ASSERT_EQ(batch->column(c).at(r), expected.column(c).at(row + r)) << c;
+            }
+        }
+        row += batch->num_rows();
+    }
+    ASSERT_EQ(row, expected.num_rows());
 }
 
 // A read that fails at a field of a given type or at a record too long fails where it does on

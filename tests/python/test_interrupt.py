@@ -107,6 +107,39 @@ def test_ctrl_c_stops_a_read(big_csv, threads):
     assert read_bytes() - before < size // 2
 
 
+@pytest.mark.parametrize("typed", [False, True], ids=["typing pass", "batch"])
+def test_ctrl_c_stops_reading_in_batches(big_csv, typed):
+    # Without dtypes the first next() runs the typing pass; with them it fills one huge batch.
+    path, size = big_csv
+    options = {"dtypes": {"id": "int64", "x": "float64", "name": "string", "flag": "bool"}}
+    batches = v.CsvReader(config(threads=2, **(options if typed else {}))).iter_batches(
+        path, batch_size=10**9)
+    before = read_bytes()
+    with sigint_after("bytes", 8_000_000) as sent_at:
+        with pytest.raises(KeyboardInterrupt):
+            next(batches)
+        assert time.monotonic() - sent_at() < PROMPT
+    assert read_bytes() - before < size // 2
+    batches.close()
+
+
+def test_a_sigint_that_raises_nothing_lets_a_batch_go_on_where_it_stopped(big_csv):
+    path, _ = big_csv
+    options = {"dtypes": {"id": "int64", "x": "float64", "name": "string", "flag": "bool"}}
+    calls = []
+    previous = signal.signal(signal.SIGINT, lambda signum, frame: calls.append(signum))
+    try:
+        with sigint_after("bytes", 8_000_000) as sent_at:
+            batch = next(v.CsvReader(config(**options)).iter_batches(path, batch_size=10**9))
+            sent_at()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert calls == [signal.SIGINT]
+    with open(path, "rb") as lines:
+        assert batch.num_rows() == sum(1 for _ in lines) - 1
+    assert batch.column_by_index(0).at(batch.num_rows() - 1) == 99_999
+
+
 def test_ctrl_c_stops_a_cleaning_operation():
     # Eight hundred columns that share one column's cells: each is converted on its own.
     column = v.Frame.from_dict({"s": [f"{i}.5" for i in range(500_000)]}).column_by_index(0)

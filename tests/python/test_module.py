@@ -45,7 +45,8 @@ def test_an_int_is_not_a_dtype():
 def test_registration_order():
     public = [name for name in vars(v) if not name.startswith("_")]
     members = ["STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE", "DATE", "TIMESTAMP"]
-    order = ["DType", *members, "Column", "Frame", "CsvConfig", "CsvReader", "drop_nulls",
+    order = ["DType", *members, "Column", "Frame", "CsvConfig", "CsvBatches", "CsvReader",
+             "drop_nulls",
              "fill_nulls", "drop_duplicates", "strip_whitespace", "normalize_case",
              "rename_columns", "cast_types"]
     present = [name for name in order if name in public]
@@ -89,8 +90,8 @@ def test_the_type_checked_script_uses_every_public_class():
     assert classes and [name for name in classes if f"v.{name}" not in script.read_text()] == []
 
 
-@pytest.mark.parametrize("cls", [Column, Frame, v._StorageBytes],
-                         ids=["Column", "Frame", "pickled bytes"])
+@pytest.mark.parametrize("cls", [Column, Frame, v._StorageBytes, v.CsvBatches],
+                         ids=["Column", "Frame", "pickled bytes", "batches"])
 def test_instances_without_init_are_refused(cls):
     with pytest.raises(TypeError):
         cls.__new__(cls)

@@ -52,6 +52,11 @@ def main() -> None:
         with open(path, "wb") as out:
             out.write(b"id,name\n1,a\n2,NA\n")
         assert_type(reader.scan_schema(path), dict[str, str])
+        assert_type(reader.read_schema(path), dict[str, str])
+        with reader.iter_batches(path, batch_size=1) as batches:
+            assert_type(batches, v.CsvBatches)
+            assert_type(batches.schema(), dict[str, str])
+            assert_type([batch for batch in batches], list[v.Frame])
         read = reader.read(os.fsencode(path))
     finally:
         os.remove(path)

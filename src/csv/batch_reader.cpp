@@ -1,0 +1,371 @@
+#include "csv/batch_reader.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/interrupt.hpp"
+#include "csv/column_state.hpp"
+#include "csv/column_workers.hpp"
+#include "csv/field_types.hpp"
+#include "csv/header.hpp"
+#include "csv/input_chain.hpp"
+#include "csv/read_passes.hpp"
+#include "csv/record_reader.hpp"
+#include "csv/record_stream.hpp"
+
+namespace velto {
+
+namespace {
+
+using detail::FieldSpan;
+
+// What tells a file rewritten or replaced since it was opened, as its path finds it now.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Nothing for a path that names no regular file (a pipe), or nothing at all.
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return FileIdentity{status.st_dev,
+                        status.st_ino,
+                        status.st_size,
+                        status.st_mtim.tv_sec,
+                        status.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+// The open file and the batch being filled. The records go through the calling thread a block at
+// a time, as a read with nrows takes them, and each block's columns convert on the workers.
+struct CsvBatchReader::State {
+    State(const CsvConfig& config_, const std::string& path_, std::size_t batch_size_)
+        : config(config_), path(path_), batch_size(batch_size_), input(path, config.encoding),
+          identity(identity_of(path)), seekable(input.text().seekable()),
+          markers(config.null_values),
+          // A pipe is read once, so it is not kept whole for a second pass.
+          records(input.text(),
+                  detail::Delimiter::of_code_point(config.delimiter),
+                  detail::read_window,
+                  seekable) {}
+
+    const CsvConfig& config;
+    const std::string& path;
+    std::size_t batch_size;
+    detail::InputChain input;
+    std::optional<FileIdentity> identity; // a regular file's, as it was opened
+    bool seekable;
+    detail::NullMarkers markers;
+    detail::RecordStream records;
+    std::optional<detail::ColumnWorkers> workers;
+
+    // The file's columns once the header (or first record) is read, and their types once
+    // settled, by the typing pass or by dtypes alone.
+    std::optional<detail::FileTypes> columns;
+    bool settled = false;
+
+    // The batch being filled: one state per selected column.
+    std::vector<detail::ColumnState> states;
+    std::size_t batch_rows = 0;
+    std::uint64_t kept = 0;
+    bool at_end = false;    // no record is left to keep
+    bool delivered = false; // a batch has been handed out
+    // The records being converted. Without a header, the first record, once read for the
+    // names, waits here for the first batch (`first_pending`).
+    detail::Block block;
+    bool first_pending = false;
+    std::vector<std::string> scratches;
+    std::vector<std::size_t> stopped;
+    std::vector<FieldSpan> fields;
+    InterruptCountdown countdown{detail::interrupt_check_bytes};
+    // The text of the window when the file was last checked: a refill changes it.
+    const char* checked_text = nullptr;
+    // An interrupt came inside a read of the file, where the stream cannot take up again.
+    bool broken = false;
+
+    // Throws std::runtime_error "File changed while reading: " + path when it did.
+    void check_file() {
+        checked_text = records.text().data();
+        if (identity && identity_of(path) != identity) {
+            throw std::runtime_error("File changed while reading: " + path);
+        }
+    }
+
+    // Reads the header, or without one the first record (left in `block`), and selects the
+    // columns by the names.
+    void read_names() {
+        std::vector<std::string> names;
+        block.clear();
+        first_pending = false;
+        if (config.has_header) {
+            if (records.next_header(fields)) {
+                names = detail::read_header_names(records, fields, config.trim_headers);
+            }
+        } else if (!config.nrows || *config.nrows != 0) {
+            while (block.rows() == 0 && !records.at_end()) {
+                records.append_records(block, {.records = 1}, true);
+            }
+            first_pending = block.rows() != 0;
+            if (first_pending) {
+                names = detail::generated_names(block.fields_of(0));
+            }
+        }
+        auto selection = detail::select_columns(names, config.usecols, config.dtypes);
+        columns = detail::FileTypes{std::move(names), std::move(selection), {}, {}};
+    }
+
+    // The first selected column that dtypes gives no type, or none.
+    std::optional<std::string> untyped_column() const {
+        for (std::size_t i = 0; i < columns->selection.distinct.size(); ++i) {
+            if (!columns->selection.given[i]) {
+                return columns->names[columns->selection.distinct[i]];
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The columns' types: given by dtypes for every loaded column, or else from the typing pass,
+    // which a pipe cannot have.
+    void settle() {
+        if (!columns) {
+            read_names();
+        }
+        const auto& missing = columns->selection.missing;
+        const auto untyped = untyped_column();
+        if (!seekable && (missing || untyped)) {
+            if (missing) {
+                throw std::runtime_error("Column not found: " + *missing);
+            }
+            throw std::invalid_argument("A pipe is read once: reading it in batches needs dtypes "
+                                        "for every loaded column, and none is given for "
+                                        + *untyped);
+        }
+        if (!workers) {
+            workers.emplace(detail::resolve_threads(config.threads));
+        }
+        if (missing || untyped) {
+            records.rewind();
+            detail::FileTypes typed = detail::type_columns(records, config, *workers);
+            check_file();
+            records.rewind();
+            read_names();
+            columns = std::move(typed);
+        } else {
+            for (const auto& given : columns->selection.given) {
+                columns->types.push_back(*given);
+                columns->binary.push_back(false);
+            }
+        }
+        scratches.assign(columns->types.size(), std::string());
+        stopped.assign(columns->types.size(), 0);
+        start_batch();
+        settled = true;
+    }
+
+    void start_batch() {
+        states.clear();
+        batch_rows = 0;
+        // No more rows than the file holds are reserved for, however large the batch.
+        const std::size_t capacity = std::min(batch_size, records.estimated_lines());
+        for (std::size_t i = 0; i < columns->types.size(); ++i) {
+            states.push_back(detail::ColumnState::settled(capacity,
+                                                          columns->types[i],
+                                                          columns->selection.given[i].has_value(),
+                                                          config.dtype_errors,
+                                                          markers.empty() ? nullptr : &markers));
+        }
+    }
+
+    // The block's records into the batch, each column on a worker. Throws the error for the
+    // first field, in file order, that is no value of its column's given type.
+    void convert_block() {
+        const std::string_view text = records.text();
+        const auto& distinct = columns->selection.distinct;
+        workers->run(states.size(), [&](std::size_t i, std::size_t) {
+            stopped[i] = block.rows();
+            stopped[i] = states[i].take_block(text, block, distinct[i], scratches[i]);
+        });
+        const auto position = [&](std::size_t i) { return distinct[i]; };
+        const auto stop = [&](std::size_t i) { return stopped[i]; };
+        if (const auto first = detail::first_stopped(states.size(), block.rows(), stop, position)) {
+            throw records.in_file(detail::given_type_error(text,
+                                                           block,
+                                                           stopped[*first],
+                                                           distinct[*first],
+                                                           columns->types[*first],
+                                                           columns->names[distinct[*first]],
+                                                           scratches[*first]));
+        }
+        batch_rows += block.rows();
+        kept += block.rows();
+    }
+
+    // Splits the next records into `block`, as many as the batch and nrows leave room for. Past
+    // nrows, the record after the last kept one is still read, as a read reads it.
+    void split_block() {
+        block.clear();
+        if (config.nrows && kept >= *config.nrows) {
+            fields.clear();
+            records.append_next(fields);
+            at_end = true;
+            return;
+        }
+        detail::RecordLimits limits;
+        if (config.on_bad_lines != OnBadLines::TRUNCATE) {
+            limits.max_record_fields = columns->names.size();
+            limits.skip_long_records = config.on_bad_lines == OnBadLines::SKIP;
+        }
+        limits.fields = detail::fields_per_block(states.size()) * workers->size();
+        limits.records = batch_size - batch_rows;
+        if (config.nrows) {
+            limits.records = std::min<std::uint64_t>(limits.records, *config.nrows - kept);
+        }
+        try {
+            records.append_records(block, limits, true);
+        } catch (const CsvFormatError&) {
+            // The records before the one at fault come first in the file.
+            convert_block();
+            throw;
+        }
+        at_end = records.at_end();
+    }
+
+    // The next batch, or nothing after the last.
+    std::optional<Frame> next() {
+        if (!settled) {
+            settle();
+        }
+        check_file();
+        while (batch_rows < batch_size && !at_end) {
+            if (first_pending) {
+                first_pending = false;
+            } else {
+                try {
+                    split_block();
+                } catch (const Interrupted&) {
+                    broken = true;
+                    throw;
+                }
+            }
+            if (block.rows() != 0) {
+                convert_block();
+            }
+            if (records.text().data() != checked_text) {
+                check_file();
+            }
+            // Where nothing is under way: a later call goes on from here.
+            countdown.count(block.span_bytes() + 1);
+        }
+        if (batch_rows == 0 && delivered) {
+            return std::nullopt;
+        }
+        Frame frame = detail::selected_frame(
+            columns->names, columns->selection, std::move(states), batch_rows);
+        delivered = true;
+        start_batch();
+        return frame;
+    }
+};
+
+template <typename Call> auto CsvBatchReader::alone(const Call& call) {
+    if (busy_.exchange(true, std::memory_order_acquire)) {
+        throw std::runtime_error("Another thread is reading from these batches");
+    }
+    class Leave {
+    public:
+        explicit Leave(std::atomic<bool>& busy) : busy_(busy) {}
+        Leave(const Leave&) = delete;
+        Leave& operator=(const Leave&) = delete;
+        ~Leave() { busy_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool>& busy_;
+    } leave(busy_);
+    if (error_) {
+        std::rethrow_exception(error_);
+    }
+    try {
+        return call();
+    } catch (const Interrupted&) {
+        // Between blocks, or in the typing pass, which starts over: a later call goes on. Inside
+        // a read of the file (a pipe's wait), the stream cannot.
+        if (state_ && state_->broken) {
+            error_ = std::make_exception_ptr(
+                std::runtime_error("Reading these batches was interrupted inside a read of the "
+                                   "file, which cannot be taken up again"));
+            state_.reset();
+        }
+        throw;
+    } catch (const std::exception&) {
+        error_ = std::current_exception();
+        state_.reset();
+        throw;
+    }
+}
+
+CsvBatchReader::CsvBatchReader(const CsvConfig& config, std::string path, std::size_t batch_size)
+    : config_(config), path_(std::move(path)), batch_size_(batch_size) {
+    if (batch_size_ == 0) {
+        throw std::invalid_argument("batch_size must be at least 1");
+    }
+    state_ = std::make_unique<State>(config_, path_, batch_size_);
+    // A pipe cannot be typed first: whether dtypes types every column is known at once.
+    if (!state_->seekable) {
+        state_->settle();
+    }
+}
+
+CsvBatchReader::~CsvBatchReader() = default;
+
+CsvSchema CsvBatchReader::schema() {
+    return alone([&] {
+        if (!schema_) {
+            if (!state_) {
+                throw std::runtime_error("These batches are closed");
+            }
+            if (!state_->settled) {
+                state_->settle();
+            }
+            schema_ = state_->columns->schema();
+        }
+        return *schema_;
+    });
+}
+
+std::optional<Frame> CsvBatchReader::next() {
+    return alone([&]() -> std::optional<Frame> {
+        if (!state_) {
+            return std::nullopt;
+        }
+        std::optional<Frame> batch = state_->next();
+        if (!schema_) {
+            schema_ = state_->columns->schema();
+        }
+        // The file and threads go with the last batch.
+        if (!batch || state_->at_end) {
+            state_.reset();
+        }
+        return batch;
+    });
+}
+
+void CsvBatchReader::close() {
+    alone([&] { state_.reset(); });
+}
+
+} // namespace velto

@@ -1,0 +1,69 @@
+#pragma once
+
+// What a read in batches shares with a whole read (CsvReader::read): the sizes both read by, the
+// header's names, and the typing pass, which runs a whole read's first pass over the file
+// keeping the columns' types and none of their cells.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/column.hpp"
+#include "core/frame.hpp"
+#include "csv/column_state.hpp"
+#include "csv/column_workers.hpp"
+#include "csv/csv_config.hpp"
+#include "csv/csv_reader.hpp"
+#include "csv/header.hpp"
+#include "csv/record_stream.hpp"
+
+namespace velto::detail {
+
+// How much of a file is read at a time: a read holds about this much of the file besides the
+// frame it builds.
+inline constexpr std::size_t read_window = std::size_t{1} << 22;
+// Fields split before they are converted, per thread: enough for the conversion loops to run
+// long (and for the threads to meet seldom), few enough for their positions to stay in cache.
+inline constexpr std::size_t block_fields = std::size_t{1} << 14;
+// Records per block, or part of a parallel read, at least, however many columns a record holds:
+// enough for each column's conversion of the block, and its take, to outweigh what each costs
+// besides.
+inline constexpr std::size_t min_block_rows = 64;
+inline std::size_t fields_per_block(std::size_t columns) {
+    return std::max(block_fields, min_block_rows * columns);
+}
+// The bytes of records a read goes through between two looks at whether it should stop.
+inline constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
+
+// The names of the header record the stream has just split. Throws as header_names, the error
+// placed in the file.
+std::vector<std::string>
+read_header_names(const RecordStream& records, const std::vector<FieldSpan>& fields, bool trim);
+
+// The frame of the selected columns in result order, from one state per entry of
+// selection.distinct, each holding `rows` cells.
+Frame selected_frame(const std::vector<std::string>& names,
+                     const Selection& selection,
+                     std::vector<ColumnState> states,
+                     std::size_t rows);
+
+// The columns of a file and the types a read gives them.
+struct FileTypes {
+    std::vector<std::string> names; // every column of the file
+    Selection selection;            // never with a name missing
+    // Per entry of selection.distinct: the column's type, and whether it is STRING with a cell
+    // that is not valid UTF-8.
+    std::vector<DType> types;
+    std::vector<bool> binary;
+
+    // The same per column of the frame, in its order.
+    CsvSchema schema() const;
+};
+
+// The typing pass: every record of the stream from its start, with every option a read honours,
+// split and typed on the workers as a read's first pass is, without keeping cells. Throws what
+// CsvReader::read throws for the same file, "Column not found: " + name included.
+FileTypes type_columns(RecordStream& records, const CsvConfig& config, ColumnWorkers& workers);
+
+} // namespace velto::detail
