@@ -19,7 +19,7 @@ FUZZ_SECONDS ?= 60
 CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 
 .PHONY: demo test test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke format format-check \
-	setup bench bench-quick bench-batches bench-venv
+	setup bench bench-quick bench-batches bench-venv bench-stages
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed-demo
@@ -102,7 +102,7 @@ test-tsan: $(VENV)/.ready-test
 	    -DVELTO_UTF8PROC=OFF -DVELTO_WERROR=ON >/dev/null
 	$(VENV)/bin/cmake --build $(TSAN_DIR) --target velto_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests \
-	    --gtest_filter='ColumnWorkers.*:ParallelRead.*:Interrupt.Read*:CaseMapping.*:BlockCache.Threads*'
+	    --gtest_filter='ColumnWorkers.*:ParallelRead.*:SourceThread.*:Interrupt.Read*:CaseMapping.*:BlockCache.Threads*'
 
 # Each libFuzzer target briefly on its committed corpus, as many at once as there are processors
 # (tools/fuzz_smoke.sh).
@@ -125,13 +125,21 @@ bench-venv:
 	test -x $(BENCH_VENV)/bin/python || rm -rf $(BENCH_VENV)
 	bash tools/bootstrap.sh $(BENCH_VENV) bench
 
-# The benchmark's own C++ tools: the splitter alone, which ends the full run's table, and the
-# cleaning operations alone (build/bench-tools/op_speed, run by hand).
+# The benchmark's own C++ tools: the splitter alone, which ends the full run's table, each stage
+# of a read alone (bench-stages) and the cleaning operations alone (build/bench-tools/op_speed,
+# run by hand).
 SPLIT_SPEED := build/bench-tools/split_speed
 build/bench-tools/%: $(VENV)/.ready-demo $(SOURCES) bench/%.cpp
 	$(VENV)/bin/cmake -S . -B build/bench-tools $(ninja) \
 	    -DVELTO_PYTHON=OFF -DVELTO_BENCH=ON >/dev/null
 	$(VENV)/bin/cmake --build build/bench-tools --target $*
+
+# Each stage of a read alone (bench/stage_speed.cpp) on the full run's read inputs, beside the
+# copy bandwidth: what a change to one stage did, in seconds rather than a full run.
+STAGE_SPEED := build/bench-tools/stage_speed
+STAGE_FILES ?= $(addprefix /tmp/velto-bench/full/,mixed.csv int.csv float.csv text.csv simple.csv.gz)
+bench-stages: $(STAGE_SPEED)
+	$(STAGE_SPEED) $(STAGE_FILES)
 
 bench: $(VENV)/.installed-demo bench-venv $(SPLIT_SPEED)
 	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/suite.py --charts docs --splitter $(SPLIT_SPEED) \

@@ -1,8 +1,10 @@
 #include "core/column_builder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -120,45 +122,113 @@ void ColumnBuilder::append_null() {
     mark_null();
 }
 
-void ColumnBuilder::append_cells(const ColumnBuilder& other, std::size_t count) {
+namespace {
+
+// Merges `count` bits, the low bits of the words at `from` on, into the bits from `at` on of
+// the words at `into`: with `set`, each set bit sets its bit there, and without it each clear
+// bit clears its bit there. A word goes through one atomic operation, and only when it changes
+// something: the first and last words of a range may be another range's too.
+void merge_bits(
+    std::uint64_t* into, std::size_t at, const std::uint64_t* from, std::size_t count, bool set) {
+    const std::size_t shift = at % 64;
+    std::uint64_t* const first = into + at / 64;
+    const auto merge = [set](std::uint64_t& word, std::uint64_t bits) {
+        std::atomic_ref<std::uint64_t> target(word);
+        if (set) {
+            target.fetch_or(bits, std::memory_order_relaxed);
+        } else {
+            target.fetch_and(~bits, std::memory_order_relaxed);
+        }
+    };
+    for (std::size_t w = 0; w * 64 < count; ++w) {
+        std::uint64_t bits = set ? from[w] : ~from[w];
+        if (count - w * 64 < 64) {
+            bits &= (std::uint64_t{1} << (count - w * 64)) - 1;
+        }
+        if (bits == 0) {
+            continue;
+        }
+        merge(first[w], bits << shift);
+        if (shift != 0 && (bits >> (64 - shift)) != 0) {
+            merge(first[w + 1], bits >> (64 - shift));
+        }
+    }
+}
+
+} // namespace
+
+ColumnBuilder::CellRoom ColumnBuilder::open_cells(std::size_t count, std::size_t bytes) {
+    CellRoom room{size_, 0};
+    // The validity is held whatever the cells: finish makes it anyway, and a range with a null
+    // then only clears bits, with no state of the builder's to change.
+    hold_nulls(size_ + count);
     visit_values(data_, [&](auto& values) {
         using Values = std::decay_t<decltype(values)>;
-        const auto& from = std::get<Values>(other.data_);
+        // Grown lazily and not mapped in here: each range's writer maps in its own pages.
         if constexpr (std::is_same_v<Values, Strings>) {
-            const auto bytes = static_cast<std::size_t>(from.offsets[count]);
             make_room(values, bytes);
-            reserve_ahead(values.bytes, bytes, mapped_bytes_);
-            values.bytes.insert(values.bytes.end(), from.bytes.data(), from.bytes.data() + bytes);
-            reserve_ahead(values.offsets, count, mapped_values_);
-            const std::int64_t base = values.offsets.back();
-            const std::size_t at = values.offsets.size();
-            values.offsets.resize(at + count);
-            std::int64_t* const offsets = values.offsets.data() + at;
+            room.byte = values.bytes.size();
+            values.bytes.resize(room.byte + bytes);
+            grow_lazily(values.offsets, values.offsets.size() + count);
+            values.offsets.resize(values.offsets.size() + count);
+        } else if constexpr (std::is_same_v<Values, Bitmap>) {
+            // Cleared, for the ranges to set their bits in; a resize grows by doubling.
+            values.resize(size_ + count, false);
+        } else {
+            grow_lazily(values, values.size() + count);
+            values.resize(values.size() + count);
+        }
+    });
+    size_ += count;
+    return room;
+}
+
+namespace {
+
+template <typename T> void write_range(T* into, const T* from, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    // A long range is mapped in at once, where page by page each fault costs a trap.
+    constexpr std::size_t map_at_least = std::size_t{1} << 16;
+    if (count * sizeof(T) >= map_at_least) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(into);
+        detail::map_pages(begin, begin + count * sizeof(T));
+    }
+    std::memcpy(into, from, count * sizeof(T));
+}
+
+} // namespace
+
+void ColumnBuilder::write_cells(CellRoom at, const ColumnBuilder& part, std::size_t count) {
+    visit_values(data_, [&](auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        const auto& from = std::get<Values>(part.data_);
+        if constexpr (std::is_same_v<Values, Strings>) {
+            write_range(values.bytes.data() + at.byte,
+                        from.bytes.data(),
+                        static_cast<std::size_t>(from.offsets[count]));
+            std::int64_t* const offsets = values.offsets.data() + at.cell + 1;
+            const auto base = static_cast<std::int64_t>(at.byte);
             for (std::size_t i = 0; i < count; ++i) {
                 offsets[i] = base + from.offsets[i + 1];
             }
         } else if constexpr (std::is_same_v<Values, Bitmap>) {
-            values.append(from, count);
+            merge_bits(values.words(), at.cell, from.words(), count, true);
         } else {
-            reserve_ahead(values, count, mapped_values_);
-            values.insert(values.end(), from.data(), from.data() + count);
+            write_range(values.data() + at.cell, from.data(), count);
         }
     });
-    // The validity past size_ is all set bits: only the other's nulls need writing.
-    if (other.has_nulls_) {
-        hold_nulls(size_ + count);
-        const std::uint64_t* words = other.validity_.words();
-        for (std::size_t first = 0; first < count; first += 64) {
-            std::uint64_t nulls = ~words[first / 64];
-            if (count - first < 64) {
-                nulls &= (std::uint64_t{1} << (count - first)) - 1;
-            }
-            for (; nulls != 0; nulls &= nulls - 1) {
-                validity_.reset(size_ + first + static_cast<std::size_t>(std::countr_zero(nulls)));
-            }
-        }
+    if (part.has_nulls_) {
+        merge_bits(validity_.words(), at.cell, part.validity_.words(), count, false);
     }
-    count_valid(count);
+}
+
+std::size_t ColumnBuilder::text_bytes(std::size_t count) const {
+    if (const auto* strings = std::get_if<Strings>(&data_)) {
+        return static_cast<std::size_t>(strings->offsets[count]);
+    }
+    return 0;
 }
 
 void ColumnBuilder::clear() {

@@ -154,8 +154,23 @@ public:
         strings.bytes.resize(end);
     }
 
-    // The first `count` cells of `other`, a builder of the same type, appended in one step.
-    void append_cells(const ColumnBuilder& other, std::size_t count);
+    // Where a room that open_cells made starts: its first cell, and for STRING its first byte.
+    struct CellRoom {
+        std::size_t cell = 0;
+        std::size_t byte = 0;
+    };
+    // Room for `count` more cells, and for STRING `bytes` more bytes of text, which count as
+    // cells at once and are then filled by write_cells, several ranges on several threads at
+    // once. Until every cell is written, the room holds no value and nothing else may run.
+    CellRoom open_cells(std::size_t count, std::size_t bytes);
+    // Writes the first `count` cells of `part`, a builder of the same type, as the cells from
+    // `at.cell` on of a room of open_cells, their text from `at.byte` on. It changes nothing but
+    // those cells' storage, and the validity and bool words a range may share with the ranges
+    // beside it only through atomic operations: calls for ranges that do not overlap may run at
+    // once, each on the thread that filled its `part`, whose cells then never cross to another.
+    void write_cells(CellRoom at, const ColumnBuilder& part, std::size_t count);
+    // The bytes of text of the first `count` cells (0 for a type other than STRING).
+    std::size_t text_bytes(std::size_t count) const;
     // Takes out every cell and keeps the storage, for a builder filled again and again.
     void clear();
 

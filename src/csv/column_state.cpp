@@ -444,7 +444,7 @@ void ColumnState::drop_cells() {
 }
 
 std::optional<DType> ColumnState::part_type() const {
-    if (builder_ && !reconvert_ && type_ != DType::STRING) {
+    if (builder_ && !reconvert_) {
         return type_;
     }
     return std::nullopt;

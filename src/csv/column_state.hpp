@@ -59,10 +59,14 @@ public:
     bool cells_are_utf8() { return detail::cells_are_utf8(builder_.values<Strings>()); }
 
     DType dtype() const { return builder_.dtype(); }
-    // The first `count` cells of `other`, a converter of the same type.
-    void append_cells(const FieldConverter& other, std::size_t count) {
-        builder_.append_cells(other.builder_, count);
+    // As ColumnBuilder::open_cells, write_cells and text_bytes.
+    ColumnBuilder::CellRoom open_cells(std::size_t count, std::size_t bytes) {
+        return builder_.open_cells(count, bytes);
     }
+    void write_cells(ColumnBuilder::CellRoom at, const FieldConverter& part, std::size_t count) {
+        builder_.write_cells(at, part.builder_, count);
+    }
+    std::size_t text_bytes(std::size_t count) const { return builder_.text_bytes(count); }
     void clear() { builder_.clear(); }
 
     Column finish(const std::string& name) && { return std::move(builder_).finish(name); }
@@ -143,12 +147,10 @@ public:
                            std::size_t row = 0);
 
     // Parts of a read may be converted on their own, each on the thread that split it, and then
-    // taken in order: a part converts at the type the column had when its round began, and its
-    // cells stand as long as nothing taken before them widened the column.
+    // written into the column in place: a part converts at the type the column had when its
+    // round began, and its cells stand as long as nothing taken before them widened the column.
     // The type a part may convert this column's cells at, or nothing when the column has no
-    // cells converted yet, waits for its second conversion, or holds strings: their bytes are
-    // copied once, straight from the text into the column as it takes the part, where a part's
-    // own column would copy each of them twice.
+    // cells converted yet or waits for its second conversion.
     std::optional<DType> part_type() const;
     // The cells of the field at `position` of the block's records into `into` (made anew or
     // emptied) at `type`, a part_type() of the column, up to the first that would widen it or
@@ -160,10 +162,20 @@ public:
                              std::size_t position,
                              std::optional<FieldConverter>& into,
                              std::string& scratch) const;
-    // The first `rows` cells of a part converted at the column's type, as take_block would
-    // have taken them.
-    void take_converted(const FieldConverter& part, std::size_t rows) {
-        builder_->append_cells(part, rows);
+    // Room for `rows` cells of parts converted at the column's type, and `bytes` bytes of their
+    // text, which write_converted then fills, part by part, as take_block would have taken
+    // them (see ColumnBuilder::open_cells).
+    ColumnBuilder::CellRoom open_converted(std::size_t rows, std::size_t bytes) {
+        return builder_->open_cells(rows, bytes);
+    }
+    // The first `rows` cells of a part converted at the column's type, from `at` on in a room
+    // of open_converted. Parts of a room may be written at once, on different threads.
+    void write_converted(ColumnBuilder::CellRoom at, const FieldConverter& part, std::size_t rows) {
+        builder_->write_cells(at, part, rows);
+    }
+    // After a round's cells are all in: a column that keeps no cells (a typing pass) drops them,
+    // as take_block does.
+    void end_round() {
         if (!keeps_cells_) {
             drop_cells();
         }

@@ -55,7 +55,8 @@ void ColumnWorkers::stop() {
     }
 }
 
-void ColumnWorkers::start(std::size_t count, const Task& task) {
+void ColumnWorkers::start(std::size_t count, const Task& task, bool on_each) {
+    started_ = std::chrono::steady_clock::now();
     if (threads_.empty()) {
         for (std::size_t i = 0; i < count; ++i) {
             task(i, 0);
@@ -66,6 +67,7 @@ void ColumnWorkers::start(std::size_t count, const Task& task) {
         const std::lock_guard lock(mutex_);
         task_ = &task;
         count_ = count;
+        on_each_ = on_each;
         next_.store(0);
         busy_ = threads_.size();
         error_ = nullptr;
@@ -75,11 +77,13 @@ void ColumnWorkers::start(std::size_t count, const Task& task) {
 }
 
 void ColumnWorkers::finish() {
-    if (threads_.empty()) {
-        return;
+    if (!threads_.empty()) {
+        drain(0);
+        wait();
     }
-    drain(0);
-    wait();
+    parallel_seconds_ +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    // Only the workers keep an error; without them, start's calls throw their own.
     if (error_) {
         std::rethrow_exception(error_);
     }
@@ -110,13 +114,20 @@ void ColumnWorkers::work(std::size_t thread) {
 }
 
 void ColumnWorkers::drain(std::size_t thread) {
-    for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
-        // A failure (allocation, or reading the file ahead) is carried to the calling thread.
+    // A failure (allocation, or reading the file ahead) is carried to the calling thread.
+    const auto make = [&](std::size_t i) {
         try {
             (*task_)(i, thread);
         } catch (const std::exception&) {
             keep_error();
         }
+    };
+    if (on_each_) {
+        make(thread);
+        return;
+    }
+    for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+        make(i);
     }
 }
 

@@ -6,6 +6,7 @@
 // result is the same whatever their number.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
 
     // The threads, the calling one included.
     std::size_t size() const { return threads_.size() + 1; }
+    // The time the calling thread has spent from a start to its finish: a read's parallel
+    // sections, which the rest of its time over its whole time measures the serial fraction by.
+    double parallel_seconds() const { return parallel_seconds_; }
 
     // A call of task(i, thread) makes task i on thread `thread`: 0 for the calling thread, 1 up
     // to size() - 1 for the workers.
@@ -51,15 +55,24 @@ public:
         start(count, task);
         finish();
     }
+    // Calls task(thread, thread) once on each thread, the calling one included, and returns
+    // once every call has returned; an exception is rethrown as by run. For work that must stay
+    // on the thread that did an earlier share, whose data is in that thread's cache.
+    void run_on_each(const Task& task) {
+        start(size(), task, true);
+        finish();
+    }
     // run in two halves, so that the calling thread can do other work in between: start sets
     // the workers on the calls (or, without workers, makes them all itself) and finish takes
     // the calling thread's share. `task` must live until finish returns. On a failure in
     // between, wait lets the workers end the calls they are on before the caller unwinds.
-    void start(std::size_t count, const Task& task);
+    void start(std::size_t count, const Task& task) { start(count, task, false); }
     void finish();
     void wait();
 
 private:
+    // With `on_each`, task i is made on thread i.
+    void start(std::size_t count, const Task& task, bool on_each);
     // Lets every call under way end, then ends and joins the threads.
     void stop();
     void work(std::size_t thread);
@@ -76,6 +89,9 @@ private:
     const Task* task_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};
+    bool on_each_ = false;
+    std::chrono::steady_clock::time_point started_;
+    double parallel_seconds_ = 0;
     std::size_t busy_ = 0;
     std::uint64_t round_ = 0;
     bool stopping_ = false;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "csv/field_types.hpp"
 #include "csv/header.hpp"
 #include "csv/input_chain.hpp"
+#include "csv/parallel_read.hpp"
 #include "csv/read_passes.hpp"
 #include "csv/record_reader.hpp"
 #include "csv/record_stream.hpp"
@@ -145,8 +147,10 @@ public:
                                         scratch);
     }
 
-    // Column i's state, for the conversion of parts on their own (see ColumnState).
-    detail::ColumnState& state(std::size_t i) { return states_[i]; }
+    // The columns' states, and the field of a record each takes, for the conversion of parts
+    // on their own (see ParallelRead).
+    std::span<detail::ColumnState> states() { return states_; }
+    std::span<const std::size_t> positions() const { return selection_->distinct; }
     std::size_t position(std::size_t i) const { return selection_->distinct[i]; }
 
     FirstPass finish() && {
@@ -276,98 +280,9 @@ void split_in_blocks(detail::RecordStream& records,
     }
 }
 
-// One thread's part of the records of a round of split_in_rounds. Aligned to a cache line: the
-// threads' parts lie side by side, and each thread writes its own at every field.
-struct alignas(64) RoundSplit {
-    detail::Block block;
-    std::optional<detail::RecordReader> reader; // where the split started and ended, and its LFs
-    std::size_t begin = 0;                      // where its first record starts
-    std::uint64_t kept = 0;
-    // The CsvFormatError, placed in the file, at the first record of the part that fails: the
-    // one that ended its split, or an earlier one holding a field that is no value of its
-    // column's given type.
-    std::exception_ptr error;
-    // Per column, its cells of the part converted on the thread that split it, and how many
-    // of the records they cover (see ColumnState::convert_part); kept from round to round for
-    // their storage.
-    std::vector<std::optional<detail::FieldConverter>> converted;
-    std::vector<std::size_t> converted_rows;
-    std::string scratch;
-};
-
-// Splits the records of `text` that start in [from, to), from the first whole one on, once the
-// columns are selected; a record starts at `start`, at most `from`. Runs on any thread: it
-// changes only `split`.
-void split_part(const detail::RecordStream& records,
-                const PassColumns& columns,
-                std::size_t start,
-                std::size_t from,
-                std::size_t to,
-                RoundSplit& split) {
-    split.block.clear();
-    split.kept = 0;
-    split.error = nullptr;
-    split.begin = detail::record_start_at_or_after(records.text(), start, from);
-    detail::RecordReader& reader = split.reader.emplace(records.reader_at(split.begin));
-    try {
-        // A record that runs past the bytes read ends the round at its start.
-        detail::RecordLimits limits = columns.record_limits();
-        limits.start_before = to;
-        split.kept = reader.append_records(split.block, limits);
-    } catch (const CsvFormatError& error) {
-        split.error = std::make_exception_ptr(records.in_file(error));
-    }
-}
-
-// Converts the cells of a part just split on the thread that split it, each column at the type
-// `types` gives it (none: the column converts its cells of the part when it takes them). Where
-// a field is no value of its column's given type, the part fails there.
-void convert_part(const detail::RecordStream& records,
-                  PassColumns& columns,
-                  const std::vector<std::optional<DType>>& types,
-                  RoundSplit& split) {
-    split.converted.resize(columns.size());
-    split.converted_rows.assign(columns.size(), 0);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (types[i]) {
-            split.converted_rows[i] = columns.state(i).convert_part(*types[i],
-                                                                    records.text(),
-                                                                    split.block,
-                                                                    columns.position(i),
-                                                                    split.converted[i],
-                                                                    split.scratch);
-        }
-    }
-    // A column given its type never widens: one that stopped short stopped at such a field.
-    const auto stopped = [&](std::size_t i) {
-        return types[i] && columns.state(i).is_given() ? split.converted_rows[i]
-                                                       : split.block.rows();
-    };
-    if (const auto error =
-            columns.type_error(records.text(), split.block, stopped, split.scratch)) {
-        split.error = std::make_exception_ptr(records.in_file(*error));
-    }
-}
-
-// The parts of a round of split_in_rounds: the bytes read from `start` on, `step` bytes a part,
-// and the type each column's cells of the parts were converted at.
-struct Round {
-    std::vector<RoundSplit> parts;
-    std::string_view text; // the bytes read, which the parts' fields point into
-    std::size_t start = 0;
-    std::size_t step = 0;
-    std::vector<std::optional<DType>> types;
-};
-
-// The records after the header in rounds on all the threads at once. A round takes the next
-// bytes read in as many parts as there are threads, and each part is split, from the first
-// record starting in it, and converted on whichever thread takes it, each column at the type
-// it had when the round began (see ColumnState::part_type); then every column takes its cells
-// from the parts in order, converting again what a widening made stale (and what no part
-// converted). A thread thus converts what it split, while it is in its cache. The threads split the
-// next round while the columns take the last one, so that a thread with no column left has parts to
-// split. Reads to the end of the file: a read with nrows counts its records as it splits them,
-// which split_in_blocks does.
+// The records after the header in rounds on all the threads at once (see ParallelRead). Reads
+// to the end of the file: a read with nrows counts its records as it splits them, which
+// split_in_blocks does.
 void split_in_rounds(detail::RecordStream& records,
                      detail::ColumnWorkers& workers,
                      PassColumns& columns) {
@@ -381,147 +296,23 @@ void split_in_rounds(detail::RecordStream& records,
             columns.throw_type_error(first, records);
         }
     }
-    const std::size_t parts = workers.size();
-    std::array<Round, 2> rounds;
-    for (Round& round : rounds) {
-        round.parts.resize(parts);
-        round.types.resize(columns.size());
-    }
-    // Bytes per part, for about part_fields fields in each: set from the fields of each round.
-    // The first round is small, a few records a part: the next ones are sized from its fields,
-    // and a short file too goes through rounds that convert while the next is split.
-    const std::size_t part_fields = fields_per_block(columns.size());
-    std::size_t part_bytes = std::size_t{1} << 8;
-    InterruptCountdown countdown(interrupt_check_bytes);
-    // A round from where the stream is; the rest of the bytes read is shared out evenly when it
-    // is less than a full round. Its parts convert at the types the columns have now; the round
-    // before, which the columns take meanwhile, may still widen some, and settle sees that.
-    const auto plan = [&](Round& round) {
-        round.text = records.text();
-        round.start = records.position();
-        round.step =
-            std::min(part_bytes, (records.text().size() - round.start + parts - 1) / parts);
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            round.types[i] = columns.state(i).part_type();
-        }
-    };
-    const auto split = [&](Round& round, std::size_t part) {
-        split_part(records,
-                   columns,
-                   round.start,
-                   round.start + part * round.step,
-                   round.start + (part + 1) * round.step,
-                   round.parts[part]);
-        convert_part(records, columns, round.types, round.parts[part]);
-    };
-    // Column i takes its cells of the round. A part that failed, and those after it, give
-    // none: the read fails with the first error.
-    const auto convert = [&](const Round& round, std::size_t i) {
-        std::size_t part = 0;
-        const auto failed = [&] { return round.parts[part].error != nullptr; };
-        if (round.types[i]) {
-            // The cells converted with the parts stand up to the first that would widen.
-            while (part < parts && !failed()) {
-                const RoundSplit& done = round.parts[part++];
-                const std::size_t rows = done.converted_rows[i];
-                columns.state(i).take_converted(*done.converted[i], rows);
-                if (rows != done.block.rows()) {
-                    columns.convert(i, done.block, round.text, rows);
-                    break;
-                }
-            }
-        }
-        for (; part < parts && !failed(); ++part) {
-            columns.convert(i, round.parts[part].block, round.text);
-        }
-    };
-    // Moves the stream past the records of a round just split: the parts follow one another up
-    // to the first that stopped short of the next one's start, at a record running past the
-    // bytes read. Returns whether the round went through the bytes read, or found no record
-    // ending within them. Called when no thread is at work: a stop unwinds with nothing running.
-    const auto settle = [&](Round& round) {
-        std::size_t fields = 0;
-        for (const RoundSplit& part : round.parts) {
-            if (part.error) {
-                std::rethrow_exception(part.error);
-            }
-            if (part.begin != records.position()) {
-                break;
-            }
-            records.catch_up(*part.reader);
-            columns.count_kept(part.kept);
-            fields += part.block.size();
-        }
-        countdown.count(records.position() - round.start);
-        // A column that the round before widened converts its cells of this one again.
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (round.types[i] != columns.state(i).part_type()) {
-                round.types[i].reset();
-            }
-        }
-        if (fields != 0) {
-            part_bytes =
-                std::max<std::size_t>(1, (records.position() - round.start) * part_fields / fields);
-        }
-        return round.start + parts * round.step >= records.text().size()
-               || records.position() == round.start;
-    };
-    Round* current = &rounds[0];
-    Round* next = &rounds[1];
-    const detail::ColumnWorkers::Task split_current = [&](std::size_t part, std::size_t) {
-        split(*current, part);
-    };
-    const detail::ColumnWorkers::Task convert_current = [&](std::size_t i, std::size_t) {
-        convert(*current, i);
-    };
-    // The next bytes of the file are read meanwhile, as much as a round takes, so that reading
-    // on at the end of the bytes read costs next to nothing; but not while the round converting
-    // is in the bytes that reading on left where the read lands (see read_on_keeping_text). The
-    // read and the parts first: they take longer than most columns, which then fill the
-    // threads' ends.
-    bool may_read_ahead = true;
-    const detail::ColumnWorkers::Task read_split_next_convert_current = [&](std::size_t task,
-                                                                            std::size_t) {
-        if (task == 0) {
-            if (may_read_ahead) {
-                records.read_ahead(parts * next->step);
-            }
-        } else if (task <= parts) {
-            split(*next, task - 1);
-        } else {
-            convert(*current, task - 1 - parts);
-        }
-    };
-    // A round split on its own: the first of the bytes read.
-    const auto split_alone = [&] {
-        plan(*current);
-        workers.run(parts, split_current);
-        return settle(*current);
-    };
-    bool through = split_alone();
-    while (true) {
-        if (!through) {
-            plan(*next);
-            workers.run(1 + parts + columns.size(), read_split_next_convert_current);
-            may_read_ahead = true;
-            through = settle(*next);
-            std::swap(current, next);
-            continue;
-        }
-        // The bytes read must stay while the round converts. Where the next ones were read
-        // ahead, they do, and the next round is split from those as this one converts;
-        // otherwise the round converts first, and all wait for the read.
-        if (records.read_on_keeping_text()) {
-            may_read_ahead = false;
-            through = false;
-            continue;
-        }
-        workers.run(columns.size(), convert_current);
-        if (!records.read_on()) {
-            return;
-        }
-        through = split_alone();
-    }
+    detail::RoundColumns round_columns{
+        columns.states(),
+        columns.positions(),
+        columns.record_limits(),
+        [&columns](std::string_view text,
+                   const detail::Block& block,
+                   std::span<const std::size_t> stopped) {
+            std::string scratch;
+            return columns.type_error(
+                text, block, [stopped](std::size_t i) { return stopped[i]; }, scratch);
+        }};
+    detail::ParallelRead rounds(records,
+                                workers,
+                                std::move(round_columns),
+                                fields_per_block(columns.size()),
+                                interrupt_check_bytes);
+    columns.count_kept(rounds.read_to_end());
 }
 
 FirstPass first_pass(detail::RecordStream& records,
@@ -692,10 +483,12 @@ Value CsvReader::parse_value(const std::string& text, DType type) {
 }
 
 Frame CsvReader::read(const std::string& path) const {
-    detail::InputChain input(path, config_.encoding);
+    // With threads to spare, a compressed file is decompressed on one of them.
+    const std::size_t threads = detail::resolve_threads(config_.threads);
+    detail::InputChain input(path, config_.encoding, threads > 1);
     detail::RecordStream records(
         input.text(), detail::Delimiter::of_code_point(config_.delimiter), read_window);
-    detail::ColumnWorkers workers(detail::resolve_threads(config_.threads));
+    detail::ColumnWorkers workers(input.reads_ahead() ? threads - 1 : threads);
     const detail::NullMarkers markers(config_.null_values);
     FirstPass pass = first_pass(records, config_, markers, workers);
     // Only now that every record has been read: a broken record is reported first.

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "csv/byte_source.hpp"
+#include "csv/column_workers.hpp"
 #include "csv/input_file.hpp"
+#include "csv/source_thread.hpp"
 #include "csv/transcoder.hpp"
 
 namespace velto::detail {
@@ -17,17 +19,25 @@ namespace velto::detail {
 class InputChain {
 public:
     // Throws std::runtime_error "Unsupported encoding: " + encoding before the file is opened,
-    // then as InputFile and open_decompressor (csv/decompressor.hpp).
-    InputChain(const std::string& path, const std::string& encoding);
+    // then as InputFile and open_decompressor (csv/decompressor.hpp). With `ahead`, a compressed
+    // file is decompressed, and transcoded, on a thread of its own (SourceThread) started with
+    // `start_one`, or on the calling thread where none can start.
+    InputChain(const std::string& path,
+               const std::string& encoding,
+               bool ahead = false,
+               ThreadStarter start_one = &start_thread);
 
     // The last stage: UTF-8 text.
     ByteSource& text() { return *last_; }
+    // Whether a thread of its own gives the text, and so counts among the read's threads.
+    bool reads_ahead() const { return ahead_ && ahead_->runs(); }
 
 private:
     Encoding encoding_;
     InputFile file_;
     std::unique_ptr<ByteSource> decompressor_;
     std::unique_ptr<Transcoder> transcoder_;
+    std::unique_ptr<SourceThread> ahead_;
     ByteSource* last_;
 };
 

@@ -147,6 +147,8 @@ void RecordStream::read_ahead(std::size_t max_bytes) {
     if (complete_ || keep_whole_ || ahead_complete_) {
         return;
     }
+    // The bytes of the text before the last refill, if still here, are written over.
+    oldest_held_ = generation_;
     if (ahead_.empty()) {
         // The room is written before it is read, by the refill that takes these bytes.
         ahead_.resize(ahead_room);
@@ -182,7 +184,9 @@ void RecordStream::refill(std::size_t keep_from) {
         restart = 0;
     }
     std::size_t before = 0; // where the bytes read now start in the buffer
+    ++generation_;
     if (ahead_.empty()) {
+        oldest_held_ = generation_;
         buffer_.resize(content_end);
         if (!keep_whole_) {
             buffer_.erase(buffer_.begin(),
@@ -212,6 +216,7 @@ void RecordStream::refill(std::size_t keep_from) {
             std::memcpy(ahead_.data(), buffer_.data() + kept_at, kept);
         }
         // The bytes left in the buffer, now ahead_, stay until read_ahead writes over them.
+        oldest_held_ = generation_ - 1;
         buffer_.swap(ahead_);
         ahead_.clear();
         begin_ = kept_begin;

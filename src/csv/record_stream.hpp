@@ -70,6 +70,13 @@ public:
     // as it is: other threads may split from it meanwhile, as long as no other call of the
     // stream's runs. Does nothing at the end of the file or for a pipe.
     void read_ahead(std::size_t max_bytes);
+    // Which text text() is: records split from it may be converted while holds_text(generation)
+    // says the bytes are still there. A refill that moves or drops them starts a new generation;
+    // read_on_keeping_text keeps the last one until read_ahead writes over it.
+    std::uint64_t text_generation() const { return generation_; }
+    bool holds_text(std::uint64_t generation) const {
+        return generation >= oldest_held_ && generation <= generation_;
+    }
     // Back to the first record of the file.
     void rewind();
     // An error placed in text() (see CsvFormatError), placed in the file instead.
@@ -102,6 +109,8 @@ private:
     ReadBuffer ahead_;
     bool ahead_complete_ = false; // read_ahead met the end of the file
     bool complete_ = false;
+    std::uint64_t generation_ = 0;
+    std::uint64_t oldest_held_ = 0; // the oldest generation whose bytes are still there
     std::string_view text_; // the complete lines of the buffer (all of it at the end of the file)
     RecordReader reader_;
     std::size_t first_read_line_feeds_ = 0;

@@ -1,15 +1,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "csv/decompressor.hpp"
+#include "csv/input_chain.hpp"
 #include "csv/input_file.hpp"
+#include "csv/source_thread.hpp"
 #include "csv/transcoder.hpp"
 #if VELTO_HAVE_ZLIB
 #include "gzip_writer.hpp"
@@ -199,5 +204,102 @@ TEST(GzipInflaters, FailDamagedStreams) {
             }
         }
     }
+}
+#endif
+
+namespace {
+
+// A source that gives its bytes a few at a time, then fails.
+class BrokenSource final : public detail::ByteSource {
+public:
+    explicit BrokenSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool read_more(detail::ReadBuffer& buffer, std::size_t max_bytes) override {
+        if (position_ == bytes_.size()) {
+            throw std::runtime_error("Cannot read file: broken");
+        }
+        const std::size_t given = std::min({max_bytes, std::size_t{5}, bytes_.size() - position_});
+        buffer.insert(buffer.end(), bytes_.data() + position_, bytes_.data() + position_ + given);
+        position_ += given;
+        return false;
+    }
+    bool seekable() const override { return true; }
+    void rewind() override { position_ = 0; }
+    std::size_t size() const override { return 0; }
+
+private:
+    std::string bytes_;
+    std::size_t position_ = 0;
+};
+
+std::thread no_thread(std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+std::string read_in_random_windows(detail::ByteSource& source, unsigned seed) {
+    std::mt19937 random(seed);
+    detail::ReadBuffer text;
+    while (!source.read_more(text, random() % 3000 + 1)) {
+    }
+    return {text.begin(), text.end()};
+}
+
+} // namespace
+
+// A source read on a thread of its own gives its bytes in any windows, and again after a
+// rewind; where no thread can start, the calling thread reads it alike.
+TEST(SourceThread, GivesTheSourceBytesInAnyWindows) {
+    std::string bytes;
+    for (int i = 0; i < 30000; ++i) {
+        bytes += std::to_string(i * 7919) + (i % 3 == 0 ? "\n" : ",");
+    }
+    for (const detail::ThreadStarter start : {&detail::start_thread, &no_thread}) {
+        TrickleSource source(bytes, 4);
+        detail::SourceThread ahead(source, start);
+        EXPECT_EQ(ahead.runs(), start == &detail::start_thread);
+        EXPECT_EQ(read_in_random_windows(ahead, 1), bytes);
+        ahead.rewind();
+        EXPECT_EQ(ahead.runs(), start == &detail::start_thread);
+        EXPECT_EQ(read_in_random_windows(ahead, 2), bytes);
+    }
+}
+
+// The source's error comes once the bytes before it have been given, and a thread stopped
+// while it waits to read on ends with the stage.
+TEST(SourceThread, ErrorsComeAfterTheBytesBeforeThem) {
+    const std::string bytes(5000, 'x');
+    BrokenSource source(bytes);
+    detail::SourceThread ahead(source);
+    detail::ReadBuffer text;
+    try {
+        while (!ahead.read_more(text, 777)) {
+        }
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Cannot read file: broken");
+    }
+    EXPECT_EQ(std::string(text.begin(), text.end()), bytes);
+    detail::ReadBuffer head;
+    ahead.rewind();
+    EXPECT_FALSE(ahead.read_more(head, 10));
+}
+
+#if VELTO_HAVE_ZLIB
+// A gzip file read ahead gives the text read on the calling thread; a plain file, and a
+// thread that cannot start, leave the reading to the calling thread.
+TEST(SourceThread, InputChainDecompressesAhead) {
+    std::string text;
+    for (int row = 0; row < 50000; ++row) {
+        text += std::to_string(row) + ",x" + std::to_string(row % 13) + "\n";
+    }
+    const test_support::ScratchFile compressed;
+    write_bytes(compressed.path(), gzip_compressed(text));
+    const test_support::ScratchFile plain(text);
+    for (const detail::ThreadStarter start : {&detail::start_thread, &no_thread}) {
+        detail::InputChain chain(compressed.path(), "utf-8", true, start);
+        EXPECT_EQ(chain.reads_ahead(), start == &detail::start_thread);
+        EXPECT_EQ(read_in_random_windows(chain.text(), 3), text);
+    }
+    detail::InputChain chain(plain.path(), "utf-8", true);
+    EXPECT_FALSE(chain.reads_ahead());
 }
 #endif

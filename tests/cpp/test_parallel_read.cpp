@@ -1,11 +1,17 @@
-// The parallel read from the inside, where a thread sanitizer can watch it: the worker pool and
-// a read on several threads against the same read on one.
+// The parallel read from the inside, where a thread sanitizer can watch it: the worker pool,
+// columns written in place by several threads at once, and a read in rounds on several threads
+// against the same records taken on one.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
+#include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -16,9 +22,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/column_builder.hpp"
 #include "csv/batch_reader.hpp"
+#include "csv/column_state.hpp"
 #include "csv/column_workers.hpp"
 #include "csv/csv_reader.hpp"
+#include "csv/input_file.hpp"
+#include "csv/parallel_read.hpp"
+#include "csv/record_stream.hpp"
 #include "scratch_file.hpp"
 
 using namespace velto;
@@ -62,10 +73,19 @@ TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
                                  }
                              }),
                  std::runtime_error);
-    // The pool still works after a failed round.
+    // The pool still works after a failed round, runs one task on each thread, and counts the
+    // time its rounds took.
     std::atomic<int> total = 0;
-    workers.run(5, [&](std::size_t, std::size_t) { ++total; });
-    EXPECT_EQ(total.load(), 5);
+    std::atomic<int> elsewhere = 0;
+    const double before = workers.parallel_seconds();
+    workers.run_on_each([&](std::size_t i, std::size_t thread) {
+        ++total;
+        elsewhere += i != thread ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    EXPECT_EQ(total.load(), 4);
+    EXPECT_EQ(elsewhere.load(), 0);
+    EXPECT_GE(workers.parallel_seconds() - before, 0.002);
 }
 
 namespace {
@@ -119,7 +139,7 @@ TEST(ParallelRead, SameFrameAsOneThread) {
     // Larger than one read of the file, so that blocks are split and converted across reads.
     const test_support::ScratchFile file(generated_csv(300'000));
     const Frame expected = read_with(file.path(), 1);
-    for (const std::uint32_t threads : {0U, 2U, 5U}) {
+    for (const std::uint32_t threads : {0U, 2U, 3U, 8U}) {
         const Frame frame = read_with(file.path(), threads);
         ASSERT_EQ(frame.column_names(), expected.column_names()) << threads;
         for (std::size_t c = 0; c < frame.num_cols(); ++c) {
@@ -225,4 +245,231 @@ TEST(ParallelRead, SameErrorAsOneThread) {
             }
         }
     }
+}
+
+namespace {
+
+void expect_same_column(const Column& got, const Column& want, const std::string& label) {
+    ASSERT_EQ(got.dtype(), want.dtype()) << label;
+    ASSERT_EQ(got.size(), want.size()) << label;
+    for (std::size_t row = 0; row < got.size(); ++row) {
+        ASSERT_EQ(got.at(row), want.at(row)) << label << " row " << row;
+    }
+}
+
+// The cells of part `part` of a column of `type`: nulls at the ends of some parts and here and
+// there inside, so that validity and bool words shared by two parts get bits from both.
+void fill_part(ColumnBuilder& builder, std::size_t part, std::size_t cells, std::mt19937& random) {
+    for (std::size_t i = 0; i < cells; ++i) {
+        const bool edge = i == 0 || i + 1 == cells;
+        if ((edge && part % 2 == 0) || random() % 5 == 0) {
+            builder.append_null();
+            continue;
+        }
+        const auto value = static_cast<std::int64_t>(random() % 1000);
+        switch (builder.dtype()) {
+        case DType::INT64:
+            builder.append(value);
+            break;
+        case DType::FLOAT64:
+            builder.append(static_cast<double>(value) / 4);
+            break;
+        case DType::BOOL:
+            builder.append(value % 2 == 0);
+            break;
+        default:
+            builder.append(std::string(static_cast<std::size_t>(value % 40),
+                                       static_cast<char>('a' + value % 26)));
+            break;
+        }
+    }
+}
+
+} // namespace
+
+// Parts of odd sizes, written into one room by a thread each, give the column that appending
+// them in order gives: no bit of a word two parts share is lost.
+TEST(ParallelRead, PartsWrittenAtOnceGiveTheCellsAppendedInOrder) {
+    const std::vector<std::size_t> sizes = {1, 63, 64, 65, 130, 7, 0, 200};
+    for (const DType type : {DType::INT64, DType::FLOAT64, DType::BOOL, DType::STRING}) {
+        std::mt19937 random(7);
+        std::vector<ColumnBuilder> parts;
+        ColumnBuilder expected(type);
+        ColumnBuilder built(type);
+        // Cells before the room, a null among them, so that it starts inside a word.
+        for (ColumnBuilder* builder : {&expected, &built}) {
+            std::mt19937 head(3);
+            fill_part(*builder, 0, 5, head);
+        }
+        std::size_t cells = 0;
+        std::size_t bytes = 0;
+        for (std::size_t part = 0; part < sizes.size(); ++part) {
+            parts.emplace_back(type);
+            fill_part(parts.back(), part, sizes[part], random);
+            cells += sizes[part];
+            bytes += parts.back().text_bytes(sizes[part]);
+        }
+        random.seed(7);
+        for (std::size_t part = 0; part < sizes.size(); ++part) {
+            fill_part(expected, part, sizes[part], random);
+        }
+        ColumnBuilder::CellRoom at = built.open_cells(cells, bytes);
+        std::vector<std::thread> writers;
+        for (std::size_t part = 0; part < sizes.size(); ++part) {
+            writers.emplace_back([&built, &parts, at, part, &sizes] {
+                built.write_cells(at, parts[part], sizes[part]);
+            });
+            at.cell += sizes[part];
+            at.byte += parts[part].text_bytes(sizes[part]);
+        }
+        for (auto& writer : writers) {
+            writer.join();
+        }
+        // Cells appended after the room follow it.
+        built.append_null();
+        expected.append_null();
+        expect_same_column(std::move(built).finish("c"),
+                           std::move(expected).finish("c"),
+                           std::string(dtype_name(type)));
+    }
+}
+
+namespace {
+
+// A file whose columns go through every way a round may take them: an int column that turns
+// float near the end and one that turns text in the first round (both converted again later),
+// one empty for its first rows, bools with nulls, quoted and escaped texts with null markers,
+// short records, and blank lines.
+std::string varied_csv(int rows) {
+    std::string text = "n,late,early,sparse,flag,text\n";
+    for (int row = 0; row < rows; ++row) {
+        text += std::to_string(row) + ",";
+        text += (row == rows - 3 ? std::string("2.5") : std::to_string(row % 9)) + ",";
+        text += (row == 40 ? std::string("x") : std::to_string(row)) + ",";
+        text += (row < 3000 ? std::string() : std::to_string(row % 5)) + ",";
+        if (row % 97 == 5) {
+            text += "\n"; // a short record
+            continue;
+        }
+        text += (row % 3 == 0 || row % 64 == 63 ? std::string() : row % 2 ? "true" : "False");
+        text += ",";
+        if (row % 13 == 0) {
+            text += "\"q,\"\"" + std::to_string(row) + "\"\"\"";
+        } else if (row % 17 == 0) {
+            text += "NA";
+        } else if (row % 5 != 0) {
+            text += "t" + std::to_string(row % 101);
+        }
+        text += "\n";
+        if (row % 700 == 0) {
+            text += "\n\n";
+        }
+    }
+    return text;
+}
+
+// The states of a read of `path` and the records kept: taken a block at a time on the calling
+// thread, or with `threads` in rounds of a ParallelRead, through a window of `window` bytes.
+struct TakenColumns {
+    std::vector<detail::ColumnState> states;
+    std::uint64_t kept = 0;
+};
+
+TakenColumns take_columns(const std::string& path,
+                          std::size_t threads,
+                          std::size_t window,
+                          const detail::NullMarkers& markers) {
+    detail::InputFile file(path);
+    detail::RecordStream records(file, ',', window);
+    std::vector<detail::FieldSpan> header;
+    records.next_header(header);
+    TakenColumns taken;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        taken.states.emplace_back(1000, std::nullopt, DTypeErrors::RAISE, &markers);
+        positions.push_back(i);
+    }
+    std::string scratch;
+    if (threads == 1) {
+        detail::Block block;
+        while (records.append_records(block, {.fields = 5000}, true) != 0) {
+            taken.kept += block.rows();
+            for (std::size_t i = 0; i < taken.states.size(); ++i) {
+                taken.states[i].take_block(records.text(), block, positions[i], scratch);
+            }
+            block.clear();
+        }
+        return taken;
+    }
+    detail::ColumnWorkers workers(threads);
+    detail::RoundColumns columns{
+        taken.states,
+        positions,
+        {},
+        [](std::string_view, const detail::Block&, std::span<const std::size_t>) {
+            return std::optional<CsvFormatError>();
+        }};
+    detail::ParallelRead rounds(records, workers, std::move(columns), 4000, std::size_t{1} << 22);
+    taken.kept = rounds.read_to_end();
+    return taken;
+}
+
+} // namespace
+
+// Rounds on 2, 3 and 8 threads (more than the processors, which a read itself never starts)
+// leave every column as one thread does: the cells of the parts written before a column widened
+// as well as those after, through windows small enough for many rounds to read on.
+TEST(ParallelRead, RoundsOnAnyNumberOfThreadsTakeWhatOneThreadTakes) {
+    const test_support::ScratchFile file(varied_csv(60'000));
+    const detail::NullMarkers markers(std::vector<std::string>{"NA"});
+    for (const std::size_t window : {std::size_t{1} << 16, std::size_t{1} << 22}) {
+        for (const std::size_t threads : {2U, 3U, 8U}) {
+            TakenColumns got = take_columns(file.path(), threads, window, markers);
+            TakenColumns want = take_columns(file.path(), 1, window, markers);
+            ASSERT_EQ(got.kept, want.kept) << threads;
+            for (std::size_t i = 0; i < got.states.size(); ++i) {
+                const std::string label = std::to_string(threads) + " threads, column "
+                                          + std::to_string(i) + ", window "
+                                          + std::to_string(window);
+                ASSERT_EQ(got.states[i].needs_reconversion(), want.states[i].needs_reconversion())
+                    << label;
+                if (!want.states[i].needs_reconversion()) {
+                    expect_same_column(std::move(got.states[i]).finish("c", got.kept),
+                                       std::move(want.states[i]).finish("c", want.kept),
+                                       label);
+                }
+            }
+        }
+    }
+}
+
+// A round's text holds while the stream keeps its generation: past a refill that takes bytes
+// read ahead, until read_ahead writes over them; never past one that reads in place.
+TEST(ParallelRead, RoundTextHoldsUntilTheStreamLetsItGo) {
+    const test_support::ScratchFile file(varied_csv(20'000));
+    detail::InputFile input(file.path());
+    detail::RecordStream records(input, ',', std::size_t{1} << 16);
+    std::vector<detail::FieldSpan> fields;
+    const auto to_end_of_text = [&] {
+        while (records.position() < records.text().size()) {
+            ASSERT_TRUE(records.next(fields));
+        }
+    };
+    const std::uint64_t first = records.text_generation();
+    to_end_of_text();
+    records.read_ahead(std::size_t{1} << 16);
+    ASSERT_TRUE(records.read_on_keeping_text());
+    EXPECT_TRUE(records.holds_text(first));
+    const std::uint64_t second = records.text_generation();
+    EXPECT_NE(second, first);
+    records.read_ahead(std::size_t{1} << 16);
+    EXPECT_FALSE(records.holds_text(first));
+    EXPECT_TRUE(records.holds_text(second));
+    to_end_of_text();
+    ASSERT_TRUE(records.read_on_keeping_text());
+    to_end_of_text();
+    const std::uint64_t third = records.text_generation();
+    ASSERT_TRUE(records.read_on());
+    EXPECT_FALSE(records.holds_text(third));
+    EXPECT_TRUE(records.holds_text(records.text_generation()));
 }
