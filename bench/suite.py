@@ -214,7 +214,9 @@ def targets(cases, results, paths, bandwidth):
                       f"<= {case.peak_bound:g} x plain read's {plain['rss'] / 1e6:.0f} MB",
                       mine["rss"] <= case.peak_bound * plain["rss"])
         if case.same_cost_as:
-            other = results[(case.same_cost_as, "velto", "")]
+            other = results.get((case.same_cost_as, "velto", ""))
+            if other is None:  # a run of some cases (--only) may leave the other out
+                continue
             if "error" in other:
                 check(f"{case.same_cost_as}: velto failed", False)
                 continue
