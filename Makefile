@@ -15,10 +15,11 @@ TEST_DIR := build/test
 ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
+COVERAGE_DIR := build/coverage
 FUZZ_SECONDS ?= 60
 CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 
-.PHONY: demo test test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke format format-check \
+.PHONY: demo test test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke coverage format format-check \
 	setup bench bench-quick bench-batches bench-venv bench-stages
 .DELETE_ON_ERROR:
 
@@ -103,6 +104,23 @@ test-tsan: $(VENV)/.ready-test
 	$(VENV)/bin/cmake --build $(TSAN_DIR) --target velto_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/velto_tests \
 	    --gtest_filter='ColumnWorkers.*:ParallelRead.*:SourceThread.*:Interrupt.Read*:CaseMapping.*:BlockCache.Threads*'
+
+# Not part of `make test`: the C++ and Python suites on a build that counts what they reach, then
+# gcovr's table of lines and of branches for each file of src/. A line that several template
+# instances or inline copies run is counted once; branches to a thrown exception's unwinding are
+# left out, since no test could take them all.
+gcovr = $(VENV)/bin/gcovr --root . --filter src/ --object-directory $(COVERAGE_DIR) \
+	    --merge-lines --exclude-throw-branches --exclude-unreachable-branches --sort uncovered-percent
+coverage: $(VENV)/.ready-test
+	$(VENV)/bin/cmake -S . -B $(COVERAGE_DIR) $(ninja) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_COVERAGE=ON -DVELTO_TESTS=ON -DVELTO_WERROR=ON \
+	    $(cmake_python) >/dev/null
+	$(VENV)/bin/cmake --build $(COVERAGE_DIR)
+	find $(COVERAGE_DIR) -name '*.gcda' -delete
+	cd $(COVERAGE_DIR) && $(abspath $(VENV))/bin/ctest --output-on-failure
+	$(call built_module,$(COVERAGE_DIR)) $(PY) -m pytest -q -p no:cacheprovider
+	$(gcovr) --txt-metric line
+	$(gcovr) --txt-metric branch
 
 # Each libFuzzer target briefly on its committed corpus, as many at once as there are processors
 # (tools/fuzz_smoke.sh).
