@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from helpers import SANITIZED
+
 PROJECT = Path(__file__).resolve().parents[2]
 README = PROJECT / "README.md"
 # Libraries the README hands frames to, which a user may lack; the module itself needs none.
@@ -35,6 +37,8 @@ def imported_modules(block):
     return names
 
 
+# A newcomer's paste runs the plain module; the sanitizer run checks the module, not its guide.
+@pytest.mark.skipif(SANITIZED, reason="the README is pasted into the plain module's interpreter")
 def test_readme_python_blocks_paste_into_a_fresh_interpreter(tmp_path):
     blocks = python_blocks()
     assert blocks, "README.md holds no ```python block"
