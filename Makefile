@@ -38,8 +38,10 @@ $(VENV)/.ready-%: tools/bootstrap.sh pyproject.toml
 ninja = -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja
 # Builds the module in folder $(1) with the CMake settings $(2), showing the build's progress
 # (pip's own lines left out), and installs it into the venv in place of the one there.
+# Its last line says how long that took (bash counts SECONDS from the recipe line's start).
 install_module = $(PY) -m pip install --verbose --disable-pip-version-check --no-build-isolation \
-	    -Cbuild-dir=$(1) $(2) . | grep --line-buffered -E '^  [^ ]|^ERROR'
+	    -Cbuild-dir=$(1) $(2) . | grep --line-buffered -E '^  [^ ]|^ERROR' && \
+	    echo "Built and installed $(1) in $$SECONDS s"
 
 $(VENV)/.installed-demo: $(VENV)/.ready-demo $(SOURCES)
 	$(call install_module,$(DEMO_DIR),-Ccmake.define.VELTO_WERROR=OFF)

@@ -13,6 +13,8 @@ set -euo pipefail
 venv=${1:-.venv}
 level=${2:-test}
 cd "$(dirname "$0")/.."
+# The last line says how long the set-up took (bash counts SECONDS from the script's start).
+done_in() { echo "Set-up ($level) done in ${SECONDS} s"; }
 
 find_python() {
     if command -v python3.12 >/dev/null 2>&1 && python3.12 -c 'import sys' >/dev/null 2>&1; then
@@ -70,7 +72,10 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${requirements[*]}" ]; then
     echo "${requirements[*]}" >"$stamp"
 fi
 
-[ "$level" = bench ] && exit 0
+if [ "$level" = bench ]; then
+    done_in
+    exit 0
+fi
 
 is_root_with_apt() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
 apt_install() {
@@ -95,6 +100,7 @@ if [ "$level" = demo ]; then
                 "read slower or not at all, and case changes outside ASCII fail." >&2
         fi
     fi
+    done_in
     exit 0
 fi
 
@@ -119,3 +125,4 @@ if ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$' && is_root_with_apt; th
     fi
     localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
+done_in

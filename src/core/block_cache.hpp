@@ -1,15 +1,9 @@
 #pragma once
 
 // Where the large blocks of column buffers come from: memory mapped for them, and blocks freed
-// lately, kept for the next ones. A pipeline of operations frees one frame while it builds the
-// next; writing a result into pages still mapped costs no fault, where fresh memory costs one
-// per 4 KiB page, and a call faulted in more time than it spent on its cells.
-//
-// The blocks kept are bounded: at most max(256 MB, the largest block in use) in all, and every
-// one of them is unmapped when the last block in use is freed, so that a process that has let
-// go of its frames holds no memory for them. The cache starts no thread and no timer and
-// changes no setting of the process; it survives fork() and is never destroyed (an Arrow
-// consumer may free an exported buffer after the module was torn down at exit).
+// lately, kept (within a bound) for the next ones, so that a pipeline of operations writes into
+// pages still mapped. Why, and what it promises: see docs/DESIGN.md, "Storage, sharing and
+// pinning".
 
 #include <cstddef>
 

@@ -140,8 +140,9 @@ private:
     std::shared_ptr<ColumnStorage> storage_;
 };
 
-// One named column: cells of a single DType plus a null flag per cell.
-// Cells are only ever appended; copying a Column copies all of its data.
+// One named column: cells of a single DType plus a null flag per cell. Cells are only ever
+// appended. Copies share storage until one of them changes, and each behaves as a deep copy (see
+// docs/DESIGN.md, "Storage, sharing and pinning").
 class Column {
 public:
     // Throws std::invalid_argument "Only a TIMESTAMP column can be UTC" for a UTC zone and

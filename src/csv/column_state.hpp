@@ -95,14 +95,9 @@ private:
 };
 
 // One selected column while a file is read: its type so far and, from its first value on, its
-// cells converted to that type. Rows before the first value are all nulls, so they are only
-// counted. When a later text widens a type whose cells were already converted (an int column
-// meets a float, anything meets a text), those cells are dropped and the column is converted
-// again from the start once its final type is known. A column given its type has it from the
-// start and never widens; under DTypeErrors::RAISE a field that is no value of it stops the
-// column where it is, for the read to fail there. A null marker counts as an empty field
-// throughout. Aligned to a cache line: columns converted on different threads write no line in
-// common.
+// cells converted to that type; a widening drops them for a second conversion (see
+// docs/DESIGN.md, "Two-pass typing"). A null marker counts as an empty field throughout. Aligned
+// to a cache line: columns converted on different threads write no line in common.
 class alignas(64) ColumnState {
 public:
     // `row_capacity` estimates the rows the column will hold, for reserving its storage once;
@@ -146,11 +141,9 @@ public:
                            std::string& scratch,
                            std::size_t row = 0);
 
-    // Parts of a read may be converted on their own, each on the thread that split it, and then
-    // written into the column in place: a part converts at the type the column had when its
-    // round began, and its cells stand as long as nothing taken before them widened the column.
-    // The type a part may convert this column's cells at, or nothing when the column has no
-    // cells converted yet or waits for its second conversion.
+    // The type a part of a parallel read may convert this column's cells at (see
+    // docs/DESIGN.md, "The parallel read"), or nothing when the column has no cells converted
+    // yet or waits for its second conversion.
     std::optional<DType> part_type() const;
     // The cells of the field at `position` of the block's records into `into` (made anew or
     // emptied) at `type`, a part_type() of the column, up to the first that would widen it or

@@ -1,9 +1,9 @@
 #pragma once
 
-// ParallelRead: the records of a read in rounds on all its threads at once. A round cuts the
-// bytes read into one part per thread; the thread that splits a part converts it, and once every
-// column has room for the round, writes the part's cells into every column at their place, so
-// that no cell is converted on one core and copied on another.
+// ParallelRead: the records of a read in rounds on all its threads at once, each part of a round
+// split, converted and written into the columns in place by one thread, so that no cell is
+// converted on one core and copied on another. The steps of a round: see docs/DESIGN.md, "The
+// parallel read".
 
 #include <cstddef>
 #include <cstdint>
