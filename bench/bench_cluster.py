@@ -13,9 +13,10 @@ thread each, and computes the row count and the null count of every column; thes
 with a velto read of the file in batches. Peak worker memory is the largest peak RSS of the two
 workers (ru_maxrss) after the run.
 
-Reported: dask.dataframe.read_csv with its defaults, with the dtype= its error suggests, with a
-large sample_rows, and with blocksize=None (one partition), each with its outcome (row count and
-null counts against the read, or the error); velto with the schema given (dtypes, no typing pass)
+Reported: dask.dataframe.read_csv with its defaults, with the dtype= its error suggests, with
+dtype= for every column, with a large sample_rows, and with blocksize=None (one partition per
+file), alone and with the suggested dtype=, each with its outcome (row count and null counts
+against the read, or the error); velto with the schema given (dtypes, no typing pass)
 and with the typing pass; the count steps alone. Targets (PASS or FAIL): against the fastest dask
 configuration that gives the right counts, velto at least 2x faster with dtypes given and 1.2x with
 the typing pass, with a lower peak worker memory; the count steps under 5% of velto's run.
@@ -23,11 +24,13 @@ the typing pass, with a lower peak worker memory; the count steps under 5% of ve
 
 import argparse
 import importlib.util
+import logging
 import os
 import random
 import resource
 import sys
 import time
+import warnings
 from pathlib import Path
 
 import dask
@@ -102,12 +105,15 @@ def on_fresh_cluster(run, workdir: Path):
     peak worker RSS)."""
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                       scheduler_port=0, dashboard_address=None, local_directory=str(workdir),
-                      memory_limit=0) as cluster, Client(cluster) as client:
+                      memory_limit=0, silence_logs=logging.CRITICAL) as cluster, \
+            Client(cluster) as client:
         client.upload_file(str(EXAMPLE))
         started = time.perf_counter()
         try:
             result = run(client)
         except Exception as failure:  # every outcome is reported, failures included
+            while failure.__cause__ is not None:  # the reader's own error, not a wrapper's
+                failure = failure.__cause__
             result = f"{type(failure).__name__}: {str(failure).strip().splitlines()[0][:100]}"
         seconds = time.perf_counter() - started
         return result, seconds, worker_peak(client)
@@ -135,6 +141,9 @@ def main():
     parser.add_argument("--dir", default="/tmp/velto-bench/cluster")
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
+    # pandas' mixed-type warnings and dask's large-graph ones are outcomes reported below.
+    warnings.simplefilter("ignore")
+    os.environ["PYTHONWARNINGS"] = "ignore"  # in the workers too
     if args.quick:
         args.size_mb = 40
     folder = Path(args.dir)
@@ -146,14 +155,20 @@ def main():
     names = list(TYPES)
     schema = v.CsvSchema(names, [TYPES[name] for name in names], [False] * len(names))
     given = {"dtypes": TYPES}
+    # What dask's error suggests (the column its 10-row sample typed int64 holds a text), and
+    # every column's type as a user would write it.
+    suggested = {"late": "object"}
     pandas_types = {"id": "int64", "x": "float64", "flag": "bool", "city": "object",
                     "late": "object", "note": "object"}
     runs = {
         "dask defaults": lambda c: counts_of(dd.read_csv(str(path))),
-        "dask dtype=": lambda c: counts_of(dd.read_csv(str(path), dtype=pandas_types)),
+        "dask dtype=suggested": lambda c: counts_of(dd.read_csv(str(path), dtype=suggested)),
+        "dask dtype=all": lambda c: counts_of(dd.read_csv(str(path), dtype=pandas_types)),
         "dask sample_rows=1e6": lambda c: counts_of(dd.read_csv(str(path), sample_rows=1_000_000,
                                                                 sample=256_000_000)),
         "dask blocksize=None": lambda c: counts_of(dd.read_csv(str(path), blocksize=None)),
+        "dask blocksize=None,dtype": lambda c: counts_of(dd.read_csv(str(path), blocksize=None,
+                                                                     dtype=suggested)),
         "velto dtypes": lambda c: counts_of(example.file_in_ranges(str(path), args.ranges, given,
                                                                    schema=schema)),
         "velto typing pass": lambda c: counts_of(example.file_in_ranges(str(path), args.ranges)),
@@ -166,7 +181,7 @@ def main():
         result, seconds, peak = on_fresh_cluster(run, folder)
         results[label] = (result, seconds, peak)
         shown = f"{result} ranges" if isinstance(result, int) else outcome(result, expected)
-        print(f"{label:22} {seconds:8.2f} s {peak / 2**20:8.0f} MB peak worker RSS  {shown}",
+        print(f"{label:26} {seconds:8.2f} s {peak / 2**20:8.0f} MB peak worker RSS  {shown}",
               flush=True)
 
     print()
