@@ -20,7 +20,7 @@ FUZZ_SECONDS ?= 60
 CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 
 .PHONY: demo test test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke coverage format format-check \
-	setup bench bench-quick bench-batches bench-venv bench-stages
+	setup bench bench-quick bench-batches bench-cluster bench-venv bench-stages
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed-demo
@@ -171,3 +171,8 @@ bench-quick: $(VENV)/.installed-demo bench-venv
 # Reading in batches against a read and the peers' batch readers (bench/bench_batches.py).
 bench-batches: $(VENV)/.installed-demo bench-venv
 	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/bench_batches.py $(BENCH_ARGS)
+
+# One file read in ranges on a LocalCluster of two workers against dask.dataframe.read_csv
+# (bench/bench_cluster.py); BENCH_ARGS="--quick" for a 40 MB smoke run.
+bench-cluster: $(VENV)/.installed-demo bench-venv
+	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/bench_cluster.py $(BENCH_ARGS)

@@ -9,13 +9,17 @@
 // compressed with gzip, and the same text in Latin-1 read with that encoding, must give the same
 // frame or the same error. Read in batches of a size the input picks, on one thread or three,
 // the batches put end to end must be the frame, with the schema the batches report, or fail
-// with the read's error.
+// with the read's error. Cut into byte ranges at points the input picks, each counted, typed and
+// read on its own, the ranges start at records, and their frames put end to end are the frame
+// with its types, or a range fails with the read's error.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +34,7 @@
 #include "csv/csv_error.hpp"
 #include "csv/csv_reader.hpp"
 #include "csv/decompressor.hpp"
+#include "csv/file_ranges.hpp"
 #include "csv/record_reader.hpp"
 #include "fuzz_common.hpp"
 #if VELTO_HAVE_ZLIB
@@ -239,6 +244,76 @@ void check_batches(const CsvConfig& config,
     }
 }
 
+// The file cut at `cuts` (sorted, within it) into ranges: each starts at a record (past an LF
+// with an even count of quotes before it), and every range counted, typed and read on its own
+// gives the frame's rows in order, of the frame's types, or one fails as the read failed. A
+// missing usecols or dtypes name may be reported by a range before a fault that read reports
+// first.
+void check_ranges(const CsvConfig& config,
+                  std::string_view body,
+                  const std::vector<std::uint64_t>& cuts,
+                  const Frame& frame,
+                  const Failure& error) {
+    const CsvReader reader(config);
+    std::vector<velto::CsvRangeCount> counts;
+    try {
+        std::uint64_t start = 0;
+        for (const std::uint64_t cut : cuts) {
+            counts.push_back(velto::count_range(reader, scratch_path(), start, cut));
+            start = cut;
+        }
+        counts.push_back(velto::count_range(reader, scratch_path(), start, body.size()));
+    } catch (const std::invalid_argument&) {
+        fuzz::check(config.nrows.has_value());
+        return;
+    } catch (const std::runtime_error&) {
+        fuzz::check(velto::detail::detect_compression(body) != velto::detail::Compression::NONE);
+        return;
+    }
+    fuzz::check(!config.nrows
+                && velto::detail::detect_compression(body) == velto::detail::Compression::NONE);
+    const std::vector<velto::CsvRange> ranges = velto::record_starts(counts);
+    for (const velto::CsvRange& range : ranges) {
+        const auto before = body.substr(0, range.start);
+        fuzz::check(range.start == 0 || range.start == body.size()
+                    || (before.back() == '\n' && velto::detail::count_bytes(before, '"') % 2 == 0));
+        fuzz::check(range.line == velto::detail::count_line_feeds(before) + 1);
+    }
+    try {
+        std::vector<velto::CsvSchema> schemas;
+        for (const velto::CsvRange& range : ranges) {
+            schemas.push_back(velto::range_schema(reader, scratch_path(), range));
+        }
+        const velto::CsvSchema schema = velto::merge_schemas(schemas);
+        std::size_t row = 0;
+        for (const velto::CsvRange& range : ranges) {
+            const Frame part = velto::read_range(reader, scratch_path(), range, schema);
+            fuzz::check(error.message.empty() && part.num_cols() == frame.num_cols());
+            for (std::size_t i = 0; i < frame.num_cols(); ++i) {
+                const velto::Column& column = part.column(i);
+                column.assert_type_consistency();
+                fuzz::check(column.name() == frame.column(i).name());
+                fuzz::check(column.dtype() == frame.column(i).dtype());
+                fuzz::check(column.dtype() == schema.types[i]);
+                fuzz::check(!schema.binary[i] || !frame.column(i).is_valid_utf8());
+                fuzz::check(row + column.size() <= frame.num_rows());
+                for (std::size_t r = 0; r < column.size(); ++r) {
+                    fuzz::check(same_cell(frame.column(i), row + r, column, r));
+                }
+            }
+            row += part.num_rows();
+        }
+        fuzz::check(error.message.empty() && row == frame.num_rows());
+    } catch (const std::runtime_error& range_error) {
+        const Failure failure(range_error);
+        if (failure.message.starts_with("Column not found: ")) {
+            fuzz::check(!error.message.empty());
+        } else {
+            fuzz::check(failure == error);
+        }
+    }
+}
+
 // The UTF-8 text of the bytes read as Latin-1: a delimiter above U+007F that Latin-1 has is one
 // byte in the body and two in this text, and splits both the same way.
 std::string latin1_to_utf8(std::string_view bytes) {
@@ -349,6 +424,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_variants(config, body, frame, read_failure);
     }
     check_batches(size % 2 == 0 ? config : threaded, size % 5 + 1, frame, read_failure);
+    // Up to four cuts anywhere in the file, the same for the same input.
+    std::minstd_rand cut_at(static_cast<std::uint32_t>(size * 31 + data[0] * 7 + data[size - 1]));
+    std::vector<std::uint64_t> cuts(cut_at() % 5);
+    for (auto& cut : cuts) {
+        cut = cut_at() % (body.size() + 1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    check_ranges(size % 3 == 0 ? threaded : config, body, cuts, frame, read_failure);
     Failure scan_failure;
     std::vector<std::pair<std::string, std::string>> schema;
     try {

@@ -111,20 +111,11 @@ struct CsvBatchReader::State {
     void read_names() {
         std::vector<std::string> names;
         block.clear();
-        first_pending = false;
-        if (config.has_header) {
-            if (records.next_header(fields)) {
-                names = detail::read_header_names(records, fields, config.trim_headers);
-            }
-        } else if (!config.nrows || *config.nrows != 0) {
-            while (block.rows() == 0 && !records.at_end()) {
-                records.append_records(block, {.records = 1}, true);
-            }
-            first_pending = block.rows() != 0;
-            if (first_pending) {
-                names = detail::generated_names(block.fields_of(0));
-            }
+        // Without a header, no rows to read leave no record to name the columns.
+        if (config.has_header || !config.nrows || *config.nrows != 0) {
+            names = detail::read_column_names(records, config, block);
         }
+        first_pending = block.rows() != 0;
         auto selection = detail::select_columns(names, config.usecols, config.dtypes);
         columns = detail::FileTypes{std::move(names), std::move(selection), {}, {}};
     }

@@ -54,13 +54,16 @@ struct FirstPass {
 class PassColumns {
 public:
     // `row_capacity` estimates the rows to keep, for reserving storage once. Without
-    // `keep_cells` the columns follow their types alone (ColumnState::keep_no_cells).
+    // `keep_cells` the columns follow their types alone (ColumnState::keep_no_cells). With
+    // `settled`, a type per selected column, each column has its type from the start and no
+    // text widens it (ColumnState::settled); it outlives the columns.
     PassColumns(const CsvConfig& config,
                 const detail::NullMarkers& markers,
                 std::size_t row_capacity,
-                bool keep_cells)
-        : config_(config), markers_(markers), row_capacity_(row_capacity), keep_cells_(keep_cells) {
-    }
+                bool keep_cells,
+                const std::vector<DType>* settled = nullptr)
+        : config_(config), markers_(markers), row_capacity_(row_capacity), keep_cells_(keep_cells),
+          settled_(settled) {}
 
     bool selected() const { return selection_.has_value(); }
     std::size_t size() const { return states_.size(); }
@@ -72,9 +75,18 @@ public:
         names_ = std::move(names);
         selection_ = detail::select_columns(names_, config_.usecols, config_.dtypes);
         states_.reserve(selection_->distinct.size());
-        for (const auto& given : selection_->given) {
-            states_.emplace_back(
-                row_capacity_, given, config_.dtype_errors, markers_.empty() ? nullptr : &markers_);
+        const detail::NullMarkers* markers = markers_.empty() ? nullptr : &markers_;
+        for (std::size_t i = 0; i < selection_->given.size(); ++i) {
+            const auto& given = selection_->given[i];
+            if (settled_ != nullptr) {
+                states_.push_back(detail::ColumnState::settled(row_capacity_,
+                                                               given ? *given : (*settled_)[i],
+                                                               given.has_value(),
+                                                               config_.dtype_errors,
+                                                               markers));
+            } else {
+                states_.emplace_back(row_capacity_, given, config_.dtype_errors, markers);
+            }
             if (!keep_cells_) {
                 states_.back().keep_no_cells();
             }
@@ -173,6 +185,7 @@ private:
     const detail::NullMarkers& markers_;
     std::size_t row_capacity_;
     bool keep_cells_;
+    const std::vector<DType>* settled_;
     std::vector<std::string> names_;
     std::optional<detail::Selection> selection_;
     std::vector<detail::ColumnState> states_;
@@ -315,14 +328,21 @@ void split_in_rounds(detail::RecordStream& records,
     columns.count_kept(rounds.read_to_end());
 }
 
+// With `range`, the stream gives the records of a range of the file, whose columns it names.
 FirstPass first_pass(detail::RecordStream& records,
                      const CsvConfig& config,
                      const detail::NullMarkers& markers,
                      detail::ColumnWorkers& workers,
-                     bool keep_cells = true) {
+                     bool keep_cells = true,
+                     const detail::RangeColumns* range = nullptr) {
     std::vector<FieldSpan> fields;
     std::vector<std::string> names;
-    if (config.has_header && records.next_header(fields)) {
+    if (range != nullptr) {
+        if (config.has_header && range->holds_header) {
+            records.next_header(fields);
+        }
+        names = range->names;
+    } else if (config.has_header && records.next_header(fields)) {
         names = read_header_names(records, fields, config.trim_headers);
     }
     // Every record ends at an LF or at the end of the text, so this bounds the rows to keep
@@ -331,8 +351,10 @@ FirstPass first_pass(detail::RecordStream& records,
     if (config.nrows && *config.nrows < row_capacity) {
         row_capacity = static_cast<std::size_t>(*config.nrows);
     }
-    PassColumns columns(config, markers, row_capacity, keep_cells);
-    if (config.has_header) {
+    const bool settled = range != nullptr && !range->types.empty();
+    PassColumns columns(
+        config, markers, row_capacity, keep_cells, settled ? &range->types : nullptr);
+    if (config.has_header || range != nullptr) {
         columns.select(std::move(names));
     }
     if (workers.size() > 1 && !config.nrows) {
@@ -514,6 +536,25 @@ read_header_names(const RecordStream& records, const std::vector<FieldSpan>& fie
     }
 }
 
+std::vector<std::string>
+read_column_names(RecordStream& records, const CsvConfig& config, Block& first) {
+    first.clear();
+    if (config.has_header) {
+        std::vector<FieldSpan> fields;
+        if (records.next_header(fields)) {
+            return read_header_names(records, fields, config.trim_headers);
+        }
+        return {};
+    }
+    while (first.rows() == 0 && !records.at_end()) {
+        records.append_records(first, {.records = 1}, true);
+    }
+    if (first.rows() == 0) {
+        return {};
+    }
+    return generated_names(first.fields_of(0));
+}
+
 Frame selected_frame(const std::vector<std::string>& names,
                      const Selection& selection,
                      std::vector<ColumnState> states,
@@ -545,18 +586,33 @@ Frame selected_frame(const std::vector<std::string>& names,
     return Frame(std::move(columns));
 }
 
-FileTypes type_columns(RecordStream& records, const CsvConfig& config, ColumnWorkers& workers) {
+FileTypes type_columns(RecordStream& records,
+                       const CsvConfig& config,
+                       ColumnWorkers& workers,
+                       const RangeColumns* range) {
     const NullMarkers markers(config.null_values);
-    FirstPass pass = first_pass(records, config, markers, workers, false);
+    FirstPass pass = first_pass(records, config, markers, workers, false, range);
     if (pass.selection.missing) {
         throw std::runtime_error("Column not found: " + *pass.selection.missing);
     }
     FileTypes types{std::move(pass.names), std::move(pass.selection), {}, {}};
     for (const ColumnState& state : pass.states) {
-        types.types.push_back(resolved(state.dtype()));
+        types.types.push_back(range != nullptr ? state.dtype() : resolved(state.dtype()));
         types.binary.push_back(state.holds_non_utf8());
     }
     return types;
+}
+
+Frame read_range_records(RecordStream& records,
+                         const CsvConfig& config,
+                         ColumnWorkers& workers,
+                         const RangeColumns& range) {
+    const NullMarkers markers(config.null_values);
+    FirstPass pass = first_pass(records, config, markers, workers, true, &range);
+    if (pass.selection.missing) {
+        throw std::runtime_error("Column not found: " + *pass.selection.missing);
+    }
+    return selected_frame(pass.names, pass.selection, std::move(pass.states), pass.rows);
 }
 
 CsvSchema FileTypes::schema() const {

@@ -80,11 +80,26 @@ bool InputFile::seekable() const {
 }
 
 void InputFile::rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    seek(0);
+}
+
+void InputFile::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
         throw std::runtime_error("Cannot read file: " + path_);
     }
     peeked_.clear();
     peeked_end_ = false;
+}
+
+std::optional<FileStamp> InputFile::stamp() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    constexpr std::int64_t nanoseconds = 1'000'000'000;
+    return FileStamp{static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * nanoseconds
+                         + info.st_mtim.tv_nsec};
 }
 
 bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t max_bytes) {

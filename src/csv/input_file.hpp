@@ -4,12 +4,22 @@
 // Read errors are reported, never taken for the end of the input.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "csv/byte_source.hpp"
 
 namespace velto::detail {
+
+// What tells a regular file changed: its size and time of change (in nanoseconds since 1970).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
 
 class InputFile final : public ByteSource {
 public:
@@ -32,6 +42,11 @@ public:
     // The first bytes of the file, up to count (fewer in a shorter file), without consuming them:
     // the next read_more gives them again, so that a pipe loses nothing to the look.
     std::string_view peek(std::size_t count);
+    // Moves to byte `offset`, which the next read_more gives first. Throws std::runtime_error
+    // "Cannot read file: " + path on failure.
+    void seek(std::uint64_t offset);
+    // A regular file's stamp as it is now; nothing for other files (a pipe).
+    std::optional<FileStamp> stamp() const;
     const std::string& path() const { return path_; }
 
 private:

@@ -41,6 +41,22 @@ inline constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
 std::vector<std::string>
 read_header_names(const RecordStream& records, const std::vector<FieldSpan>& fields, bool trim);
 
+// The names of the file's columns, from the stream's start: the header's or, without one, those
+// that the first non-blank record's fields give; that record is left in `first`, which is
+// otherwise left with no records. Throws as read_header_names, and what splitting throws.
+std::vector<std::string>
+read_column_names(RecordStream& records, const CsvConfig& config, Block& first);
+
+// The columns of a read of one byte range of a file (csv/file_ranges.hpp), whose records need not
+// follow the header: the file's names (read_column_names, from the file's start), and for a read
+// rather than a typing pass the type of each entry of the selection's distinct columns, which no
+// text of the range widens.
+struct RangeColumns {
+    std::vector<std::string> names;
+    bool holds_header = false; // the range starts the file: its first record is the header
+    std::vector<DType> types;  // empty for a typing pass
+};
+
 // The frame of the selected columns in result order, from one state per entry of
 // selection.distinct, each holding `rows` cells.
 Frame selected_frame(const std::vector<std::string>& names,
@@ -63,7 +79,19 @@ struct FileTypes {
 
 // The typing pass: every record of the stream from its start, with every option a read honours,
 // split and typed on the workers as a read's first pass is, without keeping cells. Throws what
-// CsvReader::read throws for the same file, "Column not found: " + name included.
-FileTypes type_columns(RecordStream& records, const CsvConfig& config, ColumnWorkers& workers);
+// CsvReader::read throws for the same file, "Column not found: " + name included. With `range`,
+// the stream gives that range's records, and a column without values in it stays NULL_TYPE, for
+// the types of all ranges to combine into the file's.
+FileTypes type_columns(RecordStream& records,
+                       const CsvConfig& config,
+                       ColumnWorkers& workers,
+                       const RangeColumns* range = nullptr);
+
+// The frame of a range's records, which the stream gives, each column converted at its type in
+// `range` as a read converts it. Throws as type_columns.
+Frame read_range_records(RecordStream& records,
+                         const CsvConfig& config,
+                         ColumnWorkers& workers,
+                         const RangeColumns& range);
 
 } // namespace velto::detail

@@ -429,25 +429,30 @@ std::size_t record_start_at_or_after(std::string_view text, std::size_t start, s
     if (at <= start) {
         return start;
     }
-    // Every quote opens or closes a quoted run, whatever the delimiter, so the run is open at a
-    // byte exactly when an odd number of quotes lies between the record start and it.
+    // The run is open at a byte exactly when an odd number of quotes lies between the record
+    // start and it.
     bool quoted = count_bytes(text.substr(start, at - 1 - start), '"') % 2 != 0;
-    const char* bytes = text.data();
-    for (std::size_t i = at - 1; i < text.size(); ++i) {
+    const std::size_t line_feed = first_unquoted_line_feed(text.substr(at - 1), quoted);
+    return line_feed == std::string_view::npos ? text.size() : at + line_feed;
+}
+
+std::size_t first_unquoted_line_feed(std::string_view bytes, bool& quoted) {
+    const char* data = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (quoted) {
-            const void* close = std::memchr(bytes + i, '"', text.size() - i);
+            const void* close = std::memchr(data + i, '"', bytes.size() - i);
             if (close == nullptr) {
                 break;
             }
-            i = static_cast<std::size_t>(static_cast<const char*>(close) - bytes);
+            i = static_cast<std::size_t>(static_cast<const char*>(close) - data);
             quoted = false;
-        } else if (bytes[i] == '"') {
+        } else if (data[i] == '"') {
             quoted = true;
-        } else if (bytes[i] == '\n') {
-            return i + 1;
+        } else if (data[i] == '\n') {
+            return i;
         }
     }
-    return text.size();
+    return std::string_view::npos;
 }
 
 std::string too_many_fields(std::size_t fields, std::size_t columns) {

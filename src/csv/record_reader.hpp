@@ -264,6 +264,11 @@ std::size_t count_line_feeds(std::string_view text);
 // first whole record in it.
 std::size_t record_start_at_or_after(std::string_view text, std::size_t start, std::size_t at);
 
+// The position of the first LF outside quoted runs in `bytes`, given whether a quoted run is open
+// at their start (`quoted`), which is left as it is at the LF; npos when there is none, with
+// `quoted` as it is at their end. Every quote opens or closes a run, whatever the delimiter.
+std::size_t first_unquoted_line_feed(std::string_view bytes, bool& quoted);
+
 // The message of the error for a record of more fields than a file has columns.
 std::string too_many_fields(std::size_t fields, std::size_t columns);
 

@@ -32,12 +32,11 @@ void refuse_lines_ending_in_cr(std::string_view text, bool complete) {
 }
 } // namespace
 
-RecordStream::RecordStream(ByteSource& file,
-                           Delimiter delimiter,
-                           std::size_t window,
-                           bool may_rewind)
+RecordStream::RecordStream(
+    ByteSource& file, Delimiter delimiter, std::size_t window, bool may_rewind, bool at_file_start)
     : file_(file), delimiter_(delimiter), keep_whole_(may_rewind && !file.seekable()),
-      window_(window), reader_(std::string_view(), delimiter, false) {
+      window_(window), reader_(std::string_view(), delimiter, false),
+      at_file_start_(at_file_start) {
     refill(0);
 }
 
@@ -234,7 +233,9 @@ void RecordStream::refill(std::size_t keep_from) {
         first_read_line_feeds_ = count_line_feeds(added);
         first_read_bytes_ = added.size();
         const std::string_view head = added.substr(0, line_end_check_bytes);
-        refuse_lines_ending_in_cr(head, complete_ && head.size() == added.size());
+        if (at_file_start_) {
+            refuse_lines_ending_in_cr(head, complete_ && head.size() == added.size());
+        }
     }
     const std::size_t size = buffer_.size();
     buffer_.insert(buffer_.end(), text_padding, '\0');

@@ -26,8 +26,13 @@ public:
     // rewind never has to read it again, unless `may_rewind` is false: then rewind must not be
     // called on it. Throws CsvFormatError "CSV lines end in CR alone; convert them to LF or CR
     // LF" (at the file's start) when the first line_end_check_bytes read hold a CR outside
-    // quoted runs and no LF.
-    RecordStream(ByteSource& file, Delimiter delimiter, std::size_t window, bool may_rewind = true);
+    // quoted runs and no LF, unless `at_file_start` is false: the source then gives a part of a
+    // file from a record past its start, whose check is the file's.
+    RecordStream(ByteSource& file,
+                 Delimiter delimiter,
+                 std::size_t window,
+                 bool may_rewind = true,
+                 bool at_file_start = true);
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
     ~RecordStream() = default;
@@ -115,6 +120,7 @@ private:
     RecordReader reader_;
     std::size_t first_read_line_feeds_ = 0;
     std::size_t first_read_bytes_ = 0;
+    bool at_file_start_;
     // What the file holds before text(): its bytes, and the LFs among them.
     std::uint64_t bytes_before_ = 0;
     std::uint64_t line_feeds_before_ = 0;

@@ -487,6 +487,111 @@ class CsvBatches(metaclass=_BindingType):
                 UTF-8.
         """
 
+class CsvRangeCount(metaclass=_BindingType):
+    """What CsvReader.count_range finds in one raw byte range of a file, for record_starts.
+
+    Plain read-only fields; equal when every field is; pickled as a call of the class with its
+    fields, so that it travels between processes as a few numbers.
+    """
+
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def changed_ns(self) -> int: ...
+    @property
+    def quotes(self) -> int: ...
+    @property
+    def line_feeds(self) -> int: ...
+    @property
+    def record_start(self) -> list[int | None]: ...
+    @property
+    def line_feeds_before(self) -> list[int]: ...
+    def __init__(self, start: int, end: int, size: int, changed_ns: int, quotes: int,
+                 line_feeds: int, record_start: Sequence[int | None],
+                 line_feeds_before: Sequence[int]) -> None:
+        """Make a count from its fields, as unpickling does.
+
+        Args:
+            start: The first byte of the range.
+            end: The byte after its last.
+            size: The file's size when it was counted.
+            changed_ns: Its time of change then, as os.stat's st_mtime_ns.
+            quotes: The quote bytes in the range.
+            line_feeds: The LF bytes in the range.
+            record_start: Per count of quotes before the range, even then odd: its first record
+                start (a byte offset in the file), or None where no record starts in it.
+            line_feeds_before: Per count likewise: the LFs in the range before that start.
+        """
+
+    def __eq__(self, other: object) -> bool: ...
+    def __repr__(self) -> str:
+        """CsvRangeCount(start=..., ...): every field with its value."""
+
+    def __reduce__(self) -> tuple[Any, ...]: ...
+
+class CsvRange(metaclass=_BindingType):
+    """The records of a file that start in [start, end), from CsvReader.record_starts.
+
+    start and end are record starts (or the file's end); start == end holds no records. line is
+    the line the record at start starts on, from 1; size and changed_ns are the file's when it
+    was counted, which every read of the range checks. Plain read-only fields, pickled as a call
+    of the class with them.
+    """
+
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def line(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def changed_ns(self) -> int: ...
+    def __init__(self, start: int, end: int, line: int, size: int, changed_ns: int) -> None:
+        """Make a range from its fields, as unpickling does; only record_starts makes true ones."""
+
+    def __eq__(self, other: object) -> bool: ...
+    def __repr__(self) -> str:
+        """CsvRange(start=..., end=..., line=..., size=..., changed_ns=...)."""
+
+    def __reduce__(self) -> tuple[Any, ...]: ...
+
+class CsvSchema(metaclass=_BindingType):
+    """The columns of a read, in the frame's order, with their types, from range_schema.
+
+    binary marks a STRING column holding a cell that is not valid UTF-8, which Arrow exports as
+    binary. Pickled as a call of the class with its lists.
+    """
+
+    def __init__(self, names: Sequence[str | bytes], dtypes: Sequence[DType],
+                 binary: Sequence[bool]) -> None:
+        """Make a schema from its lists, as unpickling does.
+
+        Raises:
+            ValueError: the lists differ in length ("A schema needs one dtype and one binary
+                flag per name").
+        """
+
+    def names(self) -> list[str]:
+        """The column names, in the frame's order (a name usecols repeats, repeated)."""
+
+    def dtypes(self) -> list[DType]:
+        """The type of each column; NULL_TYPE in a range without values for it."""
+
+    def binary(self) -> list[bool]:
+        """Per column: whether it is STRING and holds a cell that is not valid UTF-8."""
+
+    def __eq__(self, other: object) -> bool: ...
+    def __repr__(self) -> str:
+        """CsvSchema('id': int64, ...): each name with its type's name."""
+
+    def __reduce__(self) -> tuple[Any, ...]: ...
+
 class CsvReader(metaclass=_BindingType):
     """Reads CSV files into frames, with a type inferred for each column."""
 
@@ -580,6 +685,122 @@ class CsvReader(metaclass=_BindingType):
                 is read once: reading it in batches needs dtypes for every loaded column, and
                 none is given for " + name).
             TypeError: path is none of those types, or batch_size is negative.
+        """
+
+    def count_range(self, path: _Path, /, start: int, end: int) -> CsvRangeCount:
+        """Count the quotes and line feeds of the bytes [start, end) of a file.
+
+        The first step of a read in ranges, which no machine reads the whole file for: each
+        count reads its bytes (and the one before them) alone. record_starts combines the
+        counts of consecutive ranges into the exact record starts.
+
+        Args:
+            path: The file, as for read: a regular file, not compressed.
+            start: The first byte of the range.
+            end: The byte after its last; at most the file's size.
+
+        Returns:
+            A CsvRangeCount: the range's quotes and LFs, and its first record start under
+            either count of quotes before it.
+
+        Raises:
+            ValueError: the range is not within the file ("The range 5 to 2 is not within the
+                file's 9 bytes"); the reader has nrows ("A file read in ranges cannot have
+                nrows") or a UTF-16 encoding ("Cannot split utf-16 text into ranges: its quote
+                and line feed are not single bytes").
+            RuntimeError: the file cannot be opened or read; it is compressed ("Cannot split a
+                compressed file into ranges: " + path) or no regular file ("Cannot split a pipe
+                into ranges: " + path).
+            KeyboardInterrupt: Ctrl-C during the count.
+            TypeError: path is none of the types read takes.
+        """
+
+    @staticmethod
+    def record_starts(counts: Sequence[CsvRangeCount]) -> list[CsvRange]:
+        """The ranges of records that the counts of consecutive raw ranges give, in order.
+
+        Each range starts at its raw range's first record start, of the parity the quotes before
+        it give, and ends at the next range's start: a record is never cut, a split never falls
+        between CR and LF, and a raw range in which no record starts gives an empty range.
+
+        Args:
+            counts: One CsvRangeCount per raw range, in file order, from byte 0 to the end.
+
+        Returns:
+            One CsvRange per count.
+
+        Raises:
+            ValueError: no counts ("No counts to combine"), or ranges that are not consecutive
+                from the file's start to its end ("The counts do not cover the file from its
+                first byte to its last, in order").
+            RuntimeError: the counts saw different sizes or times of change ("File changed
+                between the counts of its ranges").
+        """
+
+    def range_schema(self, path: _Path, /, range: CsvRange) -> CsvSchema:
+        """The types the records of one range give their columns, from a typing pass over them.
+
+        The column names come from the file's start (the header, or without one as many as its
+        first non-blank record has fields); a column with no value in the range is NULL_TYPE.
+        merge_schemas combines the schemas of all ranges into the whole file's types.
+
+        Args:
+            path: The file, as for count_range.
+            range: A CsvRange of the file, from record_starts or split_ranges.
+
+        Returns:
+            A CsvSchema of the columns read selects, in the frame's order.
+
+        Raises:
+            RuntimeError: as read_schema for the range's records, a format error with a note of
+                its line and byte offset in the file; "File changed while reading: " + path when
+                the file's size or time of change is not the range's.
+            ValueError, KeyboardInterrupt, TypeError: as count_range.
+        """
+
+    @staticmethod
+    def merge_schemas(schemas: Sequence[CsvSchema]) -> CsvSchema:
+        """The schemas of a file's ranges combined into the file's own, in any order.
+
+        Types combine as a read combines them; a column without values in every range becomes
+        STRING, and a column binary in any range is binary.
+
+        Raises:
+            ValueError: no schemas ("No schemas to merge"), or schemas of different columns
+                ("The schemas name different columns").
+        """
+
+    def read_range(self, path: _Path, /, range: CsvRange, schema: CsvSchema) -> Frame:
+        """Read the records that start in one range of a file, with the file's types.
+
+        The frames of all the ranges, in order and put end to end, are the frame read gives the
+        file: the range that starts the file takes its header (and byte-order mark), and every
+        range has the file's columns. An empty range gives no rows, with the schema's columns.
+
+        Args:
+            path: The file, as for count_range.
+            range: A CsvRange of the file, from record_starts or split_ranges.
+            schema: The file's schema, from merge_schemas (NULL_TYPE reads as STRING).
+
+        Returns:
+            A new Frame of the schema's columns and types.
+
+        Raises:
+            ValueError: the schema's names are not the columns read selects ("The schema does
+                not name the columns read"); as count_range.
+            RuntimeError: as range_schema, and what read raises for the records of the range.
+            KeyboardInterrupt, TypeError: as count_range.
+        """
+
+    def split_ranges(self, path: _Path, /, n: int) -> list[CsvRange]:
+        """The file cut into n ranges of records of about equal size, counted here.
+
+        count_range on n raw ranges of equal size, then record_starts: for a read on one
+        machine, or to plan one.
+
+        Raises:
+            ValueError: n is 0 ("n must be at least 1"); as count_range.
+            RuntimeError, KeyboardInterrupt, TypeError: as count_range.
         """
 
     def __repr__(self) -> str:

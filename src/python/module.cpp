@@ -4,7 +4,9 @@
 // taken by position alone is named but stays positional-only, so no call that failed starts to
 // work.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "csv/batch_reader.hpp"
 #include "csv/csv_config.hpp"
 #include "csv/csv_reader.hpp"
+#include "csv/file_ranges.hpp"
 #include "ops/cleaning.hpp"
 #include "python/arrow_capsules.hpp"
 #include "python/batches.hpp"
@@ -34,6 +37,7 @@
 #include "python/numpy_export.hpp"
 #include "python/paths.hpp"
 #include "python/pickling.hpp"
+#include "python/ranges.hpp"
 
 namespace py = pybind11;
 using namespace velto;
@@ -276,6 +280,113 @@ PYBIND11_MODULE(_velto_cpp, m) {
              py::arg("requested_schema") = py::none(),
              doc("CsvBatches.__arrow_c_stream__"));
 
+    // What the steps of a read in ranges hand on: plain fields, read only, each object pickled as
+    // a call of its class.
+    py::class_<CsvRangeCount> range_count_class(m, "CsvRangeCount", doc("CsvRangeCount"));
+    python::refuse_bare_new(range_count_class);
+    range_count_class
+        .def(py::init([](std::uint64_t start,
+                         std::uint64_t end,
+                         std::uint64_t size,
+                         std::int64_t changed_ns,
+                         std::uint64_t quotes,
+                         std::uint64_t line_feeds,
+                         const std::array<std::optional<std::uint64_t>, 2>& record_start,
+                         const std::array<std::uint64_t, 2>& line_feeds_before) {
+                 return CsvRangeCount{start,
+                                      end,
+                                      size,
+                                      changed_ns,
+                                      quotes,
+                                      line_feeds,
+                                      record_start,
+                                      line_feeds_before};
+             }),
+             py::arg("start"),
+             py::arg("end"),
+             py::arg("size"),
+             py::arg("changed_ns"),
+             py::arg("quotes"),
+             py::arg("line_feeds"),
+             py::arg("record_start"),
+             py::arg("line_feeds_before"),
+             doc("CsvRangeCount.__init__"))
+        .def_readonly("start", &CsvRangeCount::start)
+        .def_readonly("end", &CsvRangeCount::end)
+        .def_readonly("size", &CsvRangeCount::size)
+        .def_readonly("changed_ns", &CsvRangeCount::changed_ns)
+        .def_readonly("quotes", &CsvRangeCount::quotes)
+        .def_readonly("line_feeds", &CsvRangeCount::line_feeds)
+        .def_readonly("record_start", &CsvRangeCount::record_start)
+        .def_readonly("line_feeds_before", &CsvRangeCount::line_feeds_before)
+        .def(
+            "__eq__",
+            [](const CsvRangeCount& self, const CsvRangeCount& other) { return self == other; },
+            py::is_operator())
+        .def("__repr__", &python::range_count_repr, self_not_none, doc("CsvRangeCount.__repr__"))
+        .def("__reduce__", &python::reduce_range_count, self_not_none);
+
+    py::class_<CsvRange> range_class(m, "CsvRange", doc("CsvRange"));
+    python::refuse_bare_new(range_class);
+    range_class
+        .def(py::init([](std::uint64_t start,
+                         std::uint64_t end,
+                         std::uint64_t line,
+                         std::uint64_t size,
+                         std::int64_t changed_ns) {
+                 return CsvRange{start, end, line, size, changed_ns};
+             }),
+             py::arg("start"),
+             py::arg("end"),
+             py::arg("line"),
+             py::arg("size"),
+             py::arg("changed_ns"),
+             doc("CsvRange.__init__"))
+        .def_readonly("start", &CsvRange::start)
+        .def_readonly("end", &CsvRange::end)
+        .def_readonly("line", &CsvRange::line)
+        .def_readonly("size", &CsvRange::size)
+        .def_readonly("changed_ns", &CsvRange::changed_ns)
+        .def(
+            "__eq__",
+            [](const CsvRange& self, const CsvRange& other) { return self == other; },
+            py::is_operator())
+        .def("__repr__", &python::range_repr, self_not_none, doc("CsvRange.__repr__"))
+        .def("__reduce__", &python::reduce_range, self_not_none);
+
+    py::class_<CsvSchema> schema_class(m, "CsvSchema", doc("CsvSchema"));
+    python::refuse_bare_new(schema_class);
+    schema_class
+        .def(py::init(&python::make_schema),
+             py::arg("names"),
+             py::arg("dtypes"),
+             py::arg("binary"),
+             doc("CsvSchema.__init__"))
+        .def(
+            "names",
+            [](const CsvSchema& self) { return self.names; },
+            self_not_none,
+            doc("CsvSchema.names"))
+        .def(
+            "dtypes",
+            [](const CsvSchema& self) { return self.types; },
+            self_not_none,
+            doc("CsvSchema.dtypes"))
+        .def(
+            "binary",
+            [](const CsvSchema& self) { return self.binary; },
+            self_not_none,
+            doc("CsvSchema.binary"))
+        .def(
+            "__eq__",
+            [](const CsvSchema& self, const CsvSchema& other) {
+                return self.names == other.names && self.types == other.types
+                       && self.binary == other.binary;
+            },
+            py::is_operator())
+        .def("__repr__", &python::schema_repr, self_not_none, doc("CsvSchema.__repr__"))
+        .def("__reduce__", &python::reduce_schema, self_not_none);
+
     py::class_<CsvReader> reader_class(m, "CsvReader", doc("CsvReader"));
     python::refuse_bare_new(reader_class);
     reader_class
@@ -315,6 +426,52 @@ PYBIND11_MODULE(_velto_cpp, m) {
             py::pos_only(),
             py::arg("batch_size") = 100'000,
             doc("CsvReader.iter_batches"))
+        .def(
+            "count_range",
+            [](const CsvReader& self,
+               const python::PathArg& path,
+               std::uint64_t start,
+               std::uint64_t end) { return python::count_file_range(self, path.path, start, end); },
+            py::arg("path"),
+            py::pos_only(),
+            py::arg("start"),
+            py::arg("end"),
+            doc("CsvReader.count_range"))
+        .def_static(
+            "record_starts", &record_starts, py::arg("counts"), doc("CsvReader.record_starts"))
+        .def(
+            "range_schema",
+            [](const CsvReader& self, const python::PathArg& path, const CsvRange& range) {
+                return python::file_range_schema(self, path.path, range);
+            },
+            py::arg("path"),
+            py::pos_only(),
+            py::arg("range"),
+            doc("CsvReader.range_schema"))
+        .def_static(
+            "merge_schemas", &merge_schemas, py::arg("schemas"), doc("CsvReader.merge_schemas"))
+        .def(
+            "read_range",
+            [](const CsvReader& self,
+               const python::PathArg& path,
+               const CsvRange& range,
+               const CsvSchema& schema) {
+                return python::read_file_range(self, path.path, range, schema);
+            },
+            py::arg("path"),
+            py::pos_only(),
+            py::arg("range"),
+            py::arg("schema"),
+            doc("CsvReader.read_range"))
+        .def(
+            "split_ranges",
+            [](const CsvReader& self, const python::PathArg& path, std::size_t n) {
+                return python::split_file_ranges(self, path.path, n);
+            },
+            py::arg("path"),
+            py::pos_only(),
+            py::arg("n"),
+            doc("CsvReader.split_ranges"))
         .def(
             "__repr__",
             [](const CsvReader& self) {

@@ -104,6 +104,17 @@ def exact_contents(frame: v.Frame) -> list:
             for name, dtype, cells in contents(frame)]
 
 
+def joined(frames) -> list:
+    """The frames' exact contents put end to end; every frame must have the same names and
+    types."""
+    first = exact_contents(frames[0])
+    for frame in frames[1:]:
+        for column, (name, dtype, cells) in zip(first, exact_contents(frame), strict=True):
+            assert (column[0], column[1]) == (name, dtype)
+            column[2].extend(cells)
+    return first
+
+
 UTC = dt.timezone.utc
 
 

@@ -45,7 +45,8 @@ def test_an_int_is_not_a_dtype():
 def test_registration_order():
     public = [name for name in vars(v) if not name.startswith("_")]
     members = ["STRING", "INT64", "FLOAT64", "BOOL", "NULL_TYPE", "DATE", "TIMESTAMP"]
-    order = ["DType", *members, "Column", "Frame", "CsvConfig", "CsvBatches", "CsvReader",
+    order = ["DType", *members, "Column", "Frame", "CsvConfig", "CsvBatches", "CsvRangeCount",
+             "CsvRange", "CsvSchema", "CsvReader",
              "drop_nulls",
              "fill_nulls", "drop_duplicates", "strip_whitespace", "normalize_case",
              "rename_columns", "cast_types"]

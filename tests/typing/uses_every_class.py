@@ -58,6 +58,17 @@ def main() -> None:
             assert_type(batches.schema(), dict[str, str])
             assert_type([batch for batch in batches], list[v.Frame])
         read = reader.read(os.fsencode(path))
+        # One file in ranges, as machines of a cluster read it (a reader without nrows).
+        ranged = v.CsvReader()
+        counts = [ranged.count_range(path, 0, 5), ranged.count_range(path, 5, os.path.getsize(path))]
+        assert_type(counts[0], v.CsvRangeCount)
+        ranges = v.CsvReader.record_starts(counts)
+        assert_type(ranges, list[v.CsvRange])
+        schema = v.CsvReader.merge_schemas([ranged.range_schema(path, part) for part in ranges])
+        assert_type(schema, v.CsvSchema)
+        assert_type(schema.dtypes(), list[v.DType])
+        assert_type(ranged.read_range(path, ranges[1], schema), v.Frame)
+        assert_type(ranged.split_ranges(path, 2), list[v.CsvRange])
     finally:
         os.remove(path)
         os.rmdir(folder)
