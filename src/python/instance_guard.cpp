@@ -33,4 +33,15 @@ void refuse_bare_new(const py::handle& cls) {
     PyType_Modified(type);
 }
 
+void refuse_pickling(py::handle cls) {
+    const std::string name = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_name;
+    const py::cpp_function reduce(
+        [name](const py::handle&) -> py::object {
+            throw py::type_error("cannot pickle '" + name + "' object");
+        },
+        py::name("__reduce__"),
+        py::is_method(cls));
+    py::setattr(cls, "__reduce__", reduce);
+}
+
 } // namespace velto::python

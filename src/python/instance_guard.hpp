@@ -12,6 +12,11 @@ namespace velto::python {
 // calling the class, and subclasses, keep working.
 void refuse_bare_new(const pybind11::handle& cls);
 
+// Pickling below protocol 2 goes through copyreg, which calls the binding library's base class
+// on the object, and that ends the process. After this call every protocol refuses the class
+// with the TypeError that protocol 2 gives.
+void refuse_pickling(pybind11::handle cls);
+
 // A method attribute: refuses None as self with TypeError. A method without argument
 // annotations would otherwise take None as a null self pointer, and one bound straight from a
 // member function pointer then runs on no object at all.

@@ -51,15 +51,20 @@ PYBIND11_MODULE(_velto_cpp, m) {
     m.attr("__version__") = VELTO_VERSION;
     py::register_local_exception_translator(&python::translate_undecodable_message);
 
-    py::enum_<DType>(m, "DType", doc("DType"))
-        .value("STRING", DType::STRING)
+    py::enum_<DType> dtype_class(m, "DType", doc("DType"));
+    dtype_class.value("STRING", DType::STRING)
         .value("INT64", DType::INT64)
         .value("FLOAT64", DType::FLOAT64)
         .value("BOOL", DType::BOOL)
         .value("NULL_TYPE", DType::NULL_TYPE)
         .value("DATE", DType::DATE)
         .value("TIMESTAMP", DType::TIMESTAMP)
-        .export_values();
+        .export_values()
+        // By its code, so that every protocol pickles it (below 2, copyreg would end the process).
+        // The module holds the class for as long as the method can run.
+        .def("__reduce__", [cls = py::handle(dtype_class)](DType dtype) {
+            return py::make_tuple(cls, py::make_tuple(static_cast<int>(dtype)));
+        });
 
     py::class_<Column> column_class(m, "Column", doc("Column"));
     python::refuse_bare_new(column_class);
@@ -209,6 +214,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     // repr shows every field bound here.
     py::class_<CsvConfig> config_class(m, "CsvConfig", doc("CsvConfig"));
     python::refuse_bare_new(config_class);
+    python::refuse_pickling(config_class);
     config_class.def(py::init<>(), doc("CsvConfig.__init__"))
         .def_property(
             "delimiter",
@@ -248,6 +254,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
     using BatchesHandle = std::shared_ptr<CsvBatchReader>;
     py::class_<CsvBatchReader, BatchesHandle> batches_class(m, "CsvBatches", doc("CsvBatches"));
     python::refuse_bare_new(batches_class);
+    python::refuse_pickling(batches_class);
     batches_class
         .def(py::init([](const py::args&, const py::kwargs&) -> BatchesHandle {
                  throw py::type_error("CsvBatches are made by CsvReader.iter_batches");
@@ -389,6 +396,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
 
     py::class_<CsvReader> reader_class(m, "CsvReader", doc("CsvReader"));
     python::refuse_bare_new(reader_class);
+    python::refuse_pickling(reader_class);
     reader_class
         .def(py::init<const CsvConfig&>(),
              py::arg("config") = CsvConfig(),
@@ -529,5 +537,6 @@ PYBIND11_MODULE(_velto_cpp, m) {
     py::class_<python::StorageBytes> storage_bytes_class(
         m, "_StorageBytes", py::buffer_protocol(), doc("_StorageBytes"));
     python::refuse_bare_new(storage_bytes_class);
+    python::refuse_pickling(storage_bytes_class);
     storage_bytes_class.def_buffer(&python::storage_bytes_buffer);
 }
