@@ -237,6 +237,11 @@ PYBIND11_MODULE(_velto_cpp, m) {
             [](CsvConfig& self, const std::string& name) {
                 self.on_bad_lines = config_on_bad_lines(name);
             })
+        .def_readwrite("try_parse_dates", &CsvConfig::try_parse_dates)
+        .def_property(
+            "date_formats",
+            [](const CsvConfig& self) { return self.date_formats; },
+            &python::set_date_formats)
         .def("__repr__", &python::config_repr, self_not_none, doc("CsvConfig.__repr__"));
 
     // A file read in batches. Shared with the Arrow streams made of it, which read from it on

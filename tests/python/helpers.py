@@ -104,6 +104,20 @@ def exact_contents(frame: v.Frame) -> list:
             for name, dtype, cells in contents(frame)]
 
 
+def batches_of(path: str, batch_size: int, **options) -> list:
+    return list(v.CsvReader(config(**options)).iter_batches(path, batch_size=batch_size))
+
+
+def joined(batches) -> list:
+    """The batches' contents put end to end; every batch must have the same names and types."""
+    first = exact_contents(batches[0])
+    for batch in batches[1:]:
+        for column, (name, dtype, cells_of_batch) in zip(first, exact_contents(batch)):
+            assert (column[0], column[1]) == (name, dtype)
+            column[2].extend(cells_of_batch)
+    return first
+
+
 UTC = dt.timezone.utc
 
 

@@ -13,21 +13,7 @@ import time
 import pytest
 
 import _velto_cpp as v
-from helpers import SANITIZED, config, exact_contents, read
-
-
-def batches_of(path, batch_size, **options):
-    return list(v.CsvReader(config(**options)).iter_batches(path, batch_size=batch_size))
-
-
-def joined(batches):
-    """The batches' contents put end to end; every batch must have the same names and types."""
-    first = exact_contents(batches[0])
-    for batch in batches[1:]:
-        for column, (name, dtype, cells) in zip(first, exact_contents(batch)):
-            assert (column[0], column[1]) == (name, dtype)
-            column[2].extend(cells)
-    return first
+from helpers import SANITIZED, batches_of, config, exact_contents, joined, read
 
 
 def assert_batches_read_as_whole(path, batch_size, **options):
