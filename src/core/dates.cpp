@@ -1,5 +1,6 @@
 #include "core/dates.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -41,6 +42,9 @@ CivilDate civil_from_days(std::int64_t days) {
 bool is_valid_date(std::int64_t year, unsigned month, unsigned day) {
     if (month < 1 || month > 12 || day < 1) {
         return false;
+    }
+    if (day <= 28) {
+        return true;
     }
     constexpr unsigned month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
@@ -142,19 +146,23 @@ bool read_offset(std::string_view text, std::size_t& at, std::int64_t& minutes) 
 // One to nine digits at `at` as microseconds, those past six dropped (which rounds down in
 // time); moves `at` past them.
 bool read_fraction(std::string_view text, std::size_t& at, std::int64_t& micros) {
-    const std::size_t first = at;
-    micros = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        if (at - first < 6) {
-            micros = micros * 10 + (text[at] - '0');
-        }
-        ++at;
+    const char* const first = text.data() + at;
+    // A tenth digit fails the read: no more are looked at.
+    const char* const stop = first + std::min<std::size_t>(text.size() - at, 10);
+    const char* digit = first;
+    std::int64_t value = 0;
+    while (digit != stop && static_cast<unsigned char>(*digit - '0') < 10) {
+        value = value * 10 + (*digit - '0');
+        ++digit;
     }
-    const std::size_t digits = at - first;
-    for (std::size_t i = digits; i < 6; ++i) {
-        micros *= 10;
+    const auto digits = static_cast<std::size_t>(digit - first);
+    if (digits == 0 || digits > 9) {
+        return false;
     }
-    return digits != 0 && digits <= 9;
+    constexpr std::int64_t scales[] = {1, 100'000, 10'000, 1'000, 100, 10, 1, 10, 100, 1'000};
+    micros = digits <= 6 ? value * scales[digits] : value / scales[digits];
+    at += digits;
+    return true;
 }
 
 // The fields of a date or timestamp text, read but not yet checked.
@@ -177,7 +185,15 @@ TemporalText temporal_value(const TemporalFields& fields) {
         || fields.minute >= 60 || fields.second >= 60) {
         return {};
     }
-    const std::int64_t days = days_from_civil(fields.year, fields.month, fields.day);
+    // Years of four digits: counted from year -400 in unsigned arithmetic, which the compiler
+    // divides by multiplying, the count needs no eras (days_from_civil takes any year).
+    const unsigned shifted_year = fields.year + 400 - (fields.month <= 2 ? 1 : 0);
+    const unsigned day_of_year =
+        (153 * (fields.month > 2 ? fields.month - 3 : fields.month + 9) + 2) / 5 + fields.day - 1;
+    const std::int64_t days =
+        static_cast<std::int64_t>(shifted_year * 365 + shifted_year / 4 - shifted_year / 100
+                                  + shifted_year / 400 + day_of_year)
+        - 719468 - 146097;
     if (!fields.has_time) {
         return {TemporalKind::DATE, days};
     }
@@ -206,24 +222,40 @@ bool read_short_number(std::string_view text, std::size_t& at, unsigned& value) 
 
 using Bytes8 = std::array<unsigned char, 8>;
 
-// The eight bytes at `at` against a pattern of as many: '0' where a digit goes, any other byte
-// where that byte must be. True with the digits' values in `digits` (at their places) when they
-// match. One subtraction takes the pattern away from all eight at once: a digit is then below
-// 10, a byte of the pattern 0, and a byte below the pattern's borrows and reads as 0xC6 or more.
-bool read_pattern(const char* at, const char (&pattern)[9], Bytes8& digits) {
+// A pattern of eight bytes as a read_pattern takes it: '0' where a digit goes, '?' where any
+// byte may be (left to the caller), any other byte where that byte must be.
+struct Pattern {
+    std::uint64_t expected; // the pattern's bytes, 0 for '?'
+    std::uint64_t literal;  // 0xFF at the bytes that must equal the pattern
+    std::uint64_t checked;  // 0xFF at every byte but '?'
+};
+constexpr Pattern pattern_of(const char (&text)[9]) {
     Bytes8 expected{};
     Bytes8 literal{};
+    Bytes8 checked{};
     for (std::size_t i = 0; i < 8; ++i) {
-        expected[i] = static_cast<unsigned char>(pattern[i]);
-        literal[i] = pattern[i] == '0' ? 0 : 0xFF;
+        expected[i] = text[i] == '?' ? 0 : static_cast<unsigned char>(text[i]);
+        literal[i] = text[i] == '0' || text[i] == '?' ? 0 : 0xFF;
+        checked[i] = text[i] == '?' ? 0 : 0xFF;
     }
+    return {std::bit_cast<std::uint64_t>(expected),
+            std::bit_cast<std::uint64_t>(literal),
+            std::bit_cast<std::uint64_t>(checked)};
+}
+
+// The eight bytes at `at` against a pattern; true with the digits' values in `digits` (at
+// their places) when they match. One subtraction takes the pattern away from all eight at
+// once: a digit is then below 10, a literal byte 0, and a byte below the pattern's borrows and
+// reads as 0x8C or more ('?' bytes take nothing away, and so never borrow).
+bool read_pattern(const char* at, const Pattern& pattern, Bytes8& digits) {
     std::uint64_t word = 0;
     std::memcpy(&word, at, sizeof word);
-    const std::uint64_t rest = word - std::bit_cast<std::uint64_t>(expected);
+    const std::uint64_t rest = word - pattern.expected;
     constexpr std::uint64_t high_halves = 0xF0F0F0F0F0F0F0F0;
     constexpr std::uint64_t sixes = 0x0606060606060606;
-    if ((rest & high_halves) != 0 || ((rest + sixes) & high_halves) != 0
-        || (rest & std::bit_cast<std::uint64_t>(literal)) != 0) {
+    const std::uint64_t checked = rest & pattern.checked;
+    if ((checked & high_halves) != 0 || ((checked + sixes) & high_halves) != 0
+        || (rest & pattern.literal) != 0) {
         return false;
     }
     digits = std::bit_cast<Bytes8>(rest);
@@ -268,8 +300,10 @@ TemporalText read_temporal(std::string_view text) {
         return {};
     }
     TemporalFields fields;
+    constexpr Pattern date_head = pattern_of("0000-00-");
+    constexpr Pattern day_and_time = pattern_of("00?00:00");
     Bytes8 head{};
-    if (!read_pattern(text.data(), "0000-00-", head)) {
+    if (!read_pattern(text.data(), date_head, head)) {
         return {};
     }
     fields.year = ((head[0] * 10U + head[1]) * 10U + head[2]) * 10U + head[3];
@@ -284,10 +318,8 @@ TemporalText read_temporal(std::string_view text) {
     if (separator != 'T' && separator != 't' && separator != ' ') {
         return {};
     }
-    char time_pattern[] = "00 00:00";
-    time_pattern[2] = separator;
     Bytes8 time{};
-    if (!read_pattern(text.data() + 8, time_pattern, time)) {
+    if (!read_pattern(text.data() + 8, day_and_time, time)) {
         return {};
     }
     fields.day = time[0] * 10U + time[1];
