@@ -20,7 +20,7 @@ FUZZ_SECONDS ?= 60
 CPP_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 
 .PHONY: demo test test-python test-types test-numpy1 test-cpp test-asan test-tsan fuzz-smoke coverage format format-check \
-	setup bench bench-quick bench-batches bench-cluster bench-venv bench-stages
+	setup bench bench-quick bench-batches bench-cluster bench-dates bench-venv bench-stages
 .DELETE_ON_ERROR:
 
 demo: $(VENV)/.installed-demo
@@ -167,6 +167,10 @@ bench: $(VENV)/.installed-demo bench-venv $(SPLIT_SPEED)
 
 bench-quick: $(VENV)/.installed-demo bench-venv
 	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/suite.py --quick --charts docs $(BENCH_ARGS)
+
+# Dates read by inference and by a format against the peers (bench/bench_dates.py).
+bench-dates: $(VENV)/.installed-demo bench-venv
+	$(call built_module,$(DEMO_DIR)) $(BENCH_VENV)/bin/python bench/bench_dates.py $(BENCH_ARGS)
 
 # Reading in batches against a read and the peers' batch readers (bench/bench_batches.py).
 bench-batches: $(VENV)/.installed-demo bench-venv

@@ -11,7 +11,8 @@
 // the batches put end to end must be the frame, with the schema the batches report, or fail
 // with the read's error. Cut into byte ranges at points the input picks, each counted, typed and
 // read on its own, the ranges start at records, and their frames put end to end are the frame
-// with its types, or a range fails with the read's error.
+// with its types, or a range fails with the read's error. Inputs of some lengths read dates and
+// timestamps (try_parse_dates), and give the first named column a date format.
 
 #include <algorithm>
 #include <cstddef>
@@ -121,8 +122,8 @@ void check_frame(const Frame& frame, const CsvConfig& config) {
 
 // Equal storage, bit for bit (so NaNs compare equal to themselves).
 bool same_column(const velto::Column& a, const velto::Column& b) {
-    if (a.name() != b.name() || a.dtype() != b.dtype() || !(a.validity() == b.validity())
-        || a.data().index() != b.data().index()) {
+    if (a.name() != b.name() || a.dtype() != b.dtype() || a.zone() != b.zone()
+        || !(a.validity() == b.validity()) || a.data().index() != b.data().index()) {
         return false;
     }
     bool same = true;
@@ -228,6 +229,8 @@ void check_batches(const CsvConfig& config,
                 fuzz::check(column.name() == frame.column(i).name());
                 fuzz::check(column.dtype() == frame.column(i).dtype());
                 fuzz::check(column.dtype() == schema.types[i]);
+                fuzz::check(column.zone() == frame.column(i).zone());
+                fuzz::check(column.zone() == schema.zones[i]);
                 fuzz::check(column.size() == batch->num_rows());
                 fuzz::check(!schema.binary[i] || !frame.column(i).is_valid_utf8());
                 for (std::size_t r = 0; r < column.size(); ++r) {
@@ -394,8 +397,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Columns given a type, strictly or as null; records too long truncated, skipped or refused.
     if ((data[1] & 0x08) != 0 && !head_names.empty()) {
-        static constexpr velto::DType types[] = {
-            velto::DType::INT64, velto::DType::FLOAT64, velto::DType::BOOL, velto::DType::STRING};
+        static constexpr velto::DType types[] = {velto::DType::INT64,
+                                                 velto::DType::FLOAT64,
+                                                 velto::DType::BOOL,
+                                                 velto::DType::STRING,
+                                                 velto::DType::DATE,
+                                                 velto::DType::TIMESTAMP};
         config.dtypes.emplace();
         for (std::size_t i = 0; i < head_names.size(); ++i) {
             (*config.dtypes)[head_names[i]] = types[(data[1] >> 4 ^ i) % std::size(types)];
@@ -404,6 +411,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (data[1] & 0x40) != 0 ? velto::DTypeErrors::AS_NULL : velto::DTypeErrors::RAISE;
     }
     config.on_bad_lines = static_cast<velto::OnBadLines>(data[1] / 16 % 3);
+    config.try_parse_dates = size % 3 != 0;
+    if (size % 7 == 3 && !head_names.empty()) {
+        static constexpr const char* formats[] = {
+            "%d/%m/%Y", "%Y-%m-%d %H:%M:%S.%f", "%Y%m%dT%H%M%z", "%m.%d.%Y %H"};
+        const std::string& name = head_names[0];
+        if (config.dtypes) {
+            config.dtypes->erase(name);
+        }
+        config.date_formats.emplace();
+        (*config.date_formats)[name] = formats[size % std::size(formats)];
+    }
     const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
     write_file(body);
     const CsvReader reader(config);
@@ -443,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& read_error = read_failure.message;
     const std::string& scan_error = scan_failure.message;
     // The scan checks no values and reads long records as truncate does.
-    if (!config.has_header || config.usecols || config.nrows || config.dtypes
+    if (!config.has_header || config.usecols || config.nrows || config.dtypes || config.date_formats
         || config.on_bad_lines != velto::OnBadLines::TRUNCATE) {
         return 0;
     }

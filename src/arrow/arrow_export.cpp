@@ -428,8 +428,7 @@ void export_stream(const std::vector<StreamField>& fields,
                    ArrowArrayStream* out) {
     auto holder = std::make_unique<SourceHolder>();
     for (const StreamField& field : fields) {
-        holder->columns.push_back(
-            {field.name, field.dtype, TimeZone::NAIVE, !field.binary, nullptr, 0});
+        holder->columns.push_back({field.name, field.dtype, field.zone, !field.binary, nullptr, 0});
     }
     holder->next = std::move(next);
     fill_stream(out, std::move(holder), source_next);

@@ -34,11 +34,13 @@ void export_array(const Column& column, ArrowSchema* schema, ArrowArray* array);
 // stream reads no Python object and may be read on any thread.
 void export_stream(const Frame& frame, ArrowArrayStream* out);
 
-// A column of a stream of frames: a STRING one is large_binary when `binary`, else large_string.
+// A column of a stream of frames: a STRING one is large_binary when `binary`, else large_string;
+// a TIMESTAMP one has the time zone "UTC" when `zone` is.
 struct StreamField {
     std::string name;
     DType dtype;
     bool binary = false;
+    TimeZone zone = TimeZone::NAIVE;
 };
 // Gives the next frame of a stream, or nothing after the last. May throw any std::exception.
 using FrameSource = std::function<std::optional<Frame>()>;

@@ -1,7 +1,14 @@
 #include "core/dates.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace velto {
 
@@ -35,6 +42,9 @@ CivilDate civil_from_days(std::int64_t days) {
 bool is_valid_date(std::int64_t year, unsigned month, unsigned day) {
     if (month < 1 || month > 12 || day < 1) {
         return false;
+    }
+    if (day <= 28) {
+        return true;
     }
     constexpr unsigned month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
@@ -100,29 +110,155 @@ bool read_digits(std::string_view text, std::size_t at, int width, unsigned& val
     return true;
 }
 
-// The offset east of UTC in minutes of `+hh:mm`, `+hhmm` or `+hh` (or a minus), the whole of
-// `text`; false for any other text and beyond 14:00.
-bool read_offset(std::string_view text, std::int64_t& minutes) {
+// The offset east of UTC in minutes of `+hh:mm`, `+hhmm` or `+hh` (or a minus) at `at`, the
+// longest of them that the text holds, or of `Z` or `z`; moves `at` past it. False for any
+// other text and beyond 14:00.
+bool read_offset(std::string_view text, std::size_t& at, std::int64_t& minutes) {
+    if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+        ++at;
+        minutes = 0;
+        return true;
+    }
     unsigned hours = 0;
     unsigned mins = 0;
-    if (text.size() < 3 || (text[0] != '+' && text[0] != '-') || !read_digits(text, 1, 2, hours)) {
+    if (at >= text.size() || (text[at] != '+' && text[at] != '-')
+        || !read_digits(text, at + 1, 2, hours)) {
         return false;
     }
-    if (text.size() == 6 && text[3] == ':') {
-        if (!read_digits(text, 4, 2, mins)) {
+    const bool west = text[at] == '-';
+    std::size_t end = at + 3;
+    if (end < text.size() && text[end] == ':') {
+        if (!read_digits(text, end + 1, 2, mins)) {
             return false;
         }
-    } else if (text.size() == 5) {
-        if (!read_digits(text, 3, 2, mins)) {
-            return false;
-        }
-    } else if (text.size() != 3) {
-        return false;
+        end += 3;
+    } else if (read_digits(text, end, 2, mins)) {
+        end += 2;
     }
     if (mins >= 60 || hours * 60 + mins > 14 * 60) {
         return false;
     }
-    minutes = (text[0] == '-' ? -1 : 1) * static_cast<std::int64_t>(hours * 60 + mins);
+    minutes = (west ? -1 : 1) * static_cast<std::int64_t>(hours * 60 + mins);
+    at = end;
+    return true;
+}
+
+// One to nine digits at `at` as microseconds, those past six dropped (which rounds down in
+// time); moves `at` past them.
+bool read_fraction(std::string_view text, std::size_t& at, std::int64_t& micros) {
+    const char* const first = text.data() + at;
+    // A tenth digit fails the read: no more are looked at.
+    const char* const stop = first + std::min<std::size_t>(text.size() - at, 10);
+    const char* digit = first;
+    std::int64_t value = 0;
+    while (digit != stop && static_cast<unsigned char>(*digit - '0') < 10) {
+        value = value * 10 + (*digit - '0');
+        ++digit;
+    }
+    const auto digits = static_cast<std::size_t>(digit - first);
+    if (digits == 0 || digits > 9) {
+        return false;
+    }
+    constexpr std::int64_t scales[] = {1, 100'000, 10'000, 1'000, 100, 10, 1, 10, 100, 1'000};
+    micros = digits <= 6 ? value * scales[digits] : value / scales[digits];
+    at += digits;
+    return true;
+}
+
+// The fields of a date or timestamp text, read but not yet checked.
+struct TemporalFields {
+    unsigned year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+    std::int64_t fraction = 0; // microseconds
+    bool has_time = false;
+    bool has_zone = false;
+    std::int64_t offset_minutes = 0;
+};
+
+// The value of checked fields: NONE for an invalid calendar date, hour 24, minute or second 60.
+TemporalText temporal_value(const TemporalFields& fields) {
+    if (!is_valid_date(fields.year, fields.month, fields.day) || fields.hour >= 24
+        || fields.minute >= 60 || fields.second >= 60) {
+        return {};
+    }
+    // Years of four digits: counted from year -400 in unsigned arithmetic, which the compiler
+    // divides by multiplying, the count needs no eras (days_from_civil takes any year).
+    const unsigned shifted_year = fields.year + 400 - (fields.month <= 2 ? 1 : 0);
+    const unsigned day_of_year =
+        (153 * (fields.month > 2 ? fields.month - 3 : fields.month + 9) + 2) / 5 + fields.day - 1;
+    const std::int64_t days =
+        static_cast<std::int64_t>(shifted_year * 365 + shifted_year / 4 - shifted_year / 100
+                                  + shifted_year / 400 + day_of_year)
+        - 719468 - 146097;
+    if (!fields.has_time) {
+        return {TemporalKind::DATE, days};
+    }
+    const std::int64_t seconds =
+        (static_cast<std::int64_t>(fields.hour) * 60 + fields.minute) * 60 + fields.second;
+    const std::int64_t micros = days * micros_per_day + seconds * 1'000'000 + fields.fraction;
+    if (!fields.has_zone) {
+        return {TemporalKind::NAIVE, micros};
+    }
+    return {TemporalKind::UTC, micros - fields.offset_minutes * 60'000'000};
+}
+
+// One or two digits at `at`, as many as there are; moves `at` past them.
+bool read_short_number(std::string_view text, std::size_t& at, unsigned& value) {
+    if (!read_digits(text, at, 1, value)) {
+        return false;
+    }
+    ++at;
+    unsigned next = 0;
+    if (read_digits(text, at, 1, next)) {
+        value = value * 10 + next;
+        ++at;
+    }
+    return true;
+}
+
+using Bytes8 = std::array<unsigned char, 8>;
+
+// A pattern of eight bytes as a read_pattern takes it: '0' where a digit goes, '?' where any
+// byte may be (left to the caller), any other byte where that byte must be.
+struct Pattern {
+    std::uint64_t expected; // the pattern's bytes, 0 for '?'
+    std::uint64_t literal;  // 0xFF at the bytes that must equal the pattern
+    std::uint64_t checked;  // 0xFF at every byte but '?'
+};
+constexpr Pattern pattern_of(const char (&text)[9]) {
+    Bytes8 expected{};
+    Bytes8 literal{};
+    Bytes8 checked{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        expected[i] = text[i] == '?' ? 0 : static_cast<unsigned char>(text[i]);
+        literal[i] = text[i] == '0' || text[i] == '?' ? 0 : 0xFF;
+        checked[i] = text[i] == '?' ? 0 : 0xFF;
+    }
+    return {std::bit_cast<std::uint64_t>(expected),
+            std::bit_cast<std::uint64_t>(literal),
+            std::bit_cast<std::uint64_t>(checked)};
+}
+
+// The eight bytes at `at` against a pattern; true with the digits' values in `digits` (at
+// their places) when they match. One subtraction takes the pattern away from all eight at
+// once: a digit is then below 10, a literal byte 0, and a byte below the pattern's borrows and
+// reads as 0x8C or more ('?' bytes take nothing away, and so never borrow).
+bool read_pattern(const char* at, const Pattern& pattern, Bytes8& digits) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t rest = word - pattern.expected;
+    constexpr std::uint64_t high_halves = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t sixes = 0x0606060606060606;
+    const std::uint64_t checked = rest & pattern.checked;
+    if ((checked & high_halves) != 0 || ((checked + sixes) & high_halves) != 0
+        || (rest & pattern.literal) != 0) {
+        return false;
+    }
+    digits = std::bit_cast<Bytes8>(rest);
     return true;
 }
 
@@ -158,65 +294,145 @@ char* format_timestamp(std::int64_t micros, bool utc, char* out) {
 }
 
 TemporalText read_temporal(std::string_view text) {
-    unsigned year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    if (text.size() < 10 || !read_digits(text, 0, 4, year) || text[4] != '-'
-        || !read_digits(text, 5, 2, month) || text[7] != '-' || !read_digits(text, 8, 2, day)
-        || !is_valid_date(year, month, day)) {
+    // The date, and the day to the minutes of a time, are read eight bytes at a time: a CSV read
+    // calls this for every cell of a date column, where a byte at a time cost four times as much.
+    if (text.size() < 10) {
         return {};
     }
-    const std::int64_t days = days_from_civil(year, month, day);
-    if (text.size() == 10) {
-        return {TemporalKind::DATE, days};
-    }
-    unsigned hour = 0;
-    unsigned minute = 0;
-    unsigned second = 0;
-    if ((text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !read_digits(text, 11, 2, hour)
-        || text.size() < 16 || text[13] != ':' || !read_digits(text, 14, 2, minute) || hour >= 24
-        || minute >= 60) {
+    TemporalFields fields;
+    constexpr Pattern date_head = pattern_of("0000-00-");
+    constexpr Pattern day_and_time = pattern_of("00?00:00");
+    Bytes8 head{};
+    if (!read_pattern(text.data(), date_head, head)) {
         return {};
     }
+    fields.year = ((head[0] * 10U + head[1]) * 10U + head[2]) * 10U + head[3];
+    fields.month = head[5] * 10U + head[6];
+    if (text.size() < 16) {
+        if (text.size() != 10 || !read_digits(text, 8, 2, fields.day)) {
+            return {};
+        }
+        return temporal_value(fields);
+    }
+    const char separator = text[10];
+    if (separator != 'T' && separator != 't' && separator != ' ') {
+        return {};
+    }
+    Bytes8 time{};
+    if (!read_pattern(text.data() + 8, day_and_time, time)) {
+        return {};
+    }
+    fields.day = time[0] * 10U + time[1];
+    fields.hour = time[3] * 10U + time[4];
+    fields.minute = time[6] * 10U + time[7];
+    fields.has_time = true;
     std::size_t at = 16;
-    std::int64_t fraction = 0;
     if (at < text.size() && text[at] == ':') {
-        if (!read_digits(text, at + 1, 2, second) || second >= 60) {
+        if (!read_digits(text, at + 1, 2, fields.second)) {
             return {};
         }
         at += 3;
-        if (at < text.size() && text[at] == '.') {
-            const std::size_t first = ++at;
-            while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-                if (at - first < 6) {
-                    fraction = fraction * 10 + (text[at] - '0');
-                }
-                ++at;
-            }
-            const std::size_t digits = at - first;
-            if (digits == 0 || digits > 9) {
-                return {};
-            }
-            for (std::size_t i = digits; i < 6; ++i) {
-                fraction *= 10;
-            }
+        if (at < text.size() && text[at] == '.' && !read_fraction(text, ++at, fields.fraction)) {
+            return {};
         }
     }
-    const std::int64_t micros =
-        days * micros_per_day
-        + ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1'000'000 + fraction;
-    const std::string_view zone = text.substr(at);
-    if (zone.empty()) {
-        return {TemporalKind::NAIVE, micros};
+    if (at != text.size()) {
+        fields.has_zone = true;
+        if (!read_offset(text, at, fields.offset_minutes) || at != text.size()) {
+            return {};
+        }
     }
-    if (zone == "Z" || zone == "z") {
-        return {TemporalKind::UTC, micros};
+    return temporal_value(fields);
+}
+
+DateFormat::DateFormat(std::string_view format) {
+    const auto fail = [](const std::string& reason) { throw std::invalid_argument(reason); };
+    std::string seen;
+    const auto has = [&seen](char letter) { return seen.find(letter) != std::string::npos; };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            steps_.push_back({false, format[i]});
+            continue;
+        }
+        if (++i == format.size()) {
+            fail("it ends in a lone %");
+        }
+        const char letter = format[i];
+        if (letter == '%') {
+            steps_.push_back({false, '%'});
+            continue;
+        }
+        if (std::string_view("YmdHMSfz").find(letter) == std::string_view::npos) {
+            fail(std::string("%") + letter + " is not one of %Y %m %d %H %M %S %f %z");
+        }
+        if (has(letter)) {
+            fail(std::string("%") + letter + " appears twice");
+        }
+        seen += letter;
+        steps_.push_back({true, letter});
     }
-    std::int64_t offset_minutes = 0;
-    if (!read_offset(zone, offset_minutes)) {
+    if (!has('Y') || !has('m') || !has('d')) {
+        fail("it needs %Y, %m and %d");
+    }
+    constexpr std::pair<char, char> needs[] = {{'M', 'H'}, {'S', 'M'}, {'f', 'S'}, {'z', 'H'}};
+    for (const auto& [letter, needed] : needs) {
+        if (has(letter) && !has(needed)) {
+            fail(std::string("%") + letter + " needs %" + needed);
+        }
+    }
+    has_time_ = has('H');
+    has_zone_ = has('z');
+}
+
+TemporalText DateFormat::read(std::string_view text) const {
+    TemporalFields fields;
+    fields.has_time = has_time_;
+    fields.has_zone = has_zone_;
+    std::size_t at = 0;
+    for (const Step& step : steps_) {
+        if (!step.directive) {
+            if (at >= text.size() || text[at] != step.byte) {
+                return {};
+            }
+            ++at;
+            continue;
+        }
+        bool ok = false;
+        switch (step.byte) {
+        case 'Y':
+            ok = read_digits(text, at, 4, fields.year);
+            at += 4;
+            break;
+        case 'm':
+            ok = read_short_number(text, at, fields.month);
+            break;
+        case 'd':
+            ok = read_short_number(text, at, fields.day);
+            break;
+        case 'H':
+            ok = read_short_number(text, at, fields.hour);
+            break;
+        case 'M':
+            ok = read_short_number(text, at, fields.minute);
+            break;
+        case 'S':
+            ok = read_short_number(text, at, fields.second);
+            break;
+        case 'f':
+            ok = read_fraction(text, at, fields.fraction);
+            break;
+        default: // 'z'
+            ok = read_offset(text, at, fields.offset_minutes);
+            break;
+        }
+        if (!ok) {
+            return {};
+        }
+    }
+    if (at != text.size()) {
         return {};
     }
-    return {TemporalKind::UTC, micros - offset_minutes * 60'000'000};
+    return temporal_value(fields);
 }
 
 } // namespace detail

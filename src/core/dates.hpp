@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velto {
 
@@ -61,6 +62,35 @@ struct TemporalText {
     std::int64_t value = 0;
 };
 TemporalText read_temporal(std::string_view text);
+
+// A format of numeric directives and literal bytes, as CsvConfig::date_formats takes them: %Y
+// (four digits), %m %d %H %M %S (one or two digits), %f (one to nine digits, those past six
+// dropped), %z (`Z`, `z`, or an offset as read_temporal reads one), %% (a percent sign); any
+// other byte matches itself. A text reads only when the format covers the whole of it.
+class DateFormat {
+public:
+    // Throws std::invalid_argument with the reason: "%X is not one of %Y %m %d %H %M %S %f %z"
+    // (month names, %y and the rest), "it ends in a lone %", "%X appears twice", "it needs %Y,
+    // %m and %d", "%X needs %Y" (%M needs %H, %S %M, %f %S, %z %H).
+    explicit DateFormat(std::string_view format);
+
+    // Whether it reads timestamps (it holds %H), and whether they carry an offset (%z).
+    bool has_time() const { return has_time_; }
+    bool has_zone() const { return has_zone_; }
+    // A DATE without %H; else a NAIVE timestamp, or a UTC one with %z. NONE for a text of
+    // another form, an invalid calendar date, hour 24, second 60, an offset beyond 14:00.
+    TemporalText read(std::string_view text) const;
+
+private:
+    // A step of the format: a literal byte, or a directive by its letter.
+    struct Step {
+        bool directive;
+        char byte;
+    };
+    std::vector<Step> steps_;
+    bool has_time_ = false;
+    bool has_zone_ = false;
+};
 
 } // namespace detail
 

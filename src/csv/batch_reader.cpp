@@ -116,8 +116,9 @@ struct CsvBatchReader::State {
             names = detail::read_column_names(records, config, block);
         }
         first_pending = block.rows() != 0;
-        auto selection = detail::select_columns(names, config.usecols, config.dtypes);
-        columns = detail::FileTypes{std::move(names), std::move(selection), {}, {}};
+        auto selection =
+            detail::select_columns(names, config.usecols, config.dtypes, config.date_formats);
+        columns = detail::FileTypes{std::move(names), std::move(selection), {}, {}, {}};
     }
 
     // The first selected column that dtypes gives no type, or none.
@@ -130,8 +131,20 @@ struct CsvBatchReader::State {
         return std::nullopt;
     }
 
+    // Whether a loaded column is a TIMESTAMP that dtypes gives without a format: its zone comes
+    // from its first value.
+    bool any_open_zone() const {
+        for (std::size_t i = 0; i < columns->selection.distinct.size(); ++i) {
+            if (columns->selection.given[i] == DType::TIMESTAMP && !columns->selection.formats[i]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The columns' types: given by dtypes for every loaded column, or else from the typing pass,
-    // which a pipe cannot have.
+    // which a pipe cannot have. A timestamp's zone is settled by the typing pass too; a pipe's
+    // by its first value, from batch to batch.
     void settle() {
         if (!columns) {
             read_names();
@@ -149,7 +162,7 @@ struct CsvBatchReader::State {
         if (!workers) {
             workers.emplace(detail::resolve_threads(config.threads));
         }
-        if (missing || untyped) {
+        if (missing || untyped || (seekable && any_open_zone())) {
             records.rewind();
             detail::FileTypes typed = detail::type_columns(records, config, *workers);
             check_file();
@@ -157,9 +170,14 @@ struct CsvBatchReader::State {
             read_names();
             columns = std::move(typed);
         } else {
-            for (const auto& given : columns->selection.given) {
-                columns->types.push_back(*given);
+            const auto& selection = columns->selection;
+            for (std::size_t i = 0; i < selection.given.size(); ++i) {
+                const auto& format = selection.formats[i];
+                const bool utc = format && format->has_zone();
+                columns->types.emplace_back(*selection.given[i],
+                                            utc ? TimeZone::UTC : TimeZone::NAIVE);
                 columns->binary.push_back(false);
+                columns->open_zones.push_back(*selection.given[i] == DType::TIMESTAMP && !format);
             }
         }
         scratches.assign(columns->types.size(), std::string());
@@ -174,11 +192,14 @@ struct CsvBatchReader::State {
         // No more rows than the file holds are reserved for, however large the batch.
         const std::size_t capacity = std::min(batch_size, records.estimated_lines());
         for (std::size_t i = 0; i < columns->types.size(); ++i) {
-            states.push_back(detail::ColumnState::settled(capacity,
-                                                          columns->types[i],
-                                                          columns->selection.given[i].has_value(),
-                                                          config.dtype_errors,
-                                                          markers.empty() ? nullptr : &markers));
+            states.push_back(detail::ColumnState::settled(
+                capacity,
+                columns->types[i],
+                columns->selection.given[i].has_value(),
+                config.dtype_errors,
+                markers.empty() ? nullptr : &markers,
+                detail::ColumnDates{false, columns->selection.formats[i]},
+                columns->open_zones[i]));
         }
     }
 
@@ -198,9 +219,16 @@ struct CsvBatchReader::State {
                                                            block,
                                                            stopped[*first],
                                                            distinct[*first],
-                                                           columns->types[*first],
+                                                           columns->types[*first].dtype,
                                                            columns->names[distinct[*first]],
                                                            scratches[*first]));
+        }
+        // A zone that a value settled holds for the batches after this one.
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (columns->open_zones[i] && !states[i].zone_open()) {
+                columns->types[i] = states[i].read_type();
+                columns->open_zones[i] = false;
+            }
         }
         batch_rows += block.rows();
         kept += block.rows();

@@ -76,9 +76,51 @@ template <DType type> bool FieldConverter::append_plain_as(std::string_view cell
             return true;
         }
         return false;
+    } else if constexpr (type == DType::DATE) {
+        std::int32_t days = 0;
+        if (read_date(cell, days)) {
+            builder_.append(days);
+            return true;
+        }
+        return false;
+    } else if constexpr (type == DType::TIMESTAMP) {
+        std::int64_t micros = 0;
+        if (read_timestamp(cell, micros)) {
+            builder_.append(micros);
+            return true;
+        }
+        return false;
     } else {
         builder_.append(cell);
         return true;
+    }
+}
+
+bool FieldConverter::read_date(std::string_view cell, std::int32_t& days) const {
+    const TemporalText read = read_temporal_text(cell);
+    // Years of four digits: every day fits.
+    days = static_cast<std::int32_t>(read.value);
+    return read.kind == TemporalKind::DATE;
+}
+
+bool FieldConverter::read_timestamp(std::string_view cell, std::int64_t& micros) const {
+    if (zone_open_) {
+        return false;
+    }
+    const TemporalText read = read_temporal_text(cell);
+    switch (read.kind) {
+    case TemporalKind::DATE:
+        // Years of four digits: every midnight fits.
+        micros = read.value * micros_per_day;
+        return zone_ == TimeZone::NAIVE;
+    case TemporalKind::NAIVE:
+        micros = read.value;
+        return zone_ == TimeZone::NAIVE;
+    case TemporalKind::UTC:
+        micros = read.value;
+        return zone_ == TimeZone::UTC;
+    default:
+        return false;
     }
 }
 
@@ -94,6 +136,10 @@ bool FieldConverter::append_plain(std::string_view cell) {
         return append_plain_as<DType::FLOAT64>(cell);
     case DType::BOOL:
         return append_plain_as<DType::BOOL>(cell);
+    case DType::DATE:
+        return append_plain_as<DType::DATE>(cell);
+    case DType::TIMESTAMP:
+        return append_plain_as<DType::TIMESTAMP>(cell);
     default:
         return append_plain_as<DType::STRING>(cell);
     }
@@ -210,6 +256,27 @@ std::size_t FieldConverter::append_plain_cells(std::string_view text,
         }
         batch.flush();
         return row;
+    } else if constexpr (type == DType::DATE || type == DType::TIMESTAMP) {
+        using Cell = std::conditional_t<type == DType::DATE, std::int32_t, std::int64_t>;
+        const std::size_t first = row;
+        return first + builder_.append_read<Cell>(rows - first, [&](std::size_t i, Cell& slot) {
+            const FieldSpan* field = cells.at(first + i);
+            if (!is_plain(field)) {
+                return CellRead::STOP;
+            }
+            // The field lies within the text: no bounds check.
+            const std::string_view cell(text.data() + field->begin, field->end - field->begin);
+            if (is_marker(cell) || cell.empty()) {
+                return CellRead::NULL_CELL;
+            }
+            bool read = false;
+            if constexpr (type == DType::DATE) {
+                read = read_date(cell, slot);
+            } else {
+                read = read_timestamp(cell, slot);
+            }
+            return read ? CellRead::VALUE : CellRead::STOP;
+        });
     } else {
         // Numbers are read straight into the column's storage, by a loop built for the fastest
         // number kernel this processor runs, with its reader inlined.
@@ -275,6 +342,10 @@ std::size_t FieldConverter::append_plain_rows(std::string_view text,
         return append_plain_rows_as<DType::FLOAT64>(text, block, position, row);
     case DType::BOOL:
         return append_plain_rows_as<DType::BOOL>(text, block, position, row);
+    case DType::DATE:
+        return append_plain_rows_as<DType::DATE>(text, block, position, row);
+    case DType::TIMESTAMP:
+        return append_plain_rows_as<DType::TIMESTAMP>(text, block, position, row);
     default:
         return append_plain_rows_as<DType::STRING>(text, block, position, row);
     }
@@ -300,6 +371,23 @@ bool FieldConverter::append(std::string_view text, const FieldSpan& field, std::
         return append_value(inferred ? detail::parse_double(cell) : read_given_float64(cell));
     case DType::BOOL:
         return append_value(detail::parse_flag(cell));
+    case DType::DATE: {
+        std::int32_t days = 0;
+        return append_value(read_date(cell, days) ? std::optional(days) : std::nullopt);
+    }
+    case DType::TIMESTAMP: {
+        if (zone_open_) {
+            // The first value settles the zone: a date or a naive timestamp, or one with an offset.
+            const TemporalKind kind = read_temporal_text(cell).kind;
+            if (kind != TemporalKind::NONE) {
+                zone_ = kind == TemporalKind::UTC ? TimeZone::UTC : TimeZone::NAIVE;
+                zone_open_ = false;
+                zone_row_ = builder_.size();
+            }
+        }
+        std::int64_t micros = 0;
+        return append_value(read_timestamp(cell, micros) ? std::optional(micros) : std::nullopt);
+    }
     default: // STRING
         builder_.append(cell);
         return true;
@@ -320,12 +408,23 @@ template <typename Cell> bool FieldConverter::append_value(std::optional<Cell> v
 ColumnState::ColumnState(std::size_t row_capacity,
                          std::optional<DType> given,
                          DTypeErrors errors,
-                         const NullMarkers* markers)
-    : row_capacity_(row_capacity), markers_(markers) {
+                         const NullMarkers* markers,
+                         ColumnDates dates)
+    : row_capacity_(row_capacity), markers_(markers), dates_(std::move(dates)) {
     if (given) {
         type_ = *given;
         rule_ = errors == DTypeErrors::RAISE ? TextRule::GIVEN_RAISE : TextRule::GIVEN_NULL;
-        builder_.emplace(type_, row_capacity_, Expected::estimate, markers_, rule_);
+        // A format tells a timestamp's zone; without one, the first value does.
+        bool zone_open = false;
+        if (type_.dtype == DType::TIMESTAMP) {
+            if (dates_.format) {
+                type_.zone = dates_.format->has_zone() ? TimeZone::UTC : TimeZone::NAIVE;
+            } else {
+                zone_open = true;
+            }
+        }
+        builder_.emplace(
+            type_, row_capacity_, Expected::estimate, markers_, rule_, dates_.format, zone_open);
     }
 }
 
@@ -340,33 +439,42 @@ std::string_view ColumnState::inferred_text(std::string_view text,
 }
 
 ColumnState ColumnState::settled(std::size_t row_capacity,
-                                 DType type,
+                                 ReadType type,
                                  bool given,
                                  DTypeErrors errors,
-                                 const NullMarkers* markers) {
-    ColumnState state(row_capacity, given ? std::optional(type) : std::nullopt, errors, markers);
-    if (!given) {
+                                 const NullMarkers* markers,
+                                 ColumnDates dates,
+                                 bool zone_open) {
+    ColumnState state(row_capacity,
+                      given ? std::optional(type.dtype) : std::nullopt,
+                      errors,
+                      markers,
+                      std::move(dates));
+    // A given column's zone is known from its format, or from the values the typing pass saw.
+    if (!given || (type.dtype == DType::TIMESTAMP && !zone_open)) {
         state.type_ = type;
-        state.builder_.emplace(type, row_capacity, Expected::estimate, markers, state.rule_);
+        state.builder_.emplace(
+            type, row_capacity, Expected::estimate, markers, state.rule_, state.dates_.format);
     }
     state.settled_ = true;
     return state;
 }
 
-bool ColumnState::keeps_type(DType type,
+bool ColumnState::keeps_type(ReadType type,
                              std::string_view text,
                              const FieldSpan& field,
                              std::string& scratch) const {
     // No text widens a string column or one whose type is given or settled: no inference, and
     // the builder unescapes once.
-    return type == DType::STRING || is_given() || settled_
-           || detail::promote_type(type, detail::infer_type(inferred_text(text, field, scratch)))
+    return type.dtype == DType::STRING || is_given() || settled_
+           || promote_read_type(type,
+                                infer_read_type(inferred_text(text, field, scratch), dates_.infer))
                   == type;
 }
 
 bool ColumnState::take(std::string_view text, const FieldSpan& field, std::string& scratch) {
     if (reconvert_) {
-        observe(type_, inferred_text(text, field, scratch));
+        observe(type_, inferred_text(text, field, scratch), dates_.infer);
         return true;
     }
     if (builder_) {
@@ -381,7 +489,7 @@ bool ColumnState::take(std::string_view text, const FieldSpan& field, std::strin
     }
     // Only a column whose type is inferred comes this far: it widens, or it has no cells yet.
     const std::string_view cell = inferred_text(text, field, scratch);
-    const DType widened = detail::promote_type(type_, detail::infer_type(cell));
+    const ReadType widened = promote_read_type(type_, infer_read_type(cell, dates_.infer));
     if (widened != type_) {
         type_ = widened;
         if (builder_ && keeps_cells_) {
@@ -443,23 +551,25 @@ void ColumnState::drop_cells() {
     builder_->clear();
 }
 
-std::optional<DType> ColumnState::part_type() const {
-    if (builder_ && !reconvert_) {
-        return type_;
+std::optional<ReadType> ColumnState::part_type() const {
+    if (builder_ && !reconvert_ && !builder_->zone_open()) {
+        return builder_->read_type();
     }
     return std::nullopt;
 }
 
-std::size_t ColumnState::convert_part(DType type,
+std::size_t ColumnState::convert_part(ReadType type,
                                       std::string_view text,
                                       const Block& block,
                                       std::size_t position,
                                       std::optional<FieldConverter>& into,
-                                      std::string& scratch) const {
-    if (into && into->dtype() == type) {
+                                      std::string& scratch,
+                                      bool zone_open) const {
+    if (into && into->read_type() == type && !into->zone_open() && !zone_open) {
         into->clear();
     } else {
-        into.emplace(type, block.rows(), Expected::exact, markers_, rule_);
+        into.emplace(
+            type, block.rows(), Expected::exact, markers_, rule_, dates_.format, zone_open);
     }
     std::size_t row = 0;
     while (true) {
@@ -488,7 +598,7 @@ void ColumnState::take_missing() {
 
 void ColumnState::start_reconversion(std::size_t rows) {
     if (reconvert_) {
-        builder_.emplace(resolved(type_), rows, Expected::exact, markers_, rule_);
+        builder_.emplace(resolved(type_), rows, Expected::exact, markers_, rule_, dates_.format);
     }
 }
 

@@ -4,6 +4,8 @@
 // and hands its cells to a FieldConverter, which converts them into the column's storage.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/column_builder.hpp"
+#include "core/dates.hpp"
 #include "core/utf8.hpp"
 #include "csv/csv_config.hpp"
 #include "csv/csv_error.hpp"
@@ -30,10 +33,19 @@ enum class TextRule : unsigned char { INFERRED, GIVEN_NULL, GIVEN_RAISE };
 // nulls.
 class FieldConverter {
 public:
-    // `markers`: nullptr when there are none, so that the loops test a pointer only.
-    FieldConverter(
-        DType type, std::size_t rows, Expected expected, const NullMarkers* markers, TextRule rule)
-        : builder_(type, rows, expected), markers_(markers), rule_(rule) {}
+    // `markers`: nullptr when there are none, so that the loops test a pointer only. DATE and
+    // TIMESTAMP texts read as read_temporal reads them, or as `format` does when there is one;
+    // a naive TIMESTAMP column takes a date at its midnight. With `zone_open`, a TIMESTAMP
+    // column takes the zone of its first value (see zone_open).
+    FieldConverter(ReadType type,
+                   std::size_t rows,
+                   Expected expected,
+                   const NullMarkers* markers,
+                   TextRule rule,
+                   std::shared_ptr<const DateFormat> format = nullptr,
+                   bool zone_open = false)
+        : builder_(type.dtype, rows, expected), markers_(markers), rule_(rule),
+          format_(std::move(format)), zone_(type.zone), zone_open_(zone_open) {}
 
     // Appends a field whose bytes need no rebuilding (a view into the padded read window) when
     // its text is one of the common forms that cannot widen the column's type: a plain number
@@ -59,6 +71,13 @@ public:
     bool cells_are_utf8() { return detail::cells_are_utf8(builder_.values<Strings>()); }
 
     DType dtype() const { return builder_.dtype(); }
+    ReadType read_type() const { return {builder_.dtype(), zone_}; }
+    // Whether a TIMESTAMP column given its type has yet to see the value that settles whether
+    // it is naive or UTC. Until then it takes no value on the plain paths; a value of the other
+    // kind after it is no value of the column.
+    bool zone_open() const { return zone_open_; }
+    // The cell whose value settled an open zone.
+    std::size_t zone_row() const { return zone_row_; }
     // As ColumnBuilder::open_cells, write_cells and text_bytes.
     ColumnBuilder::CellRoom open_cells(std::size_t count, std::size_t bytes) {
         return builder_.open_cells(count, bytes);
@@ -69,7 +88,7 @@ public:
     std::size_t text_bytes(std::size_t count) const { return builder_.text_bytes(count); }
     void clear() { builder_.clear(); }
 
-    Column finish(const std::string& name) && { return std::move(builder_).finish(name); }
+    Column finish(const std::string& name) && { return std::move(builder_).finish(name, zone_); }
 
 private:
     template <DType type> bool append_plain_as(std::string_view cell);
@@ -88,10 +107,28 @@ private:
                                      std::size_t row);
     // The value read, or for none a null or a refusal as the rule says.
     template <typename Cell> bool append_value(std::optional<Cell> value);
+    // A text of a DATE or TIMESTAMP column as its value; false for a text that is none, or a
+    // timestamp of the other zone. Never settles an open zone.
+    bool read_date(std::string_view cell, std::int32_t& days) const;
+    bool read_timestamp(std::string_view cell, std::int64_t& micros) const;
+    TemporalText read_temporal_text(std::string_view cell) const {
+        return format_ ? format_->read(cell) : read_temporal(cell);
+    }
 
     ColumnBuilder builder_;
     const NullMarkers* markers_;
     TextRule rule_;
+    std::shared_ptr<const DateFormat> format_;
+    TimeZone zone_;
+    bool zone_open_;
+    std::size_t zone_row_ = 0;
+};
+
+// What a column knows of dates besides its type: whether inference reads them
+// (CsvConfig::try_parse_dates), and the format of a column named in CsvConfig::date_formats.
+struct ColumnDates {
+    bool infer = false;
+    std::shared_ptr<const DateFormat> format;
 };
 
 // One selected column while a file is read: its type so far and, from its first value on, its
@@ -106,15 +143,19 @@ public:
     ColumnState(std::size_t row_capacity,
                 std::optional<DType> given,
                 DTypeErrors errors,
-                const NullMarkers* markers);
+                const NullMarkers* markers,
+                ColumnDates dates = {});
     // A column of a read in batches, whose type a typing pass (or dtypes, with `given`) settled
     // beforehand: no text widens it, and an inferred one reads each text as its type's texts
-    // read (a text that the typing pass never saw, in a file changed since, is a null).
+    // read (a text that the typing pass never saw, in a file changed since, is a null). A given
+    // TIMESTAMP column with `zone_open` takes its zone from its first value.
     static ColumnState settled(std::size_t row_capacity,
-                               DType type,
+                               ReadType type,
                                bool given,
                                DTypeErrors errors,
-                               const NullMarkers* markers);
+                               const NullMarkers* markers,
+                               ColumnDates dates = {},
+                               bool zone_open = false);
 
     // For the typing pass, before the first take: the column follows its type alone. Its cells
     // are dropped once each block or part is taken, a widening starts the cells afresh at the
@@ -123,9 +164,15 @@ public:
     void keep_no_cells() { keeps_cells_ = false; }
     bool holds_non_utf8() const { return non_utf8_; }
     // The type so far, or settled: NULL_TYPE until the first value.
-    DType dtype() const { return type_; }
+    DType dtype() const { return type_.dtype; }
+    // The same with a TIMESTAMP column's zone, which a given one takes from its first value.
+    ReadType read_type() const { return builder_ && !reconvert_ ? builder_->read_type() : type_; }
+    // See FieldConverter::zone_open.
+    bool zone_open() const { return builder_ && builder_->zone_open(); }
 
     bool is_given() const { return rule_ != TextRule::INFERRED; }
+    // Whether a field that is no value of the given type fails the read (DTypeErrors::RAISE).
+    bool refuses() const { return rule_ == TextRule::GIVEN_RAISE; }
     // Whether a widening dropped the cells converted, for the second conversion to make again.
     bool needs_reconversion() const { return reconvert_; }
 
@@ -143,18 +190,20 @@ public:
 
     // The type a part of a parallel read may convert this column's cells at (see
     // docs/DESIGN.md, "The parallel read"), or nothing when the column has no cells converted
-    // yet or waits for its second conversion.
-    std::optional<DType> part_type() const;
+    // yet, waits for its second conversion, or has yet to settle its zone.
+    std::optional<ReadType> part_type() const;
     // The cells of the field at `position` of the block's records into `into` (made anew or
     // emptied) at `type`, a part_type() of the column, up to the first that would widen it or
     // is no value of its given type; returns the rows converted. Reads nothing that take_block
-    // changes, so it may run while other parts are taken.
-    std::size_t convert_part(DType type,
+    // changes, so it may run while other parts are taken. With `zone_open`, for a given
+    // TIMESTAMP column whose zone is open, the part's first value settles the part's zone.
+    std::size_t convert_part(ReadType type,
                              std::string_view text,
                              const Block& block,
                              std::size_t position,
                              std::optional<FieldConverter>& into,
-                             std::string& scratch) const;
+                             std::string& scratch,
+                             bool zone_open = false) const;
     // Room for `rows` cells of parts converted at the column's type, and `bytes` bytes of their
     // text, which write_converted then fills, part by part, as take_block would have taken
     // them (see ColumnBuilder::open_cells).
@@ -193,15 +242,16 @@ private:
     inferred_text(std::string_view text, const FieldSpan& field, std::string& scratch) const;
     // Whether a cell that is not plain (see FieldConverter::append_plain) leaves a column of
     // `type` with cells at that type.
-    bool keeps_type(DType type,
+    bool keeps_type(ReadType type,
                     std::string_view text,
                     const FieldSpan& field,
                     std::string& scratch) const;
 
     std::size_t row_capacity_;
     const NullMarkers* markers_;
-    DType type_ = DType::NULL_TYPE;
+    ReadType type_;
     TextRule rule_ = TextRule::INFERRED;
+    ColumnDates dates_;
     std::size_t leading_nulls_ = 0;
     std::optional<FieldConverter> builder_;
     bool reconvert_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/column.hpp"
+#include "core/dates.hpp"
 
 namespace velto {
 
@@ -55,6 +56,14 @@ struct CsvConfig {
     // first record without a header), wherever the extra fields are. Shorter records are padded
     // with nulls whatever this says. Skipped records count toward nrows no more than blank ones.
     OnBadLines on_bad_lines = OnBadLines::TRUNCATE;
+    // Whether inference also reads dates and timestamps in their ISO 8601 forms
+    // (core/dates.hpp, read_temporal): DATE, and TIMESTAMP naive or UTC. A column of dates and
+    // naive timestamps is a naive TIMESTAMP column; naive and UTC timestamps together, text.
+    bool try_parse_dates = false;
+    // Columns read by a format (core/dates.hpp, DateFormat), by name: DATE, or TIMESTAMP when
+    // the format holds %H (UTC when it holds %z), with their texts checked as dtypes checks
+    // them. A name the file lacks fails a read as a dtypes name does.
+    std::optional<std::map<std::string, std::string>> date_formats;
 };
 
 // The delimiter Python may set: any code point but the quote, CR and LF, which could not
@@ -62,12 +71,16 @@ struct CsvConfig {
 // double quote, CR or LF".
 char32_t config_delimiter(char32_t delimiter);
 
-// The type a dtypes entry may name: "string", "int64", "float64" or "bool". Throws
-// std::invalid_argument "Unknown dtype: " + name for any other text.
+// The type a dtypes entry may name: "string", "int64", "float64", "bool", "date" or "timestamp".
+// Throws std::invalid_argument "Unknown dtype: " + name for any other text.
 DType config_dtype(std::string_view name);
-// The same check for a type given as a member: any other (NULL_TYPE, DATE, TIMESTAMP) is refused
-// by its name, "Unknown dtype: null".
+// The same check for a type given as a member: any other (NULL_TYPE) is refused by its name,
+// "Unknown dtype: null".
 DType config_dtype(DType dtype);
+// The format of a date_formats entry for column `name`. Throws std::invalid_argument "Invalid
+// date format " + format + " for column " + name + ": " + the reason DateFormat gives, format
+// and name in double quotes.
+detail::DateFormat config_date_format(std::string_view name, std::string_view format);
 
 // The options by their names ("truncate", "error", "skip"; "raise", "null"), and back. Throws
 // std::invalid_argument "Unknown on_bad_lines: " + name or "Unknown dtype_errors: " + name.

@@ -61,7 +61,7 @@ public:
                 const detail::NullMarkers& markers,
                 std::size_t row_capacity,
                 bool keep_cells,
-                const std::vector<DType>* settled = nullptr)
+                const std::vector<detail::ReadType>* settled = nullptr)
         : config_(config), markers_(markers), row_capacity_(row_capacity), keep_cells_(keep_cells),
           settled_(settled) {}
 
@@ -73,19 +73,26 @@ public:
     // Selects the columns by the names of the file's columns.
     void select(std::vector<std::string> names) {
         names_ = std::move(names);
-        selection_ = detail::select_columns(names_, config_.usecols, config_.dtypes);
+        selection_ =
+            detail::select_columns(names_, config_.usecols, config_.dtypes, config_.date_formats);
         states_.reserve(selection_->distinct.size());
         const detail::NullMarkers* markers = markers_.empty() ? nullptr : &markers_;
         for (std::size_t i = 0; i < selection_->given.size(); ++i) {
             const auto& given = selection_->given[i];
+            detail::ColumnDates dates{config_.try_parse_dates, selection_->formats[i]};
             if (settled_ != nullptr) {
+                // A given type holds over the schema's; the schema tells its zone.
+                const detail::ReadType type =
+                    given ? detail::ReadType{*given, (*settled_)[i].zone} : (*settled_)[i];
                 states_.push_back(detail::ColumnState::settled(row_capacity_,
-                                                               given ? *given : (*settled_)[i],
+                                                               type,
                                                                given.has_value(),
                                                                config_.dtype_errors,
-                                                               markers));
+                                                               markers,
+                                                               std::move(dates)));
             } else {
-                states_.emplace_back(row_capacity_, given, config_.dtype_errors, markers);
+                states_.emplace_back(
+                    row_capacity_, given, config_.dtype_errors, markers, std::move(dates));
             }
             if (!keep_cells_) {
                 states_.back().keep_no_cells();
@@ -185,7 +192,7 @@ private:
     const detail::NullMarkers& markers_;
     std::size_t row_capacity_;
     bool keep_cells_;
-    const std::vector<DType>* settled_;
+    const std::vector<detail::ReadType>* settled_;
     std::vector<std::string> names_;
     std::optional<detail::Selection> selection_;
     std::vector<detail::ColumnState> states_;
@@ -407,12 +414,20 @@ void reconvert_columns(detail::RecordStream& records,
 } // namespace
 
 DType config_dtype(std::string_view name) {
-    // The reader reads no dates yet: "date" and "timestamp" are unknown to it.
-    if (const auto dtype = value_dtype_named(name);
-        dtype && *dtype != DType::DATE && *dtype != DType::TIMESTAMP) {
+    if (const auto dtype = value_dtype_named(name)) {
         return *dtype;
     }
     throw std::invalid_argument("Unknown dtype: " + std::string(name));
+}
+
+detail::DateFormat config_date_format(std::string_view name, std::string_view format) {
+    try {
+        return detail::DateFormat(format);
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument("Invalid date format \"" + std::string(format)
+                                    + "\" for column \"" + std::string(name)
+                                    + "\": " + error.what());
+    }
 }
 
 DType config_dtype(DType dtype) {
@@ -595,10 +610,15 @@ FileTypes type_columns(RecordStream& records,
     if (pass.selection.missing) {
         throw std::runtime_error("Column not found: " + *pass.selection.missing);
     }
-    FileTypes types{std::move(pass.names), std::move(pass.selection), {}, {}};
+    FileTypes types{std::move(pass.names), std::move(pass.selection), {}, {}, {}};
     for (const ColumnState& state : pass.states) {
-        types.types.push_back(range != nullptr ? state.dtype() : resolved(state.dtype()));
+        // In a range, a given TIMESTAMP column that met no value leaves its zone to the ranges
+        // that did, as a column without values leaves its type.
+        const ReadType type =
+            range != nullptr && state.zone_open() ? ReadType{} : state.read_type();
+        types.types.push_back(range != nullptr ? type : resolved(type));
         types.binary.push_back(state.holds_non_utf8());
+        types.open_zones.push_back(state.zone_open());
     }
     return types;
 }
@@ -622,7 +642,8 @@ CsvSchema FileTypes::schema() const {
             std::find(selection.distinct.begin(), selection.distinct.end(), position)
             - selection.distinct.begin());
         schema.names.push_back(names[position]);
-        schema.types.push_back(types[i]);
+        schema.types.push_back(types[i].dtype);
+        schema.zones.push_back(types[i].zone);
         schema.binary.push_back(binary[i]);
     }
     return schema;
@@ -650,7 +671,7 @@ CsvReader::scan_schema(const std::string& path) const {
         return {};
     }
     const auto names = read_header_names(records, fields, config_.trim_headers);
-    std::vector<DType> types(names.size(), DType::NULL_TYPE);
+    std::vector<detail::ReadType> types(names.size());
     const detail::NullMarkers markers(config_.null_values);
     std::string scratch;
     for (std::size_t sampled = 0; sampled < schema_sample_rows && records.next(fields);) {
@@ -660,7 +681,7 @@ CsvReader::scan_schema(const std::string& path) const {
         for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
             const auto cell = detail::field_text(records.text(), fields[i], scratch);
             if (!markers.contains(cell)) {
-                detail::observe(types[i], cell);
+                detail::observe(types[i], cell, config_.try_parse_dates);
             }
         }
         ++sampled;
@@ -674,10 +695,19 @@ CsvReader::scan_schema(const std::string& path) const {
             }
         }
     }
+    if (config_.date_formats) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (const auto format = config_.date_formats->find(names[i]);
+                format != config_.date_formats->end()) {
+                const bool time = config_date_format(names[i], format->second).has_time();
+                types[i] = time ? DType::TIMESTAMP : DType::DATE;
+            }
+        }
+    }
     Schema schema;
     schema.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        schema.emplace_back(names[i], dtype_name(detail::resolved(types[i])));
+        schema.emplace_back(names[i], dtype_name(detail::resolved(types[i].dtype)));
     }
     return schema;
 }

@@ -20,6 +20,7 @@ namespace velto {
 struct CsvSchema {
     std::vector<std::string> names;
     std::vector<DType> types;
+    std::vector<TimeZone> zones; // a TIMESTAMP column's; NAIVE for the others
     std::vector<bool> binary;
 };
 

@@ -97,6 +97,50 @@ DType resolved(DType type) {
     return type == DType::NULL_TYPE ? DType::STRING : type;
 }
 
+ReadType infer_read_type(std::string_view text, bool dates) {
+    // Only a text with a dash after four bytes and as long as a date is read as one.
+    if (dates && text.size() >= 10 && text[4] == '-') {
+        switch (read_temporal(text).kind) {
+        case TemporalKind::DATE:
+            return {DType::DATE};
+        case TemporalKind::NAIVE:
+            return {DType::TIMESTAMP, TimeZone::NAIVE};
+        case TemporalKind::UTC:
+            return {DType::TIMESTAMP, TimeZone::UTC};
+        default:
+            break;
+        }
+    }
+    return {infer_type(text)};
+}
+
+ReadType promote_read_type(ReadType a, ReadType b) {
+    const auto is_temporal = [](DType t) { return t == DType::DATE || t == DType::TIMESTAMP; };
+    if (a == b || b.dtype == DType::NULL_TYPE) {
+        return a;
+    }
+    if (a.dtype == DType::NULL_TYPE) {
+        return b;
+    }
+    if (!is_temporal(a.dtype) && !is_temporal(b.dtype)) {
+        return {promote_type(a.dtype, b.dtype)};
+    }
+    const ReadType naive{DType::TIMESTAMP, TimeZone::NAIVE};
+    const auto date_or_naive = [&](ReadType t) { return t.dtype == DType::DATE || t == naive; };
+    if (date_or_naive(a) && date_or_naive(b)) {
+        return naive;
+    }
+    return {DType::STRING};
+}
+
+void observe(ReadType& type, std::string_view text, bool dates) {
+    type = promote_read_type(type, infer_read_type(text, dates));
+}
+
+ReadType resolved(ReadType type) {
+    return {resolved(type.dtype), type.zone};
+}
+
 std::optional<std::int64_t> read_given_int64(std::string_view text) {
     if (!is_whole(text, integer_prefix(text))) {
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/column.hpp"
+#include "core/dates.hpp"
 #include "core/numbers.hpp"
 
 namespace velto::detail {
@@ -27,6 +28,27 @@ DType promote_type(DType a, DType b);
 void observe(DType& type, std::string_view text);
 // A column that saw no value at all is a column of strings.
 DType resolved(DType type);
+
+// A column's type as a read follows it: its DType, and for TIMESTAMP whether its texts carried
+// an offset (UTC) or none (NAIVE). A timestamp of either kind meets one of the other in STRING.
+struct ReadType {
+    // From a DType alone: naive.
+    constexpr ReadType(DType type = DType::NULL_TYPE, TimeZone time_zone = TimeZone::NAIVE)
+        : dtype(type), zone(time_zone) {}
+    DType dtype;
+    TimeZone zone;
+    bool operator==(const ReadType&) const = default;
+};
+// infer_type, and with `dates` (CsvConfig::try_parse_dates) the forms read_temporal reads: DATE,
+// or TIMESTAMP naive or UTC.
+ReadType infer_read_type(std::string_view text, bool dates);
+// promote_type, and among dates: DATE and a naive TIMESTAMP meet in the naive TIMESTAMP (the date
+// at midnight); any other pair with a date or a timestamp gives STRING. Symmetric, and the order
+// in which a column's types meet does not change the result.
+ReadType promote_read_type(ReadType a, ReadType b);
+// One step of the column type resolution with `dates`.
+void observe(ReadType& type, std::string_view text, bool dates);
+ReadType resolved(ReadType type);
 
 // The value of a field of a column given its type (CsvConfig::dtypes), when the whole text is
 // one; nothing otherwise. INT64: an integer as infer_type reads one, in range. FLOAT64: an

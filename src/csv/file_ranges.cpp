@@ -169,7 +169,8 @@ auto read_in_range(const CsvReader& reader,
 
 // A schema whose lists do not all have an entry per column.
 void check_schema(const CsvSchema& schema) {
-    if (schema.types.size() != schema.names.size() || schema.binary.size() != schema.names.size()) {
+    if (schema.types.size() != schema.names.size() || schema.zones.size() != schema.names.size()
+        || schema.binary.size() != schema.names.size()) {
         throw std::invalid_argument("The schemas name different columns");
     }
 }
@@ -304,12 +305,18 @@ CsvSchema merge_schemas(const std::vector<CsvSchema>& schemas) {
             throw std::invalid_argument("The schemas name different columns");
         }
         for (std::size_t i = 0; i < merged.types.size(); ++i) {
-            merged.types[i] = detail::promote_type(merged.types[i], schema.types[i]);
+            const detail::ReadType type = detail::promote_read_type(
+                {merged.types[i], merged.zones[i]}, {schema.types[i], schema.zones[i]});
+            merged.types[i] = type.dtype;
+            merged.zones[i] = type.zone;
             merged.binary[i] = merged.binary[i] || schema.binary[i];
         }
     }
-    for (DType& type : merged.types) {
-        type = detail::resolved(type);
+    for (std::size_t i = 0; i < merged.types.size(); ++i) {
+        const detail::ReadType type =
+            detail::resolved(detail::ReadType{merged.types[i], merged.zones[i]});
+        merged.types[i] = type.dtype;
+        merged.zones[i] = type.zone;
     }
     return merged;
 }
@@ -326,8 +333,8 @@ Frame read_range(const CsvReader& reader,
         [&](detail::RecordStream& records,
             detail::ColumnWorkers& workers,
             const detail::RangeColumns& named) {
-            const detail::Selection selection =
-                detail::select_columns(named.names, config.usecols, config.dtypes);
+            const detail::Selection selection = detail::select_columns(
+                named.names, config.usecols, config.dtypes, config.date_formats);
             if (selection.missing) {
                 throw std::runtime_error("Column not found: " + *selection.missing);
             }
@@ -335,7 +342,8 @@ Frame read_range(const CsvReader& reader,
             for (const std::size_t position : selection.positions) {
                 selected.push_back(named.names[position]);
             }
-            if (schema.names != selected || schema.types.size() != selected.size()) {
+            check_schema(schema);
+            if (schema.names != selected) {
                 throw std::invalid_argument("The schema does not name the columns read");
             }
             // The schema is in the frame's order, where a column that usecols repeats repeats.
@@ -343,8 +351,9 @@ Frame read_range(const CsvReader& reader,
             for (const std::size_t position : selection.distinct) {
                 const auto at =
                     std::find(selection.positions.begin(), selection.positions.end(), position);
-                columns.types.push_back(detail::resolved(
-                    schema.types[static_cast<std::size_t>(at - selection.positions.begin())]));
+                const auto i = static_cast<std::size_t>(at - selection.positions.begin());
+                columns.types.push_back(
+                    detail::resolved(detail::ReadType{schema.types[i], schema.zones[i]}));
             }
             return detail::read_range_records(records, config, workers, columns);
         });

@@ -1,6 +1,9 @@
 #include "csv/header.hpp"
 
+#include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,13 +76,14 @@ std::vector<std::string> generated_names(std::size_t count) {
 
 Selection select_columns(const std::vector<std::string>& names,
                          const std::optional<std::vector<std::string>>& usecols,
-                         const std::optional<std::map<std::string, DType>>& dtypes) {
+                         const std::optional<std::map<std::string, DType>>& dtypes,
+                         const std::optional<std::map<std::string, std::string>>& date_formats) {
     Selection selection;
     // A lookup table rather than a search per entry: usecols may be as long as the header, and
     // a header may have a hundred thousand names. Names are distinct (validated), and the first
     // of a name is the one taken.
     std::unordered_map<std::string_view, std::size_t> positions;
-    if (usecols || dtypes) {
+    if (usecols || dtypes || date_formats) {
         positions.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
             positions.emplace(names[i], i);
@@ -112,19 +116,39 @@ Selection select_columns(const std::vector<std::string>& names,
         }
     }
     selection.given.resize(selection.distinct.size());
-    if (!dtypes) {
+    selection.formats.resize(selection.distinct.size());
+    if (!dtypes && !date_formats) {
         return selection;
     }
     std::vector<std::optional<DType>> by_position(names.size());
-    for (const auto& [name, type] : *dtypes) {
+    for (const auto& [name, type] : dtypes ? *dtypes : std::map<std::string, DType>{}) {
         const auto found = positions.find(name);
         if (found == positions.end()) {
             return fail(name);
         }
         by_position[found->second] = config_dtype(type);
     }
+    std::vector<std::shared_ptr<const DateFormat>> formats(names.size());
+    for (const auto& [name, text] :
+         date_formats ? *date_formats : std::map<std::string, std::string>{}) {
+        auto format = std::make_shared<const DateFormat>(config_date_format(name, text));
+        const auto found = positions.find(name);
+        if (found == positions.end()) {
+            return fail(name);
+        }
+        const DType read = format->has_time() ? DType::TIMESTAMP : DType::DATE;
+        std::optional<DType>& given = by_position[found->second];
+        if (given && *given != read) {
+            throw std::invalid_argument("Column \"" + name
+                                        + "\" has a date format, and dtypes gives it "
+                                        + dtype_name(*given));
+        }
+        given = read;
+        formats[found->second] = std::move(format);
+    }
     for (std::size_t i = 0; i < selection.distinct.size(); ++i) {
         selection.given[i] = by_position[selection.distinct[i]];
+        selection.formats[i] = formats[selection.distinct[i]];
     }
     return selection;
 }

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/column.hpp"
+#include "core/dates.hpp"
 #include "csv/record_reader.hpp"
 
 namespace velto::detail {
@@ -31,17 +33,25 @@ struct Selection {
     std::vector<std::size_t> positions;      // result order; a position may repeat
     std::vector<std::size_t> distinct;       // each selected position once
     std::vector<std::optional<DType>> given; // per entry of distinct: its type, when given
+    // Per entry of distinct: its format, when date_formats names it (given is then DATE or
+    // TIMESTAMP).
+    std::vector<std::shared_ptr<const DateFormat>> formats;
     // The first usecols entry that names no column or, when there is none, the first dtypes
-    // name that names none.
+    // name, then date_formats name, that names none.
     std::optional<std::string> missing;
 };
 
 // Every column in order without usecols; else the column each usecols entry names, in usecols
-// order, repeats kept; each with its type from dtypes, if there. When a name of either names no
-// column, only `missing` is set: the caller reports it. Throws std::invalid_argument as
-// config_dtype for a dtypes type that holds no values.
-Selection select_columns(const std::vector<std::string>& names,
-                         const std::optional<std::vector<std::string>>& usecols,
-                         const std::optional<std::map<std::string, DType>>& dtypes);
+// order, repeats kept; each with its type from dtypes, or from its format in date_formats (see
+// config_date_format), if there. When a name of any names no column, only `missing` is set:
+// the caller reports it. Throws std::invalid_argument as config_dtype for a dtypes type that
+// holds no values, as config_date_format for a bad format, and "Column " + name + " has a
+// date format, and dtypes gives it " + type (name in double quotes) for a column that both
+// name, unless dtypes gives the type the format reads.
+Selection select_columns(
+    const std::vector<std::string>& names,
+    const std::optional<std::vector<std::string>>& usecols,
+    const std::optional<std::map<std::string, DType>>& dtypes,
+    const std::optional<std::map<std::string, std::string>>& date_formats = std::nullopt);
 
 } // namespace velto::detail

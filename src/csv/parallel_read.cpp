@@ -35,8 +35,10 @@ void ParallelRead::plan(Round& round) const {
     round.start = records_.position();
     round.step = std::min(part_bytes_, (round.text.size() - round.start + parts - 1) / parts);
     round.types.resize(columns);
+    round.open_zones.resize(columns);
     for (std::size_t i = 0; i < columns; ++i) {
         round.types[i] = columns_.states[i].part_type();
+        round.open_zones[i] = columns_.states[i].zone_open() && columns_.states[i].refuses();
     }
     round.settled = 0;
 }
@@ -65,10 +67,20 @@ void ParallelRead::split_part(Round& round, std::size_t part) const {
     split.converted_rows.assign(columns, 0);
     split.stopped.assign(columns, rows);
     for (std::size_t i = 0; i < columns; ++i) {
+        const ColumnState& state = columns_.states[i];
+        if (round.open_zones[i]) {
+            split.stopped[i] = state.convert_part(DType::TIMESTAMP,
+                                                  round.text,
+                                                  split.block,
+                                                  columns_.positions[i],
+                                                  split.converted[i],
+                                                  split.scratch,
+                                                  true);
+            continue;
+        }
         if (!round.types[i]) {
             continue;
         }
-        const ColumnState& state = columns_.states[i];
         split.converted_rows[i] = state.convert_part(*round.types[i],
                                                      round.text,
                                                      split.block,
@@ -85,7 +97,38 @@ void ParallelRead::split_part(Round& round, std::size_t part) const {
     }
 }
 
+void ParallelRead::check_zones(Round& round) {
+    for (std::size_t i = 0; i < columns_.states.size(); ++i) {
+        if (!round.open_zones[i]) {
+            continue;
+        }
+        // The round before may have settled the zone since this one began.
+        const ColumnState& state = columns_.states[i];
+        std::optional<TimeZone> zone;
+        if (!state.zone_open()) {
+            zone = state.read_type().zone;
+        }
+        for (RoundPart& part : round.parts) {
+            const FieldConverter& converted = *part.converted[i];
+            if (converted.zone_open()) {
+                continue;
+            }
+            const TimeZone part_zone = converted.read_type().zone;
+            if (!zone) {
+                zone = part_zone;
+            } else if (*zone != part_zone) {
+                part.stopped[i] = std::min(part.stopped[i], converted.zone_row());
+                if (const auto error = columns_.type_error(round.text, part.block, part.stopped)) {
+                    part.error = std::make_exception_ptr(records_.in_file(*error));
+                }
+                break;
+            }
+        }
+    }
+}
+
 bool ParallelRead::settle(Round& round) {
+    check_zones(round);
     std::size_t fields = 0;
     for (const RoundPart& part : round.parts) {
         if (part.error) {

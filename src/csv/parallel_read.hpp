@@ -67,7 +67,11 @@ struct Round {
     std::size_t step = 0;
     // Per column, the type its cells of the parts are converted at; none: the column takes its
     // cells of the round on the calling thread (take_rest).
-    std::vector<std::optional<DType>> types;
+    std::vector<std::optional<ReadType>> types;
+    // Per column: whether it is a given TIMESTAMP whose zone was open when the round began. Its
+    // cells are then taken on the calling thread, and the parts only look for a value of the
+    // other zone than the values before it.
+    std::vector<bool> open_zones;
     // The parts that follow one another from the first, up to one that stopped short of the
     // next one's start; the rest are split again in the next round.
     std::size_t settled = 0;
@@ -115,6 +119,10 @@ public:
     std::uint64_t kept() const { return kept_; }
 
 private:
+    // For each column whose zone was open (Round::open_zones): the first part whose values are
+    // of the other zone than those before it fails at its first value, unless it fails earlier.
+    void check_zones(Round& round);
+
     RecordStream& records_;
     ColumnWorkers& workers_;
     RoundColumns columns_;

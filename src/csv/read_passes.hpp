@@ -15,6 +15,7 @@
 #include "csv/column_workers.hpp"
 #include "csv/csv_config.hpp"
 #include "csv/csv_reader.hpp"
+#include "csv/field_types.hpp"
 #include "csv/header.hpp"
 #include "csv/record_stream.hpp"
 
@@ -53,8 +54,8 @@ read_column_names(RecordStream& records, const CsvConfig& config, Block& first);
 // text of the range widens.
 struct RangeColumns {
     std::vector<std::string> names;
-    bool holds_header = false; // the range starts the file: its first record is the header
-    std::vector<DType> types;  // empty for a typing pass
+    bool holds_header = false;   // the range starts the file: its first record is the header
+    std::vector<ReadType> types; // empty for a typing pass
 };
 
 // The frame of the selected columns in result order, from one state per entry of
@@ -68,10 +69,12 @@ Frame selected_frame(const std::vector<std::string>& names,
 struct FileTypes {
     std::vector<std::string> names; // every column of the file
     Selection selection;            // never with a name missing
-    // Per entry of selection.distinct: the column's type, and whether it is STRING with a cell
-    // that is not valid UTF-8.
-    std::vector<DType> types;
+    // Per entry of selection.distinct: the column's type, whether it is STRING with a cell
+    // that is not valid UTF-8, and whether it is a given TIMESTAMP that saw no value to settle
+    // its zone (ColumnState::zone_open).
+    std::vector<ReadType> types;
     std::vector<bool> binary;
+    std::vector<bool> open_zones;
 
     // The same per column of the frame, in its order.
     CsvSchema schema() const;

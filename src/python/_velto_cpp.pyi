@@ -418,6 +418,11 @@ class CsvConfig(metaclass=_BindingType):
     dtype_errors: str
     null_values: list[str] | None
     on_bad_lines: str
+    try_parse_dates: bool
+    @property
+    def date_formats(self) -> dict[str, str] | None: ...
+    @date_formats.setter
+    def date_formats(self, value: Mapping[str | bytes, str | bytes] | None) -> None: ...
     def __init__(self) -> None:
         """Make a config with every option at its default."""
 
@@ -428,8 +433,9 @@ class CsvBatches(metaclass=_BindingType):
     """A CSV file read in batches of rows, from CsvReader.iter_batches.
 
     Every batch has the types a whole read gives the file, and the batches put end to end are
-    the frame CsvReader.read gives, for every option. Unless dtypes names every loaded column, a
-    typing pass over the whole file runs first, at the first next() (or schema()); no batch is
+    the frame CsvReader.read gives, for every option. Unless dtypes or date_formats name every
+    loaded column (and a "timestamp" there has a format, which tells naive from UTC), a typing
+    pass over the whole file runs first, at the first next() (or schema()); no batch is
     read ahead between calls. The file and threads are let go by close(), the end of a with
     block, the last batch, or the object's end. One thread at a time: a call while another
     thread is inside one raises RuntimeError "Another thread is reading from these batches".
@@ -569,12 +575,17 @@ class CsvSchema(metaclass=_BindingType):
     """
 
     def __init__(self, names: Sequence[str | bytes], dtypes: Sequence[DType],
-                 binary: Sequence[bool]) -> None:
+                 binary: Sequence[bool],
+                 time_zones: Sequence[str | None] | None = None) -> None:
         """Make a schema from its lists, as unpickling does.
+
+        Args:
+            time_zones: Per column, "UTC" for a UTC TIMESTAMP column and None for any other;
+                None: every column naive.
 
         Raises:
             ValueError: the lists differ in length ("A schema needs one dtype and one binary
-                flag per name").
+                flag per name"), or a time zone is neither None nor "UTC".
         """
 
     def names(self) -> list[str]:
@@ -585,6 +596,9 @@ class CsvSchema(metaclass=_BindingType):
 
     def binary(self) -> list[bool]:
         """Per column: whether it is STRING and holds a cell that is not valid UTF-8."""
+
+    def time_zones(self) -> list[str | None]:
+        """Per column: "UTC" for a TIMESTAMP column of UTC values, None for any other."""
 
     def __eq__(self, other: object) -> bool: ...
     def __repr__(self) -> str:
@@ -620,9 +634,12 @@ class CsvReader(metaclass=_BindingType):
                 name), or it breaks the CSV format ("Unterminated quoted CSV record", "CSV
                 header contains an empty column name", "Duplicate column name: " + name, "CSV
                 lines end in CR alone; ...", with on_bad_lines "error" "CSV record has N
-                fields, more than the M columns") or a type given in dtypes ('Cannot read
-                "1,5" as float64 in column "amount"'); a format error carries a note with the
-                record's line and byte offset. A path or name shows as os.fsdecode decodes it.
+                fields, more than the M columns") or a type given in dtypes or date_formats
+                ('Cannot read "1,5" as float64 in column "amount"'); a format error carries a
+                note with the record's line and byte offset. A path or name shows as
+                os.fsdecode decodes it.
+            ValueError: a column named in date_formats that dtypes gives another type
+                ('Column "day" has a date format, and dtypes gives it int64').
             KeyboardInterrupt: Ctrl-C during the read.
             TypeError: path is none of those types.
             UnicodeEncodeError: a str path that os.fsencode cannot encode.
@@ -632,7 +649,7 @@ class CsvReader(metaclass=_BindingType):
         """The type each column of a CSV file would get, from its first 100 data records.
 
         The first record is always the header; usecols, nrows, has_header, dtype_errors and
-        on_bad_lines are not consulted, and no value is checked against dtypes.
+        on_bad_lines are not consulted, and no value is checked against dtypes or date_formats.
 
         Args:
             path: The file, as for read.

@@ -112,7 +112,7 @@ py::capsule batches_arrow_stream(const std::shared_ptr<CsvBatchReader>& batches,
     const CsvSchema schema = run_read(batches->threads(), [&] { return batches->schema(); });
     std::vector<arrow::StreamField> fields;
     for (std::size_t i = 0; i < schema.names.size(); ++i) {
-        fields.push_back({schema.names[i], schema.types[i], schema.binary[i]});
+        fields.push_back({schema.names[i], schema.types[i], schema.binary[i], schema.zones[i]});
     }
     auto stream = std::make_unique<ArrowArrayStream>();
     arrow::export_stream(

@@ -140,4 +140,14 @@ void set_dtypes(CsvConfig& config, const std::optional<std::map<std::string, DTy
     config.dtypes = std::move(checked);
 }
 
+void set_date_formats(CsvConfig& config,
+                      const std::optional<std::map<std::string, std::string>>& formats) {
+    if (formats) {
+        for (const auto& [name, format] : *formats) {
+            config_date_format(name, format);
+        }
+    }
+    config.date_formats = formats;
+}
+
 } // namespace velto::python

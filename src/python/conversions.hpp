@@ -76,5 +76,9 @@ pybind11::dict scan_csv_schema(const CsvReader& reader, const std::string& path)
 // std::invalid_argument as config_dtype, a refused member being reported by its name ("null").
 using DTypeOrName = std::variant<DType, std::string>;
 void set_dtypes(CsvConfig& config, const std::optional<std::map<std::string, DTypeOrName>>& types);
+// CsvConfig.date_formats from Python: each format checked (config_date_format) before any is
+// kept; None resets.
+void set_date_formats(CsvConfig& config,
+                      const std::optional<std::map<std::string, std::string>>& formats);
 
 } // namespace velto::python

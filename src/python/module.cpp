@@ -247,6 +247,11 @@ PYBIND11_MODULE(_velto_cpp, m) {
             [](CsvConfig& self, const std::string& name) {
                 self.on_bad_lines = config_on_bad_lines(name);
             })
+        .def_readwrite("try_parse_dates", &CsvConfig::try_parse_dates)
+        .def_property(
+            "date_formats",
+            [](const CsvConfig& self) { return self.date_formats; },
+            &python::set_date_formats)
         .def("__repr__", &python::config_repr, self_not_none, doc("CsvConfig.__repr__"));
 
     // A file read in batches. Shared with the Arrow streams made of it, which read from it on
@@ -368,6 +373,7 @@ PYBIND11_MODULE(_velto_cpp, m) {
              py::arg("names"),
              py::arg("dtypes"),
              py::arg("binary"),
+             py::arg("time_zones") = py::none(),
              doc("CsvSchema.__init__"))
         .def(
             "names",
@@ -384,11 +390,12 @@ PYBIND11_MODULE(_velto_cpp, m) {
             [](const CsvSchema& self) { return self.binary; },
             self_not_none,
             doc("CsvSchema.binary"))
+        .def("time_zones", &python::schema_time_zones, self_not_none, doc("CsvSchema.time_zones"))
         .def(
             "__eq__",
             [](const CsvSchema& self, const CsvSchema& other) {
                 return self.names == other.names && self.types == other.types
-                       && self.binary == other.binary;
+                       && self.zones == other.zones && self.binary == other.binary;
             },
             py::is_operator())
         .def("__repr__", &python::schema_repr, self_not_none, doc("CsvSchema.__repr__"))

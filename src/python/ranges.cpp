@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "python/conversions.hpp"
+#include "python/datetimes.hpp"
 
 namespace py = pybind11;
 
@@ -20,12 +21,27 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
 
 } // namespace
 
-CsvSchema
-make_schema(std::vector<std::string> names, std::vector<DType> dtypes, std::vector<bool> binary) {
-    if (dtypes.size() != names.size() || binary.size() != names.size()) {
+CsvSchema make_schema(std::vector<std::string> names,
+                      std::vector<DType> dtypes,
+                      std::vector<bool> binary,
+                      const std::optional<std::vector<std::optional<std::string>>>& time_zones) {
+    if (dtypes.size() != names.size() || binary.size() != names.size()
+        || (time_zones && time_zones->size() != names.size())) {
         throw std::invalid_argument("A schema needs one dtype and one binary flag per name");
     }
-    return CsvSchema{std::move(names), std::move(dtypes), std::move(binary)};
+    std::vector<TimeZone> zones(names.size(), TimeZone::NAIVE);
+    for (std::size_t i = 0; time_zones && i < zones.size(); ++i) {
+        zones[i] = zone_named((*time_zones)[i]);
+    }
+    return CsvSchema{std::move(names), std::move(dtypes), std::move(zones), std::move(binary)};
+}
+
+std::vector<std::optional<std::string>> schema_time_zones(const CsvSchema& schema) {
+    std::vector<std::optional<std::string>> zones;
+    for (const TimeZone zone : schema.zones) {
+        zones.push_back(zone_name(zone));
+    }
+    return zones;
 }
 
 std::string range_count_repr(const CsvRangeCount& count) {
@@ -72,8 +88,9 @@ py::tuple reduce_range(const CsvRange& range) {
 }
 
 py::tuple reduce_schema(const CsvSchema& schema) {
-    return py::make_tuple(py::type::of<CsvSchema>(),
-                          py::make_tuple(schema.names, schema.types, schema.binary));
+    return py::make_tuple(
+        py::type::of<CsvSchema>(),
+        py::make_tuple(schema.names, schema.types, schema.binary, schema_time_zones(schema)));
 }
 
 CsvRangeCount count_file_range(const CsvReader& reader,

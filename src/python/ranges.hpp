@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,12 @@ namespace velto::python {
 
 // CsvSchema(names, dtypes, binary). Throws std::invalid_argument "A schema needs one dtype and
 // one binary flag per name".
-CsvSchema
-make_schema(std::vector<std::string> names, std::vector<DType> dtypes, std::vector<bool> binary);
+CsvSchema make_schema(std::vector<std::string> names,
+                      std::vector<DType> dtypes,
+                      std::vector<bool> binary,
+                      const std::optional<std::vector<std::optional<std::string>>>& time_zones);
+// Per column: "UTC" for a UTC TIMESTAMP column, None for any other.
+std::vector<std::optional<std::string>> schema_time_zones(const CsvSchema& schema);
 
 // The __repr__ and __reduce__ of each class.
 std::string range_count_repr(const CsvRangeCount& count);

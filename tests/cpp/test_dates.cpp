@@ -1,11 +1,14 @@
 // The calendar arithmetic of DATE and TIMESTAMP cells against the standard library's calendar,
-// over every day it holds, and their text at the ends of the int64 range, where only these
-// functions reach.
+// over every day it holds, their text at the ends of the int64 range, where only these functions
+// reach, and the reading of their text: every form accepted and refused, and date formats.
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -84,4 +87,164 @@ TEST(Dates, MidnightsBeyondTheMicrosecondRangeHaveNone) {
     EXPECT_EQ(midnight_of(-last), -last * micros_per_day);
     EXPECT_FALSE(midnight_of(last + 1).has_value());
     EXPECT_FALSE(midnight_of(-last - 1).has_value());
+}
+
+namespace {
+
+struct TextCase {
+    const char* text;
+    detail::TemporalKind kind;
+    const char* value; // as format_date or format_timestamp writes it, UTC for UTC
+};
+
+constexpr auto NONE = detail::TemporalKind::NONE;
+constexpr auto DATE = detail::TemporalKind::DATE;
+constexpr auto NAIVE = detail::TemporalKind::NAIVE;
+constexpr auto UTC = detail::TemporalKind::UTC;
+
+std::string text_of(const detail::TemporalText& read) {
+    if (read.kind == DATE) {
+        return date_text(read.value);
+    }
+    return read.kind == NONE ? "" : timestamp_text(read.value, read.kind == UTC);
+}
+
+void expect_reads(const TextCase& c, const detail::TemporalText& read) {
+    EXPECT_EQ(read.kind, c.kind) << c.text;
+    if (read.kind == c.kind && c.kind != NONE) {
+        EXPECT_EQ(text_of(read), c.value) << c.text;
+    }
+}
+
+} // namespace
+
+TEST(Dates, TextsReadInEveryAcceptedForm) {
+    const TextCase cases[] = {
+        {"2026-12-18", DATE, "2026-12-18"},
+        {"0000-02-29", DATE, "0000-02-29"},
+        {"9999-12-31", DATE, "9999-12-31"},
+        {"2024-02-29", DATE, "2024-02-29"},
+        {"2026-12-18T10:30", NAIVE, "2026-12-18T10:30:00"},
+        {"2026-12-18t10:30", NAIVE, "2026-12-18T10:30:00"},
+        {"2026-12-18 10:30", NAIVE, "2026-12-18T10:30:00"},
+        {"2026-12-18T23:59:59", NAIVE, "2026-12-18T23:59:59"},
+        {"2026-12-18T00:00:00.5", NAIVE, "2026-12-18T00:00:00.500000"},
+        {"2026-12-18T00:00:00.123456", NAIVE, "2026-12-18T00:00:00.123456"},
+        // Digits past six round down in time, before 1970 as after.
+        {"2026-12-18T00:00:00.123456789", NAIVE, "2026-12-18T00:00:00.123456"},
+        {"1969-12-31T23:59:59.999999999", NAIVE, "1969-12-31T23:59:59.999999"},
+        {"1900-01-01T00:00:00.0000009", NAIVE, "1900-01-01T00:00:00"},
+        {"2026-12-18T10:30Z", UTC, "2026-12-18T10:30:00Z"},
+        {"2026-12-18T10:30:15z", UTC, "2026-12-18T10:30:15Z"},
+        {"2026-12-18T10:30+02:00", UTC, "2026-12-18T08:30:00Z"},
+        {"2026-12-18T10:30+0200", UTC, "2026-12-18T08:30:00Z"},
+        {"2026-12-18T10:30+02", UTC, "2026-12-18T08:30:00Z"},
+        {"2026-12-18T10:30-05:30", UTC, "2026-12-18T16:00:00Z"},
+        {"2026-12-18T01:00:00.25+14:00", UTC, "2026-12-17T11:00:00.250000Z"},
+        {"2026-12-18T23:00-14:00", UTC, "2026-12-19T13:00:00Z"},
+        {"1970-01-01T00:00:00.000001-00:00", UTC, "1970-01-01T00:00:00.000001Z"},
+    };
+    for (const TextCase& c : cases) {
+        expect_reads(c, detail::read_temporal(c.text));
+    }
+}
+
+TEST(Dates, TextsOfOtherFormsReadAsNothing) {
+    const char* const refused[] = {
+        "",
+        "2026-12-1",       // a one-digit day
+        "26-12-18",        // a two-digit year
+        "20261218",        // the basic form
+        "2026-12-18T1030", // a basic time
+        "2026-W51-5",      // a week date
+        "2026-352",        // an ordinal date
+        "2026-02-30",      // no such day
+        "2025-02-29",      // not a leap year
+        "1900-02-29",      // not a leap year either
+        "2026-13-01",      // no such month
+        "2026-00-10",
+        "2026-12-18T24:00",    // hour 24
+        "2026-12-18T23:60",    // minute 60
+        "2026-12-18T23:59:60", // a leap second
+        "2026-12-18T10",       // no minutes
+        "2026-12-18T10:3",
+        "2026-12-18T10:30:5",
+        "2026-12-18T10:30:00.",
+        "2026-12-18T10:30:00.1234567890", // ten fraction digits
+        "2026-12-18T10:30.5",             // a fraction without seconds
+        "2026-12-18T10:30+14:01",         // beyond 14:00
+        "2026-12-18T10:30+15",
+        "2026-12-18T10:30+02:60",
+        "2026-12-18T10:30+2",
+        "2026-12-18T10:30+020",
+        "2026-12-18T10:30+02:0",
+        "2026-12-18T10:30ZZ",
+        "2026-12-18T10:30 Z",
+        "2026-12-18T10:30UTC",
+        "2026-12-18 ", // a blank after
+        " 2026-12-18", // or before
+        "2026-12-18T",
+        "2026-12-18X10:30", // another separator
+        "2026/12/18",
+        "+2026-12-18", // a signed year
+        "2026-12-18Z", // a zone on a date
+    };
+    for (const char* text : refused) {
+        EXPECT_EQ(detail::read_temporal(text).kind, NONE) << text;
+    }
+}
+
+TEST(Dates, FormatsReadTheirNumericDirectives) {
+    struct FormatCase {
+        const char* format;
+        TextCase read;
+    };
+    const FormatCase cases[] = {
+        {"%d/%m/%Y", {"18/12/2026", DATE, "2026-12-18"}},
+        {"%d/%m/%Y", {"1/2/2026", DATE, "2026-02-01"}},
+        {"%d/%m/%Y", {"31/02/2026", NONE, ""}},
+        {"%d/%m/%Y", {"18/12/26", NONE, ""}},
+        {"%d/%m/%Y", {"18/12/2026 ", NONE, ""}},
+        {"%d/%m/%Y", {"18-12-2026", NONE, ""}},
+        {"%d/%m/%Y", {"018/12/2026", NONE, ""}},
+        {"%Y%m%d", {"20261218", DATE, "2026-12-18"}},
+        {"%m.%d.%Y %H", {"12.18.2026 07", NAIVE, "2026-12-18T07:00:00"}},
+        {"%Y-%m-%d %H:%M:%S.%f",
+         {"2026-12-18 10:30:15.1234567", NAIVE, "2026-12-18T10:30:15.123456"}},
+        {"%Y-%m-%d %H:%M:%S.%f", {"2026-12-18 24:30:15.1", NONE, ""}},
+        {"%Y%m%dT%H%M%z", {"20261218T1030+0100", UTC, "2026-12-18T09:30:00Z"}},
+        {"%Y%m%dT%H%M%z", {"20261218T1030Z", UTC, "2026-12-18T10:30:00Z"}},
+        {"%Y%m%dT%H%M%z", {"20261218T1030", NONE, ""}},
+        {"%Y-%m-%d %H:%M %z!", {"2026-12-18 10:30 -02:00!", UTC, "2026-12-18T12:30:00Z"}},
+        {"%%%Y-%m-%d", {"%2026-12-18", DATE, "2026-12-18"}},
+    };
+    for (const FormatCase& c : cases) {
+        const detail::DateFormat format(c.format);
+        EXPECT_EQ(format.has_time(), std::string_view(c.format).find("%H") != std::string::npos);
+        expect_reads(c.read, format.read(c.read.text));
+    }
+}
+
+TEST(Dates, FormatsOfOtherDirectivesAreRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"%d %b %Y", "%b is not one of %Y %m %d %H %M %S %f %z"},
+        {"%d/%m/%y", "%y is not one of %Y %m %d %H %M %S %f %z"},
+        {"%Y-%m-%d %I:%M %p", "%I is not one of %Y %m %d %H %M %S %f %z"},
+        {"%Y-%m-%d%", "it ends in a lone %"},
+        {"%Y-%m-%d-%d", "%d appears twice"},
+        {"%Y-%m", "it needs %Y, %m and %d"},
+        {"", "it needs %Y, %m and %d"},
+        {"%Y-%m-%d %M", "%M needs %H"},
+        {"%Y-%m-%d %H:%S", "%S needs %M"},
+        {"%Y-%m-%d %H:%M.%f", "%f needs %S"},
+        {"%Y-%m-%d%z", "%z needs %H"},
+    };
+    for (const auto& [format, message] : cases) {
+        try {
+            detail::DateFormat refused(format);
+            ADD_FAILURE() << format;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), message) << format;
+        }
+    }
 }

@@ -76,6 +76,44 @@ TEST(PromoteType, FullTableIsSymmetric) {
     }
 }
 
+// With dates, the kinds form a lattice: every order in which a column's kinds meet gives the
+// same type, which the table of pairs and the fold over every triple both show.
+TEST(PromoteType, DatesFollowTheirTableInAnyOrder) {
+    using detail::ReadType;
+    const ReadType S = DType::STRING, I = DType::INT64, F = DType::FLOAT64, B = DType::BOOL,
+                   N = DType::NULL_TYPE, D = DType::DATE, T = DType::TIMESTAMP,
+                   U = {DType::TIMESTAMP, TimeZone::UTC};
+    const ReadType order[] = {S, I, F, B, N, D, T, U};
+    const ReadType table[8][8] = {
+        {S, S, S, S, S, S, S, S},
+        {S, I, F, S, I, S, S, S},
+        {S, F, F, S, F, S, S, S},
+        {S, S, S, B, B, S, S, S},
+        {S, I, F, B, N, D, T, U},
+        {S, S, S, S, D, D, T, S},
+        {S, S, S, S, T, T, T, S},
+        {S, S, S, S, U, S, S, U},
+    };
+    for (int a = 0; a < 8; ++a) {
+        for (int b = 0; b < 8; ++b) {
+            EXPECT_EQ(detail::promote_read_type(order[a], order[b]), table[a][b]) << a << ' ' << b;
+            for (int c = 0; c < 8; ++c) {
+                EXPECT_EQ(detail::promote_read_type(detail::promote_read_type(order[a], order[b]),
+                                                    order[c]),
+                          detail::promote_read_type(order[a],
+                                                    detail::promote_read_type(order[b], order[c])))
+                    << a << ' ' << b << ' ' << c;
+            }
+        }
+    }
+    EXPECT_EQ(detail::infer_read_type("2026-12-18", true), D);
+    EXPECT_EQ(detail::infer_read_type("2026-12-18 10:00", true), T);
+    EXPECT_EQ(detail::infer_read_type("2026-12-18T10:00+01", true), U);
+    EXPECT_EQ(detail::infer_read_type("2026-12-18", false), S);
+    EXPECT_EQ(detail::infer_read_type("2026-02-30", true), S);
+    EXPECT_EQ(detail::infer_read_type("1e-10", true), F);
+}
+
 TEST(ParseValue, Table) {
     struct Case {
         std::string text;

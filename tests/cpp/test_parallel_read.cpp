@@ -247,6 +247,61 @@ TEST(ParallelRead, SameErrorAsOneThread) {
     }
 }
 
+// Dates read on threads: columns that widen late (a date column meeting a naive timestamp, one
+// meeting a UTC one), and a given timestamp whose first value, which settles its zone, comes
+// after many rounds of nulls; the same frame, and the same error at a value of the other zone.
+TEST(ParallelRead, DatesOnThreadsAreTheReadOnOne) {
+    constexpr int rows = 200'000;
+    std::string text = "d,widens,texty,given\n";
+    for (int row = 0; row < rows; ++row) {
+        const std::string day = "20" + std::to_string(10 + row % 15) + "-0"
+                                + std::to_string(1 + row % 9) + "-1" + std::to_string(row % 10);
+        const std::string widens = row == rows - 3 ? day + " 10:30:00.5" : day;
+        const std::string texty = row == rows - 5 ? day + "T10:30Z" : day;
+        const std::string given =
+            row < rows / 2 ? "" : day + "T0" + std::to_string(row % 10) + ":15+01";
+        text += day + "," + widens + "," + texty + "," + given + "\n";
+    }
+    const test_support::ScratchFile file(text);
+    CsvConfig config;
+    config.try_parse_dates = true;
+    config.dtypes = {{"given", DType::TIMESTAMP}};
+    const Frame expected = read_with(file.path(), 1, config);
+    ASSERT_EQ(expected.column(1).dtype(), DType::TIMESTAMP);
+    ASSERT_EQ(expected.column(2).dtype(), DType::STRING);
+    ASSERT_EQ(expected.column(3).zone(), TimeZone::UTC);
+    for (const std::uint32_t threads : {2U, 3U}) {
+        const Frame frame = read_with(file.path(), threads, config);
+        for (std::size_t c = 0; c < frame.num_cols(); ++c) {
+            const Column& got = frame.column(c);
+            const Column& want = expected.column(c);
+            ASSERT_EQ(got.dtype(), want.dtype()) << threads;
+            ASSERT_EQ(got.zone(), want.zone()) << threads;
+            ASSERT_EQ(got.size(), want.size()) << threads;
+            for (std::size_t row = 0; row < got.size(); ++row) {
+                ASSERT_EQ(got.at(row), want.at(row)) << threads << " " << c << " " << row;
+            }
+        }
+    }
+    text.insert(text.find('\n', text.size() * 3 / 4) + 1, "2010-01-10,,,2010-01-10 10:00\n");
+    const test_support::ScratchFile mixed(text);
+    const auto failure = [&](std::uint32_t threads) {
+        try {
+            read_with(mixed.path(), threads, config);
+        } catch (const CsvFormatError& error) {
+            return std::string(error.what()) + " " + std::to_string(error.line());
+        }
+        return std::string("no error");
+    };
+    const std::string error = failure(1);
+    EXPECT_EQ(error.rfind("Cannot read \"2010-01-10 10:00\" as timestamp in column \"given\"", 0),
+              0U)
+        << error;
+    for (const std::uint32_t threads : {2U, 3U}) {
+        EXPECT_EQ(failure(threads), error) << threads;
+    }
+}
+
 namespace {
 
 void expect_same_column(const Column& got, const Column& want, const std::string& label) {

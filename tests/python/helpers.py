@@ -104,6 +104,10 @@ def exact_contents(frame: v.Frame) -> list:
             for name, dtype, cells in contents(frame)]
 
 
+def batches_of(path: str, batch_size: int, **options) -> list:
+    return list(v.CsvReader(config(**options)).iter_batches(path, batch_size=batch_size))
+
+
 def joined(frames) -> list:
     """The frames' exact contents put end to end; every frame must have the same names and
     types."""

@@ -13,11 +13,7 @@ import time
 import pytest
 
 import _velto_cpp as v
-from helpers import SANITIZED, config, exact_contents, joined, read
-
-
-def batches_of(path, batch_size, **options):
-    return list(v.CsvReader(config(**options)).iter_batches(path, batch_size=batch_size))
+from helpers import SANITIZED, batches_of, config, exact_contents, joined, read
 
 
 def assert_batches_read_as_whole(path, batch_size, **options):

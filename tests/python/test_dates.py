@@ -10,7 +10,7 @@ import _velto_cpp as v
 from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, TIMESTAMP, Column, DType,
                         Frame)
 
-from helpers import UTC, column_of, config, contents, make_frame, read
+from helpers import UTC, column_of, contents, make_frame
 
 np = pytest.importorskip("numpy")
 pa = pytest.importorskip("pyarrow")
@@ -497,19 +497,3 @@ def test_polars_sees_dates_and_timestamps():
     assert df.schema == {"d": pl.Date, "t": pl.Datetime("us"), "u": pl.Datetime("us", "UTC")}
     assert df.row(0) == (dt.date(1969, 12, 31), dt.datetime(2024, 2, 29, 1),
                          dt.datetime(2024, 2, 29, 1, tzinfo=dt.timezone.utc))
-
-
-# ---- CSV reads no dates yet ---------------------------------------------------------------------
-
-@pytest.mark.parametrize("given", ["date", "timestamp", DATE, TIMESTAMP])
-def test_the_reader_takes_no_date_types(given):
-    cfg = config()
-    with pytest.raises(ValueError) as err:
-        cfg.dtypes = {"a": given}
-    name = given if isinstance(given, str) else given.name.lower()
-    assert str(err.value) == f"Unknown dtype: {name}"
-
-
-def test_the_reader_reads_dates_as_text(csv_file):
-    frame = read(csv_file(b"d,t\n2024-02-29,2024-02-29T10:00Z\n"))
-    assert frame.dtypes() == {"d": "string", "t": "string"}

@@ -8,8 +8,8 @@ from pathlib import Path
 import pytest
 
 import _velto_cpp as v
-from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, TIMESTAMP, Column, DType,
-                        Frame)
+from _velto_cpp import (BOOL, DATE, FLOAT64, INT64, NULL_TYPE, STRING, TIMESTAMP, Column,
+                        CsvConfig, CsvReader, DType, Frame)
 
 from helpers import column_of, every_kind_frame, make_frame
 
@@ -95,6 +95,20 @@ def test_pickles_name_nothing_outside_the_module(protocol):
                         (frame.column_by_name("raw"), "_column_from_parts")]:
         unpickler = OnlyVelto(pickle.dumps(obj, protocol=protocol))
         assert type(unpickler.load()) is type(obj) and unpickler.found == {loader}
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_every_protocol_pickles_a_dtype_and_refuses_what_holds_no_data(protocol, tmp_path):
+    # Below protocol 2 these ended the process where copyreg called the binding's base class.
+    for dtype in (STRING, TIMESTAMP, DType(7)):
+        unpickler = OnlyVelto(pickle.dumps(dtype, protocol=protocol))
+        assert unpickler.load() == dtype and unpickler.found == {"DType"}
+    path = tmp_path / "a.csv"
+    path.write_text("a\n1\n")
+    with CsvReader().iter_batches(str(path)) as batches:
+        for obj in (CsvConfig(), CsvReader(), batches):
+            with pytest.raises(TypeError, match=f"cannot pickle '_velto_cpp.{type(obj).__name__}'"):
+                pickle.dumps(obj, protocol=protocol)
 
 
 @pytest.mark.parametrize("protocol", [2, 5])

@@ -286,3 +286,29 @@ def test_only_the_first_range_reads_the_header_and_its_byte_order_mark(csv_file)
         schema, frames = read_in_ranges(path, ranges, encoding=encoding)
         assert joined(frames) == exact_contents(read(path, encoding=encoding))
         assert frames[1].column_by_name("a").to_python_list() == ["\ufeff2"]
+
+
+DATES = (b"day,at,utc,given\n"
+         b"2026-12-18,2026-12-18T10:00,,2026-01-01T00:00Z\n"
+         b"2024-02-29,2024-02-29 23:59:59.5,,2026-01-02T00:00+01:00\n"
+         b"2026-12-19,2026-12-19,2026-12-18T10:00:00Z,2026-01-03T00:00Z\n"
+         b"1969-12-31,1969-12-31T23:59:59.9999999,1970-01-01T00:00+14:00,\n")
+
+
+@pytest.mark.parametrize("options", [
+    {"try_parse_dates": True},
+    {"try_parse_dates": True, "dtypes": {"given": "timestamp"}, "threads": 2},
+    {"date_formats": {"day": "%Y-%m-%d"}, "dtypes": {"given": "timestamp"}},
+], ids=["inferred", "given-timestamp", "format"])
+def test_dates_in_ranges_have_the_whole_files_kinds(csv_file, options):
+    # The UTC column has no value before the third record: the ranges before it report it
+    # without a type, and only the merge makes it a UTC timestamp; the zone survives a pickle.
+    path = csv_file(DATES)
+    whole = read(path, **options)
+    for cut in range(1, len(DATES)):
+        ranges = ranges_of(path, [cut], **options)
+        schema, frames = read_in_ranges(path, ranges, **options)
+        assert joined(frames) == exact_contents(whole)
+        assert pickle.loads(pickle.dumps(schema)) == schema
+    assert schema.time_zones() == [whole.column_by_name(name).time_zone()
+                                   for name in whole.column_names()]
