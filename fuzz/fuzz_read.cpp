@@ -136,7 +136,9 @@ bool same_column(const velto::Column& a, const velto::Column& b) {
         } else {
             same =
                 values.size() == others.size()
-                && std::memcmp(values.data(), others.data(), values.size() * sizeof values[0]) == 0;
+                && (values.empty()
+                    || std::memcmp(values.data(), others.data(), values.size() * sizeof values[0])
+                           == 0);
         }
     });
     return same;
