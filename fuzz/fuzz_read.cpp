@@ -230,13 +230,7 @@ void check_batches(const CsvConfig& config,
                 column.assert_type_consistency();
                 fuzz::check(column.name() == frame.column(i).name());
                 fuzz::check(column.dtype() == frame.column(i).dtype());
-                // A column given TIMESTAMP takes its zone from its first value; one with no value
-                // in any range leaves the merged schema nothing to tell it from a column without
-                // values, which the merge makes STRING.
-                fuzz::check(column.dtype() == schema.types[i]
-                            || (column.dtype() == velto::DType::TIMESTAMP
-                                && schema.types[i] == velto::DType::STRING
-                                && frame.column(i).null_count() == frame.column(i).size()));
+                fuzz::check(column.dtype() == schema.types[i]);
                 fuzz::check(column.zone() == frame.column(i).zone());
                 fuzz::check(column.zone() == schema.zones[i]);
                 fuzz::check(column.size() == batch->num_rows());
