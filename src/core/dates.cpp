@@ -369,7 +369,8 @@ template <TimeTail tail>
         }
     }
     // Both seconds digits were checked, in one word or the other.
-    fields.second = (bytes[17] - '0') * 10U + (bytes[18] - '0');
+    fields.second =
+        static_cast<unsigned>(bytes[17] - '0') * 10 + static_cast<unsigned>(bytes[18] - '0');
     if constexpr (tail.fraction_unit != 0) {
         fields.fraction = static_cast<std::int64_t>(plain_kernels::eight_digit_value(
                               (last & tail.fraction_digits) << tail.fraction_shift))
