@@ -2,13 +2,17 @@
 // over every day it holds, their text at the ends of the int64 range, where only these functions
 // reach, and the reading of their text: every form accepted and refused, and date formats.
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +195,64 @@ TEST(Dates, TextsOfOtherFormsReadAsNothing) {
     };
     for (const char* text : refused) {
         EXPECT_EQ(detail::read_temporal(text).kind, NONE) << text;
+    }
+}
+
+// read_temporal reads these ends of a timestamp from whole words, apart from its general steps.
+constexpr const char* common_ends[] = {"", "Z", ".125", ".125z", ".654321", ".654321Z"};
+
+TEST(Dates, EveryFourDigitDateReadsBackAloneAndInEachCommonForm) {
+    const std::int64_t first = days_from_civil(0, 1, 1);
+    const std::int64_t last = days_from_civil(9999, 12, 31);
+    for (std::int64_t day = first; day <= last; ++day) {
+        const std::string date = date_text(day);
+        const detail::TemporalText read = detail::read_temporal(date);
+        ASSERT_EQ(read.kind, DATE) << date;
+        ASSERT_EQ(read.value, day) << date;
+        // One form a day in turn, at a time of day that moves through the day.
+        const auto turn = static_cast<std::size_t>(day - first);
+        const std::string end = common_ends[turn % std::size(common_ends)];
+        const std::int64_t second = static_cast<std::int64_t>(turn * 7919 % 86400);
+        const std::int64_t fraction = end.size() < 4 ? 0 : end.size() < 7 ? 125'000 : 654'321;
+        const bool utc = !end.empty() && (end.back() == 'Z' || end.back() == 'z');
+        char time[16];
+        std::snprintf(time,
+                      sizeof time,
+                      "%c%02d:%02d:%02d",
+                      turn % 2 == 0 ? 'T' : ' ',
+                      static_cast<int>(second / 3600),
+                      static_cast<int>(second / 60 % 60),
+                      static_cast<int>(second % 60));
+        const std::string text = date + time + end;
+        const detail::TemporalText stamp = detail::read_temporal(text);
+        ASSERT_EQ(stamp.kind, utc ? UTC : NAIVE) << text;
+        ASSERT_EQ(stamp.value, day * micros_per_day + second * 1'000'000 + fraction) << text;
+    }
+}
+
+TEST(Dates, CommonFormsWithAByteOutOfPlaceReadAsNothing) {
+    // Each byte in turn becomes a byte that fits no form there: the bytes on either side of the
+    // digits, others far from them, and a literal's neighbours.
+    std::vector<std::string> texts = {"2024-02-29"};
+    for (const char* end : common_ends) {
+        texts.push_back(std::string("2024-02-29T23:59:58") + end);
+    }
+    for (const std::string& text : texts) {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            std::string bad_bytes = std::string("/:x\0\xB0", 5);
+            if (!std::isdigit(static_cast<unsigned char>(text[at]))) {
+                bad_bytes += static_cast<char>(text[at] - 1);
+                bad_bytes += static_cast<char>(text[at] + 1);
+            }
+            for (const char bad : bad_bytes) {
+                if (bad == text[at]) {
+                    continue;
+                }
+                std::string changed = text;
+                changed[at] = bad;
+                EXPECT_EQ(detail::read_temporal(changed).kind, NONE) << changed << " at " << at;
+            }
+        }
     }
 }
 
