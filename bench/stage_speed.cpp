@@ -25,6 +25,7 @@
 #include "csv/input_chain.hpp"
 #include "csv/input_file.hpp"
 #include "csv/parallel_read.hpp"
+#include "csv/read_passes.hpp"
 #include "csv/record_reader.hpp"
 #include "csv/record_stream.hpp"
 
@@ -225,8 +226,11 @@ void serial_fraction(const std::string& path) {
             [](std::string_view, const detail::Block&, std::span<const std::size_t>) {
                 return std::optional<CsvFormatError>();
             }};
-        detail::ParallelRead rounds(
-            records, workers, std::move(columns), block_fields, std::size_t{1} << 22);
+        detail::ParallelRead rounds(records,
+                                    workers,
+                                    std::move(columns),
+                                    detail::fields_per_part(header.size()),
+                                    detail::interrupt_check_bytes);
         rounds.read_to_end();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (seconds < rounds_whole) {

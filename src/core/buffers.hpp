@@ -75,12 +75,19 @@ template <typename T> void grow_lazily(Buffer<T>& buffer, std::size_t capacity) 
     }
 }
 
-// Before `count` elements are written into `buffer` from element `at` on (its end unless
-// given): maps in its pages a stretch ahead of them, once the writes come near where the last
-// call stopped. `mapped` keeps that address between calls (0 at first); a buffer that has moved
-// starts again from `at`.
+// Bytes [begin, end) of a buffer's pages, to be mapped in; empty when begin == end.
+struct PageSpan {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+// Before `count` elements are written into `buffer` from element `at` on: the pages to map in,
+// a stretch ahead of them, once the writes come near where the last call stopped (else none).
+// `mapped` keeps that address between calls (0 at first); a buffer that has moved starts again
+// from `at`.
 template <typename T>
-void map_ahead(const Buffer<T>& buffer, std::size_t at, std::size_t count, std::uintptr_t& mapped) {
+PageSpan
+pages_ahead(const Buffer<T>& buffer, std::size_t at, std::size_t count, std::uintptr_t& mapped) {
     constexpr std::size_t stretch = std::size_t{1} << 21;
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
     const std::uintptr_t end = begin + at * sizeof(T);
@@ -90,11 +97,19 @@ void map_ahead(const Buffer<T>& buffer, std::size_t at, std::size_t count, std::
     }
     const std::uintptr_t needed = end + count * sizeof(T);
     if (needed <= mapped) {
-        return;
+        return {};
     }
-    const std::uintptr_t to = std::min(limit, needed + stretch);
-    detail::map_pages(mapped, to);
-    mapped = to;
+    const PageSpan span{mapped, std::min(limit, needed + stretch)};
+    mapped = span.end;
+    return span;
+}
+// As pages_ahead, and maps them in.
+template <typename T>
+void map_ahead(const Buffer<T>& buffer, std::size_t at, std::size_t count, std::uintptr_t& mapped) {
+    const PageSpan span = pages_ahead(buffer, at, count, mapped);
+    if (span.end > span.begin) {
+        detail::map_pages(span.begin, span.end);
+    }
 }
 // Before `count` elements are appended to `buffer`: grows it lazily when they do not fit, and
 // maps in its pages ahead of them.

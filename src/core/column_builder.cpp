@@ -162,25 +162,40 @@ ColumnBuilder::CellRoom ColumnBuilder::open_cells(std::size_t count, std::size_t
     // The validity is held whatever the cells: finish makes it anyway, and a range with a null
     // then only clears bits, with no state of the builder's to change.
     hold_nulls(size_ + count);
+    room_values_ = {};
+    room_bytes_ = {};
     visit_values(data_, [&](auto& values) {
         using Values = std::decay_t<decltype(values)>;
-        // Grown lazily and not mapped in here: each range's writer maps in its own pages.
+        // Grown lazily and not mapped in here: map_room, on another thread, maps the pages.
         if constexpr (std::is_same_v<Values, Strings>) {
             make_room(values, bytes);
             room.byte = values.bytes.size();
             values.bytes.resize(room.byte + bytes);
-            grow_lazily(values.offsets, values.offsets.size() + count);
-            values.offsets.resize(values.offsets.size() + count);
+            room_bytes_ = pages_ahead(values.bytes, room.byte, bytes, mapped_bytes_);
+            const std::size_t offsets = values.offsets.size();
+            grow_lazily(values.offsets, offsets + count);
+            values.offsets.resize(offsets + count);
+            room_values_ = pages_ahead(values.offsets, offsets, count, mapped_values_);
         } else if constexpr (std::is_same_v<Values, Bitmap>) {
             // Cleared, for the ranges to set their bits in; a resize grows by doubling.
             values.resize(size_ + count, false);
         } else {
-            grow_lazily(values, values.size() + count);
-            values.resize(values.size() + count);
+            const std::size_t used = values.size();
+            grow_lazily(values, used + count);
+            values.resize(used + count);
+            room_values_ = pages_ahead(values, used, count, mapped_values_);
         }
     });
     size_ += count;
     return room;
+}
+
+void ColumnBuilder::map_room() const {
+    for (const PageSpan& span : {room_values_, room_bytes_}) {
+        if (span.end > span.begin) {
+            detail::map_pages(span.begin, span.end);
+        }
+    }
 }
 
 namespace {

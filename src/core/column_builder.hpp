@@ -163,6 +163,11 @@ public:
     // cells at once and are then filled by write_cells, several ranges on several threads at
     // once. Until every cell is written, the room holds no value and nothing else may run.
     CellRoom open_cells(std::size_t count, std::size_t bytes);
+    // Maps in the pages of the last room of open_cells, and a stretch past it, as far as they
+    // are not mapped yet. Optional, and may run on any thread while the room's cells are
+    // written: without it the writes fault the pages in one by one, which took as much system
+    // time as the whole read's copying of the file.
+    void map_room() const;
     // Writes the first `count` cells of `part`, a builder of the same type, as the cells from
     // `at.cell` on of a room of open_cells, their text from `at.byte` on. It changes nothing but
     // those cells' storage, and the validity and bool words a range may share with the ranges
@@ -213,6 +218,10 @@ private:
     // Where map_ahead stopped, in the numbers or offsets, and in the bytes of text.
     std::uintptr_t mapped_values_ = 0;
     std::uintptr_t mapped_bytes_ = 0;
+    // The pages the last room of open_cells left for map_room: of its numbers or offsets, and
+    // of its text.
+    PageSpan room_values_;
+    PageSpan room_bytes_;
     // Left empty until the first null; until then every cell is valid. From then on it holds
     // at least size_ bits, those past size_ set.
     Bitmap validity_;

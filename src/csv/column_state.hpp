@@ -78,10 +78,11 @@ public:
     bool zone_open() const { return zone_open_; }
     // The cell whose value settled an open zone.
     std::size_t zone_row() const { return zone_row_; }
-    // As ColumnBuilder::open_cells, write_cells and text_bytes.
+    // As ColumnBuilder::open_cells, map_room, write_cells and text_bytes.
     ColumnBuilder::CellRoom open_cells(std::size_t count, std::size_t bytes) {
         return builder_.open_cells(count, bytes);
     }
+    void map_room() const { builder_.map_room(); }
     void write_cells(ColumnBuilder::CellRoom at, const FieldConverter& part, std::size_t count) {
         builder_.write_cells(at, part.builder_, count);
     }
@@ -210,6 +211,9 @@ public:
     ColumnBuilder::CellRoom open_converted(std::size_t rows, std::size_t bytes) {
         return builder_->open_cells(rows, bytes);
     }
+    // Maps in the pages of the last room of open_converted (ColumnBuilder::map_room); on any
+    // thread, while the room is written.
+    void map_converted() const { builder_->map_room(); }
     // The first `rows` cells of a part converted at the column's type, from `at` on in a room
     // of open_converted. Parts of a room may be written at once, on different threads.
     void write_converted(ColumnBuilder::CellRoom at, const FieldConverter& part, std::size_t rows) {

@@ -330,7 +330,7 @@ void split_in_rounds(detail::RecordStream& records,
     detail::ParallelRead rounds(records,
                                 workers,
                                 std::move(round_columns),
-                                fields_per_block(columns.size()),
+                                detail::fields_per_part(columns.size()),
                                 interrupt_check_bytes);
     columns.count_kept(rounds.read_to_end());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -65,6 +66,7 @@ void ParallelRead::split_part(Round& round, std::size_t part) const {
     const std::size_t rows = split.block.rows();
     split.converted.resize(columns);
     split.converted_rows.assign(columns, 0);
+    split.converted_bytes.assign(columns, 0);
     split.stopped.assign(columns, rows);
     for (std::size_t i = 0; i < columns; ++i) {
         const ColumnState& state = columns_.states[i];
@@ -87,6 +89,7 @@ void ParallelRead::split_part(Round& round, std::size_t part) const {
                                                      columns_.positions[i],
                                                      split.converted[i],
                                                      split.scratch);
+        split.converted_bytes[i] = split.converted[i]->text_bytes(split.converted_rows[i]);
         // A column given its type never widens: one that stopped short stopped at such a field.
         if (state.is_given()) {
             split.stopped[i] = split.converted_rows[i];
@@ -153,6 +156,9 @@ bool ParallelRead::settle(Round& round) {
     const std::size_t columns = columns_.states.size();
     round.whole_parts.assign(columns, 0);
     round.first_rows.assign(columns, 0);
+    for (std::size_t p = 0; p < round.settled; ++p) {
+        round.parts[p].rooms.resize(columns);
+    }
     for (std::size_t i = 0; i < columns; ++i) {
         ColumnState& state = columns_.states[i];
         // A column that the round before widened converts its cells of this one again.
@@ -170,7 +176,7 @@ bool ParallelRead::settle(Round& round) {
             const RoundPart& part = round.parts[whole];
             const std::size_t converted = part.converted_rows[i];
             rows += converted;
-            bytes += part.converted[i]->text_bytes(converted);
+            bytes += part.converted_bytes[i];
             if (converted != part.block.rows()) {
                 round.first_rows[i] = converted;
                 break;
@@ -179,11 +185,9 @@ bool ParallelRead::settle(Round& round) {
         ColumnBuilder::CellRoom at = state.open_converted(rows, bytes);
         for (std::size_t p = 0; p <= whole && p < round.settled; ++p) {
             RoundPart& part = round.parts[p];
-            part.rooms.resize(columns);
             part.rooms[i] = at;
-            const std::size_t converted = part.converted_rows[i];
-            at.cell += converted;
-            at.byte += part.converted[i]->text_bytes(converted);
+            at.cell += part.converted_rows[i];
+            at.byte += part.converted_bytes[i];
         }
     }
     return round.start + round.parts.size() * round.step >= records_.text().size()
@@ -196,7 +200,14 @@ void ParallelRead::write_part(Round& round, std::size_t part) {
     }
     RoundPart& done = round.parts[part];
     for (std::size_t i = 0; i < columns_.states.size(); ++i) {
-        if (!round.types[i] || part > round.whole_parts[i]) {
+        if (!round.types[i]) {
+            continue;
+        }
+        // The columns' new pages are mapped in by the parts in turn, a column each.
+        if (i % round.settled == part) {
+            columns_.states[i].map_converted();
+        }
+        if (part > round.whole_parts[i]) {
             continue;
         }
         const std::size_t rows =
@@ -226,7 +237,6 @@ std::uint64_t ParallelRead::read_to_end() {
     std::array<Round, 2> rounds;
     Round* current = &rounds[0];
     Round* next = &rounds[1];
-    const std::size_t last = workers_.size() - 1;
     // A round split on its own: the first of the bytes read.
     const auto split_alone = [&] {
         plan(*current);
@@ -243,11 +253,13 @@ std::uint64_t ParallelRead::read_to_end() {
         if (!through) {
             // Each thread writes its part of this round, then splits its part of the next.
             plan(*next);
-            const bool read_ahead = may_read_ahead;
+            // The first thread through reads ahead while the others still split: given to the
+            // last one, the read came on top of its part, and the others waited for it.
+            std::atomic<bool> read_taken{!may_read_ahead};
             workers_.run_on_each([&](std::size_t part, std::size_t) {
                 write_part(*current, part);
                 split_part(*next, part);
-                if (read_ahead && part == last) {
+                if (!read_taken.exchange(true, std::memory_order_relaxed)) {
                     records_.read_ahead(next->parts.size() * next->step);
                 }
             });

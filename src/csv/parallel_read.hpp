@@ -52,6 +52,9 @@ struct alignas(64) RoundPart {
     // for their storage; the rows they cover; and where in the column they go.
     std::vector<std::optional<FieldConverter>> converted;
     std::vector<std::size_t> converted_rows;
+    // The bytes of text of those rows, noted by the thread that converted them: settle reads
+    // these for every column, and from the converters themselves each cost a cache miss.
+    std::vector<std::size_t> converted_bytes;
     std::vector<ColumnBuilder::CellRoom> rooms;
     std::vector<std::size_t> stopped; // for RoundColumns::type_error
     std::string scratch;

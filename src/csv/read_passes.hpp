@@ -34,6 +34,15 @@ inline constexpr std::size_t min_block_rows = 64;
 inline std::size_t fields_per_block(std::size_t columns) {
     return std::max(block_fields, min_block_rows * columns);
 }
+// Records per part of a parallel read at least, up to max_part_fields fields. Besides the
+// conversion, each column costs a part its write into the column, and the calling thread its
+// room, whatever the part's rows: a file of 1000 columns in parts of 64 records spent a fifth
+// of its read on the calling thread alone, making rooms.
+inline constexpr std::size_t min_part_rows = 256;
+inline constexpr std::size_t max_part_fields = std::size_t{1} << 18;
+inline std::size_t fields_per_part(std::size_t columns) {
+    return std::max(fields_per_block(columns), std::min(min_part_rows * columns, max_part_fields));
+}
 // The bytes of records a read goes through between two looks at whether it should stop.
 inline constexpr std::size_t interrupt_check_bytes = std::size_t{1} << 22;
 

@@ -129,6 +129,25 @@ def test_threads_when_a_round_fills_the_bytes_read(csv_file):
     assert outcome(path, 2) == outcome(path, 1)
 
 
+def test_threads_on_many_columns(csv_file):
+    """Parts of a few hundred records across 300 columns of numbers, nulls and a few late
+    widenings: each part writes into every column, and the columns' pages are mapped in by the
+    parts in turn."""
+    rnd = random.Random(7)
+    columns = 300
+    lines = [",".join(f"c{i}" for i in range(columns))]
+    for row in range(4_000):
+        cells = [str(rnd.randrange(-1000, 1000)) if rnd.random() > 0.05 else ""
+                 for _ in range(columns)]
+        if row > 3_500 and rnd.random() < 0.01:
+            cells[rnd.randrange(columns)] = "2.5" if rnd.random() < 0.5 else "text"
+        lines.append(",".join(cells))
+    path = csv_file(("\n".join(lines) + "\n").encode())
+    expected = outcome(path, 1)
+    for threads in THREADS:
+        assert outcome(path, threads) == expected, threads
+
+
 # Run in a child that may start at most `limit` processes and threads; root ignores that limit,
 # so a child of root first becomes the unprivileged user nobody. The CSV comes on stdin, since
 # nobody cannot read the test's own folder, and goes into a folder of the child's own.
