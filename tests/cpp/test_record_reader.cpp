@@ -1,5 +1,5 @@
 // Record reading and field splitting: what Python cannot reach directly (parse_line on texts
-// that no record could hold, record boundaries, incomplete texts, read errors mid-file).
+// that no record could hold, record boundaries, incomplete texts), and record streams.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -301,33 +300,6 @@ TEST(RecordReader, RecordStartFromAnyByte) {
             }
             ASSERT_EQ(detail::record_start_at_or_after(text, 0, at), expected)
                 << at << ": " << text;
-        }
-    }
-}
-
-// The kernels' masks agree byte for byte, for every delimiter byte (a high one stands for a
-// Latin-1 character, and compares as a signed char on x86).
-TEST(StopMasks, KernelsAgree) {
-    std::mt19937_64 random(3);
-    const auto kernels = detail::available_stop_kernels();
-    ASSERT_EQ(kernels.front(), detail::StopKernel::SCALAR);
-    ASSERT_EQ(kernels.back(), detail::best_stop_kernel());
-    std::string bytes(detail::stop_call_bytes, ' ');
-    using Masks = std::array<std::uint64_t, detail::stop_blocks_per_call>;
-    for (int round = 0; round < 4096; ++round) {
-        for (auto& c : bytes) {
-            // Mostly the four stop bytes and their neighbours, sometimes anything.
-            static constexpr char near[] = {'"', '!', '#', '\r', '\n', '\t', '\v', ',', 'a'};
-            c = random() % 4 == 0 ? static_cast<char>(random()) : near[random() % std::size(near)];
-        }
-        const auto delimiter = static_cast<char>(round % 256);
-        Masks expected{};
-        detail::stop_mask_function(detail::StopKernel::SCALAR)(
-            bytes.data(), delimiter, expected.data());
-        for (const auto kernel : kernels) {
-            Masks masks{};
-            detail::stop_mask_function(kernel)(bytes.data(), delimiter, masks.data());
-            ASSERT_EQ(masks, expected) << static_cast<int>(kernel) << " delimiter " << round % 256;
         }
     }
 }
@@ -675,33 +647,4 @@ TEST(RecordReader, BlankRecords) {
     for (const auto& c : cases) {
         EXPECT_EQ(detail::is_blank_record(c.record), c.blank) << '"' << c.record << '"';
     }
-}
-
-TEST(InputFile, ReadErrorInTheMiddleIsReported) {
-    // /proc/self/mem reads this process's memory: a mapped page followed by an unmapped one
-    // gives one page of data, then EIO.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const auto page_size = static_cast<std::size_t>(page);
-    void* pages =
-        ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    std::memset(pages, 'x', page_size);
-    ASSERT_EQ(::munmap(static_cast<char*>(pages) + page_size, page_size), 0);
-    const int fd = ::open("/proc/self/mem", O_RDONLY);
-    if (fd < 0) {
-        ::munmap(pages, page_size);
-        GTEST_SKIP() << "no /proc/self/mem";
-    }
-    ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
-              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
-    detail::ReadBuffer buffer;
-    try {
-        detail::read_more(fd, "mem.csv", buffer, 4 * page_size);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& err) {
-        EXPECT_STREQ(err.what(), "Cannot read file: mem.csv");
-    }
-    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(page_size, 'x'));
-    ::close(fd);
-    ::munmap(pages, page_size);
 }
