@@ -96,6 +96,10 @@ struct ToMicros {
 
 } // namespace
 
+std::out_of_range column_index_out_of_range() {
+    return std::out_of_range("Column index out of range");
+}
+
 std::string dtype_name(DType dtype) {
     switch (dtype) {
     case DType::STRING:
@@ -209,7 +213,7 @@ Column::Column(std::string name, DType dtype, ColumnData data, Bitmap validity, 
 
 void Column::check_index(std::size_t i) const {
     if (i >= size()) {
-        throw std::out_of_range("Column index out of range");
+        throw column_index_out_of_range();
     }
 }
 

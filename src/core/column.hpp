@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,6 +38,10 @@ std::string dtype_name(DType dtype);
 // The type of one of the names "string", "int64", "float64", "bool", "date" and "timestamp",
 // the types that hold values; nullopt for any other text, "null" included.
 std::optional<DType> value_dtype_named(std::string_view name);
+
+// The error of an index past the last cell of a column or the last column of a frame:
+// std::out_of_range "Column index out of range".
+std::out_of_range column_index_out_of_range();
 
 // What the cells of a TIMESTAMP column count from: midnight of 1970-01-01 on a clock of no
 // particular place (NAIVE), or the instant of that midnight in UTC. Fixed when the column is

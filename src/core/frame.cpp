@@ -45,7 +45,7 @@ std::size_t Frame::memory_usage() const {
 
 const Column& Frame::column(std::size_t i) const {
     if (i >= columns_.size()) {
-        throw std::out_of_range("Column index out of range");
+        throw column_index_out_of_range();
     }
     return columns_[i];
 }

@@ -102,7 +102,7 @@ struct CsvBatchReader::State {
     void check_file() {
         checked_text = records.text().data();
         if (identity && identity_of(path) != identity) {
-            throw std::runtime_error("File changed while reading: " + path);
+            throw detail::file_changed(path);
         }
     }
 
@@ -153,7 +153,7 @@ struct CsvBatchReader::State {
         const auto untyped = untyped_column();
         if (!seekable && (missing || untyped)) {
             if (missing) {
-                throw std::runtime_error("Column not found: " + *missing);
+                throw detail::column_not_found(*missing);
             }
             throw std::invalid_argument("A pipe is read once: reading it in batches needs dtypes "
                                         "for every loaded column, and none is given for "

@@ -398,7 +398,7 @@ void reconvert_columns(detail::RecordStream& records,
         do {
             // Fewer records than the first pass found: the file changed under the read.
             if (!records.next(fields)) {
-                throw std::runtime_error("Cannot read file: " + path);
+                throw detail::cannot_read_file(path);
             }
         } while (left_out());
         countdown.count(records.record().size() + 1);
@@ -530,7 +530,7 @@ Frame CsvReader::read(const std::string& path) const {
     FirstPass pass = first_pass(records, config_, markers, workers);
     // Only now that every record has been read: a broken record is reported first.
     if (pass.selection.missing) {
-        throw std::runtime_error("Column not found: " + *pass.selection.missing);
+        throw detail::column_not_found(*pass.selection.missing);
     }
     if (pass.any_reconverted) {
         reconvert_columns(records, config_, path, pass);
@@ -608,7 +608,7 @@ FileTypes type_columns(RecordStream& records,
     const NullMarkers markers(config.null_values);
     FirstPass pass = first_pass(records, config, markers, workers, false, range);
     if (pass.selection.missing) {
-        throw std::runtime_error("Column not found: " + *pass.selection.missing);
+        throw detail::column_not_found(*pass.selection.missing);
     }
     FileTypes types{std::move(pass.names), std::move(pass.selection), {}, {}, {}};
     for (const ColumnState& state : pass.states) {
@@ -630,7 +630,7 @@ Frame read_range_records(RecordStream& records,
     const NullMarkers markers(config.null_values);
     FirstPass pass = first_pass(records, config, markers, workers, true, &range);
     if (pass.selection.missing) {
-        throw std::runtime_error("Column not found: " + *pass.selection.missing);
+        throw detail::column_not_found(*pass.selection.missing);
     }
     return selected_frame(pass.names, pass.selection, std::move(pass.states), pass.rows);
 }

@@ -99,9 +99,7 @@ protected:
     virtual std::size_t decode(char* out, std::size_t room) = 0;
     // Forgets the stream decoded so far.
     virtual void reset() = 0;
-    [[noreturn]] void fail() const {
-        throw std::runtime_error("Cannot read file: " + file_.path());
-    }
+    [[noreturn]] void fail() const { throw cannot_read_file(file_.path()); }
 
     ReadBuffer input_;
     std::size_t consumed_ = 0;
@@ -325,9 +323,8 @@ std::unique_ptr<ByteSource> open_decompressor(InputFile& file,
         return std::make_unique<ZstdSource>(file);
     }
 #endif
-    const char* library = compression == Compression::GZIP ? "gzip" : "zstd";
-    throw std::runtime_error("Cannot read file: " + file.path() + " (" + library
-                             + " support not built)");
+    const std::string library = compression == Compression::GZIP ? "gzip" : "zstd";
+    throw cannot_read_file(file.path(), library + " support not built");
 }
 
 } // namespace velto::detail

@@ -79,7 +79,7 @@ public:
     // longer the one the range was planned on.
     void check_plan(const CsvRange& range) const {
         if (stamp_ != FileStamp{range.size, range.changed_ns}) {
-            throw std::runtime_error("File changed while reading: " + file_.path());
+            throw detail::file_changed(file_.path());
         }
         check_within(range.start, range.end);
     }
@@ -108,7 +108,7 @@ public:
             buffer, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, left_)));
         left_ -= buffer.size() - before;
         if (file_end && left_ != 0) {
-            throw std::runtime_error("File changed while reading: " + file_.path());
+            throw detail::file_changed(file_.path());
         }
         return left_ == 0;
     }
@@ -167,11 +167,14 @@ auto read_in_range(const CsvReader& reader,
     }
 }
 
+// The error of schemas that cannot be merged, or of one whose lists do not match its names.
+constexpr char schemas_differ[] = "The schemas name different columns";
+
 // A schema whose lists do not all have an entry per column.
 void check_schema(const CsvSchema& schema) {
     if (schema.types.size() != schema.names.size() || schema.zones.size() != schema.names.size()
         || schema.binary.size() != schema.names.size()) {
-        throw std::invalid_argument("The schemas name different columns");
+        throw std::invalid_argument(schemas_differ);
     }
 }
 
@@ -302,7 +305,7 @@ CsvSchema merge_schemas(const std::vector<CsvSchema>& schemas) {
     for (const CsvSchema& schema : schemas) {
         check_schema(schema);
         if (schema.names != merged.names) {
-            throw std::invalid_argument("The schemas name different columns");
+            throw std::invalid_argument(schemas_differ);
         }
         for (std::size_t i = 0; i < merged.types.size(); ++i) {
             const detail::ReadType type = detail::promote_read_type(
@@ -336,7 +339,7 @@ Frame read_range(const CsvReader& reader,
             const detail::Selection selection = detail::select_columns(
                 named.names, config.usecols, config.dtypes, config.date_formats);
             if (selection.missing) {
-                throw std::runtime_error("Column not found: " + *selection.missing);
+                throw detail::column_not_found(*selection.missing);
             }
             std::vector<std::string> selected;
             for (const std::size_t position : selection.positions) {

@@ -153,4 +153,8 @@ Selection select_columns(const std::vector<std::string>& names,
     return selection;
 }
 
+std::runtime_error column_not_found(const std::string& name) {
+    return std::runtime_error("Column not found: " + name);
+}
+
 } // namespace velto::detail

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +54,8 @@ Selection select_columns(
     const std::optional<std::vector<std::string>>& usecols,
     const std::optional<std::map<std::string, DType>>& dtypes,
     const std::optional<std::map<std::string, std::string>>& date_formats = std::nullopt);
+
+// The error a read raises for Selection::missing: std::runtime_error "Column not found: " + name.
+std::runtime_error column_not_found(const std::string& name);
 
 } // namespace velto::detail

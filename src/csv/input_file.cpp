@@ -85,7 +85,7 @@ void InputFile::rewind() {
 
 void InputFile::seek(std::uint64_t offset) {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
-        throw std::runtime_error("Cannot read file: " + path_);
+        throw cannot_read_file(path_);
     }
     peeked_.clear();
     peeked_end_ = false;
@@ -118,7 +118,7 @@ bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t 
                 continue;
             }
             buffer.resize(start + filled);
-            throw std::runtime_error("Cannot read file: " + path);
+            throw cannot_read_file(path);
         }
         if (got == 0) {
             at_end = true;
@@ -128,6 +128,18 @@ bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t 
     }
     buffer.resize(start + filled);
     return at_end;
+}
+
+std::runtime_error cannot_read_file(const std::string& path, std::string_view why) {
+    std::string message = "Cannot read file: " + path;
+    if (!why.empty()) {
+        message += " (" + std::string(why) + ")";
+    }
+    return std::runtime_error(message);
+}
+
+std::runtime_error file_changed(const std::string& path) {
+    return std::runtime_error("File changed while reading: " + path);
 }
 
 } // namespace velto::detail

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,10 @@ private:
 
 // As InputFile::read_more, on a descriptor opened elsewhere.
 bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t max_bytes);
+
+// The errors of the input stages that Python sees by their text: "Cannot read file: " + path,
+// followed by " (" + why + ")" when a why is given, and "File changed while reading: " + path.
+std::runtime_error cannot_read_file(const std::string& path, std::string_view why = {});
+std::runtime_error file_changed(const std::string& path);
 
 } // namespace velto::detail

@@ -15,6 +15,8 @@ namespace velto::detail {
 namespace {
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+// The error of a quoted field that the text ends inside.
+constexpr char unterminated_record[] = "Unterminated quoted CSV record";
 
 enum ByteClass : unsigned char { ORDINARY, QUOTE, DELIMITER, CARRIAGE_RETURN, LINE_FEED };
 
@@ -251,7 +253,7 @@ bool RecordReader::split_from(std::size_t start, std::vector<FieldSpan>& fields)
     if (end == unterminated || (!complete_ && end == text_.size())) {
         fields.resize(kept);
         if (complete_) {
-            throw format_error("Unterminated quoted CSV record", text_, start);
+            throw format_error(unterminated_record, text_, start);
         }
         return false;
     }
@@ -301,7 +303,7 @@ std::size_t RecordReader::append_records_as(Block& block, const RecordLimits& li
         if (end == unterminated || (!complete_ && end == text_.size())) {
             if (complete_) {
                 store();
-                throw format_error("Unterminated quoted CSV record", text_, position);
+                throw format_error(unterminated_record, text_, position);
             }
             break;
         }

@@ -1,5 +1,5 @@
 // Record reading and field splitting: what Python cannot reach directly (parse_line on texts
-// that no record could hold, record boundaries, incomplete texts, read errors mid-file).
+// that no record could hold, record boundaries, incomplete texts).
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "csv/input_file.hpp"
 #include "csv/record_reader.hpp"
 #include "csv/record_stream.hpp"
+#include "csv_texts.hpp"
 #include "scratch_file.hpp"
 
 using namespace velto;
@@ -29,7 +29,8 @@ using test_support::ScratchFile;
 
 namespace {
 
-using Texts = std::vector<std::string>;
+using test_support::random_text;
+using test_support::Texts;
 
 // Every record of text, each as its field texts.
 std::vector<Texts> records_of(const std::string& text, bool complete = true) {
@@ -94,37 +95,6 @@ std::optional<std::vector<Texts>> reference_records(const std::string& text,
         records.push_back(fields);
     }
     return records;
-}
-
-// Few distinct bytes, so that quotes, doubled quotes, CR, CR LF, LF inside quotes, delimiters
-// inside quotes and blank lines all come up often; long plain runs put the special bytes on
-// every position of a 64-byte block, and at the very end of the text. § (C2 A7) delimits too,
-// beside ° (C2 B0) and a lone C2, which begin as it does.
-std::string random_text(std::mt19937_64& random) {
-    const std::string pieces[] = {"a",
-                                  "bc",
-                                  ",",
-                                  ";",
-                                  "\xC2\xA7",
-                                  "\xC2\xB0",
-                                  "\xC2",
-                                  "\"",
-                                  "\"\"",
-                                  "\r",
-                                  "\r\n",
-                                  "\n",
-                                  "\n\n",
-                                  std::string(15, 'x'),
-                                  std::string(16, 'y'),
-                                  std::string(33, 'z'),
-                                  std::string(63, 'v'),
-                                  std::string(64, 'w')};
-    std::string text;
-    const auto count = random() % 24;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += pieces[random() % std::size(pieces)];
-    }
-    return text;
 }
 
 // The splitter's delimiter for its bytes: § or a single byte.
@@ -305,255 +275,6 @@ TEST(RecordReader, RecordStartFromAnyByte) {
     }
 }
 
-// The kernels' masks agree byte for byte, for every delimiter byte (a high one stands for a
-// Latin-1 character, and compares as a signed char on x86).
-TEST(StopMasks, KernelsAgree) {
-    std::mt19937_64 random(3);
-    const auto kernels = detail::available_stop_kernels();
-    ASSERT_EQ(kernels.front(), detail::StopKernel::SCALAR);
-    ASSERT_EQ(kernels.back(), detail::best_stop_kernel());
-    std::string bytes(detail::stop_call_bytes, ' ');
-    using Masks = std::array<std::uint64_t, detail::stop_blocks_per_call>;
-    for (int round = 0; round < 4096; ++round) {
-        for (auto& c : bytes) {
-            // Mostly the four stop bytes and their neighbours, sometimes anything.
-            static constexpr char near[] = {'"', '!', '#', '\r', '\n', '\t', '\v', ',', 'a'};
-            c = random() % 4 == 0 ? static_cast<char>(random()) : near[random() % std::size(near)];
-        }
-        const auto delimiter = static_cast<char>(round % 256);
-        Masks expected{};
-        detail::stop_mask_function(detail::StopKernel::SCALAR)(
-            bytes.data(), delimiter, expected.data());
-        for (const auto kernel : kernels) {
-            Masks masks{};
-            detail::stop_mask_function(kernel)(bytes.data(), delimiter, masks.data());
-            ASSERT_EQ(masks, expected) << static_cast<int>(kernel) << " delimiter " << round % 256;
-        }
-    }
-}
-
-namespace {
-
-// The header and then every record of a stream or a reader over the whole text, each as its
-// field texts; nullopt when the text ends inside a quoted run.
-template <typename Records>
-std::optional<std::vector<Texts>> all_records(
-    Records& records,
-    const std::function<std::string_view()>& text,
-    const std::function<void()>& between = [] {}) {
-    std::vector<detail::FieldSpan> fields;
-    std::vector<Texts> out;
-    std::string scratch;
-    try {
-        for (bool more = records.next_header(fields); more; more = records.next(fields)) {
-            Texts texts;
-            for (const auto& field : fields) {
-                texts.emplace_back(detail::field_text(text(), field, scratch));
-            }
-            out.push_back(texts);
-            between();
-        }
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
-    }
-    return out;
-}
-
-// Whether a stream refuses the text as one whose lines end in CR alone: the start of its first
-// read, of `window` bytes at most, holds no LF but a CR outside quoted runs, other than a CR
-// that ends those bytes short of the end of the text.
-bool refuses_lone_crs(std::string_view text, std::size_t window) {
-    const std::string_view first = text.substr(0, std::min(window, detail::line_end_check_bytes));
-    if (first.find('\n') != std::string_view::npos) {
-        return false;
-    }
-    const bool whole = window > text.size() && first.size() == text.size();
-    bool quoted = false;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        quoted = quoted != (first[i] == '"');
-        if (first[i] == '\r' && !quoted && (i + 1 < first.size() || whole)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-// A stream refuses a text whose first read holds a CR outside quoted runs and no LF, as a file
-// whose lines end in CR alone does, at the text's start; a CR that may be the first of a CR LF
-// pair cut by the read does not count.
-TEST(RecordStream, RefusesLinesEndingInCrAlone) {
-    const ScratchFile scratch;
-    struct Case {
-        std::string text;
-        std::size_t window;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"a,b\r1,2\r", 64, true},
-        {"a,b\r", 64, true},
-        {"\"a\rb\",c", 64, false}, // the CR is quoted
-        {"a,b\r\n1,2\r\n", 64, false},
-        {"a,b\r\n1,2\r\n", 4, false}, // the read ends between CR and LF
-        {"a,b\r1,2\r\n", 4, false},
-        {"ab\r1,2\r\n", 4, true}, // a CR before the end of the first read
-        {"a,b\r1,2\r\n", 64, false},
-        // Only the first 64 KiB count, as much as the schema scan reads at first.
-        {"a,b\r" + std::string(70'000, 'x') + "\n1,2\n", 1 << 20, true},
-        {"a,b" + std::string(70'000, 'x') + "\r1,2\r", 1 << 20, false},
-        {std::string(65'535, 'x') + "\r\n1,2\n", 1 << 20, false},
-    };
-    for (const auto& c : cases) {
-        ASSERT_EQ(refuses_lone_crs(c.text, c.window), c.refused) << c.text;
-        std::FILE* out = std::fopen(scratch.path().c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(c.text.data(), 1, c.text.size(), out);
-        std::fclose(out);
-        detail::InputFile file(scratch.path());
-        try {
-            detail::RecordStream stream(file, ',', c.window);
-            EXPECT_FALSE(c.refused) << c.text;
-        } catch (const CsvFormatError& error) {
-            EXPECT_TRUE(c.refused) << c.text;
-            EXPECT_STREQ(error.what(), "CSV lines end in CR alone; convert them to LF or CR LF");
-            EXPECT_EQ(error.line(), 1U);
-            EXPECT_EQ(error.byte_offset(), 0U);
-        }
-    }
-}
-
-// Records read through a small window, carried over from one read to the next, and read again
-// after a rewind, are those of the whole text: from a regular file, and from a pipe (which
-// cannot seek, so the stream keeps it whole).
-TEST(RecordStream, WindowsAgreeWithTheWholeText) {
-    const ScratchFile scratch;
-    const std::string& path = scratch.path();
-    std::mt19937_64 random(11);
-    for (int round = 0; round < 3000; ++round) {
-        const std::string text =
-            (round % 5 == 0 ? "\xEF\xBB\xBF" : "") + random_text(random) + random_text(random);
-        const char delimiter = round % 3 == 0 ? ';' : ',';
-        detail::RecordReader whole(text, delimiter);
-        const auto expected = all_records(whole, [&] { return std::string_view(text); });
-        for (const std::size_t window : {1, 3, 16, 64}) {
-            const bool pipe = window == 16;
-            int pipe_ends[2] = {-1, -1};
-            std::string source = path;
-            if (pipe) {
-                ASSERT_EQ(::pipe(pipe_ends), 0);
-                ASSERT_EQ(::write(pipe_ends[1], text.data(), text.size()),
-                          static_cast<ssize_t>(text.size()));
-                ::close(pipe_ends[1]);
-                source = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
-            } else {
-                std::FILE* out = std::fopen(path.c_str(), "wb");
-                ASSERT_NE(out, nullptr);
-                std::fwrite(text.data(), 1, text.size(), out);
-                std::fclose(out);
-            }
-            detail::InputFile file(source);
-            if (refuses_lone_crs(text, window)) {
-                EXPECT_THROW(detail::RecordStream(file, delimiter, window), CsvFormatError);
-                if (pipe) {
-                    ::close(pipe_ends[0]);
-                }
-                continue;
-            }
-            detail::RecordStream stream(file, delimiter, window);
-            const auto text_of = [&] { return stream.text(); };
-            ASSERT_EQ(all_records(stream, text_of), expected) << text << " window " << window;
-            if (expected) {
-                stream.rewind();
-                ASSERT_EQ(all_records(stream, text_of), expected) << text << " window " << window;
-            }
-            if (pipe) {
-                ::close(pipe_ends[0]);
-            }
-        }
-    }
-}
-
-// Reading ahead between records, a piece at a time, changes nothing the stream gives: short
-// records, and records longer than the window whose bytes carried over from one read to the
-// next do not fit in the room kept for them before the bytes read ahead.
-TEST(RecordStream, ReadingAheadChangesNothing) {
-    const ScratchFile scratch;
-    const std::string& path = scratch.path();
-    std::mt19937_64 random(5);
-    for (int round = 0; round < 300; ++round) {
-        std::string text;
-        for (auto records = random() % 12; records > 0; --records) {
-            if (random() % 4 == 0) {
-                text += '"';
-                text.append(70'000 + random() % 1000, 'q');
-                text += "\",x\n";
-            } else {
-                text += random_text(random);
-            }
-        }
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-        detail::RecordReader whole(text, ',');
-        const auto expected = all_records(whole, [&] { return std::string_view(text); });
-        for (const std::size_t window : {64, 4096, 1 << 16}) {
-            detail::InputFile file(path);
-            if (refuses_lone_crs(text, window)) {
-                EXPECT_THROW(detail::RecordStream(file, ',', window), CsvFormatError);
-                continue;
-            }
-            detail::RecordStream stream(file, ',', window);
-            const auto text_of = [&] { return stream.text(); };
-            const auto read_ahead = [&] { stream.read_ahead(1 + random() % (2 * window)); };
-            ASSERT_EQ(all_records(stream, text_of, read_ahead), expected) << window;
-            if (expected) {
-                stream.rewind();
-                ASSERT_EQ(all_records(stream, text_of, read_ahead), expected) << window;
-            }
-        }
-    }
-}
-
-// Reading on where bytes were read ahead leaves the text read until then as it was, so that the
-// records split from it can still be converted while the next ones are split; the texts follow
-// on from one another. Without bytes read ahead, and at the end of the file, it does nothing.
-TEST(RecordStream, ReadingOnKeepsTheTextBeforeIt) {
-    const ScratchFile scratch;
-    std::mt19937_64 random(3);
-    std::string text;
-    for (int row = 0; text.size() < 50'000; ++row) {
-        text += std::to_string(row) + ",\"a," + std::string(random() % 40, 'b') + "\"\n";
-    }
-    std::FILE* out = std::fopen(scratch.path().c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
-    detail::InputFile file(scratch.path());
-    detail::RecordStream stream(file, ',', 1024);
-    EXPECT_FALSE(stream.read_on_keeping_text());
-    std::vector<detail::FieldSpan> fields;
-    std::string delivered;
-    int reads = 0;
-    while (true) {
-        while (stream.append_buffered(fields)) {
-            fields.clear();
-        }
-        const std::string_view before = stream.text();
-        const std::string copy(before);
-        delivered += before.substr(0, stream.position());
-        stream.read_ahead(1 + random() % 3000);
-        if (!stream.read_on_keeping_text()) {
-            break;
-        }
-        ++reads;
-        ASSERT_EQ(before, copy);
-    }
-    EXPECT_GT(reads, 20);
-    EXPECT_EQ(delivered, text);
-}
-
 TEST(ParseLine, TwoStateTable) {
     struct Case {
         std::string line;
@@ -675,33 +396,4 @@ TEST(RecordReader, BlankRecords) {
     for (const auto& c : cases) {
         EXPECT_EQ(detail::is_blank_record(c.record), c.blank) << '"' << c.record << '"';
     }
-}
-
-TEST(InputFile, ReadErrorInTheMiddleIsReported) {
-    // /proc/self/mem reads this process's memory: a mapped page followed by an unmapped one
-    // gives one page of data, then EIO.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const auto page_size = static_cast<std::size_t>(page);
-    void* pages =
-        ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    std::memset(pages, 'x', page_size);
-    ASSERT_EQ(::munmap(static_cast<char*>(pages) + page_size, page_size), 0);
-    const int fd = ::open("/proc/self/mem", O_RDONLY);
-    if (fd < 0) {
-        ::munmap(pages, page_size);
-        GTEST_SKIP() << "no /proc/self/mem";
-    }
-    ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
-              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
-    detail::ReadBuffer buffer;
-    try {
-        detail::read_more(fd, "mem.csv", buffer, 4 * page_size);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& err) {
-        EXPECT_STREQ(err.what(), "Cannot read file: mem.csv");
-    }
-    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(page_size, 'x'));
-    ::close(fd);
-    ::munmap(pages, page_size);
 }
