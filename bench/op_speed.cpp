@@ -4,7 +4,8 @@
 // --toggle-collect='velto::<operation>*'` it counts the instructions of the operation alone.
 //
 //     op_speed FILE [CALLS [OPERATION...]]   prints, per operation: its name, the first call's
-//                                            and the median call's milliseconds, the checksum
+//                                            milliseconds, the median and best of the others,
+//                                            the median processor time, the checksum
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -92,15 +94,35 @@ std::uint64_t checksum(const Frame& frame) {
     return hash;
 }
 
-double milliseconds(const Operation& op, const Frame& frame, std::uint64_t* sum) {
+// Milliseconds of processor time this thread has used: on a shared machine it moves less with
+// the other load than the time on the clock does.
+double cpu_milliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Times {
+    double wall;
+    double cpu;
+};
+
+Times milliseconds(const Operation& op, const Frame& frame, std::uint64_t* sum) {
+    const double cpu_start = cpu_milliseconds();
     const auto start = std::chrono::steady_clock::now();
     const Frame out = op(frame);
-    const double taken =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const Times taken{
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        cpu_milliseconds() - cpu_start};
     if (sum != nullptr) {
         *sum = checksum(out);
     }
     return taken;
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 } // namespace
@@ -119,20 +141,27 @@ int main(int argc, char** argv) {
             continue;
         }
         std::uint64_t sum = 0;
-        const double first = milliseconds(op, frame, &sum);
-        std::vector<double> times;
+        const Times first = milliseconds(op, frame, &sum);
+        std::vector<double> wall{first.wall};
+        std::vector<double> cpu{first.cpu};
         for (int call = 0; call < calls; ++call) {
-            times.push_back(milliseconds(op, frame, nullptr));
+            const Times taken = milliseconds(op, frame, nullptr);
+            wall.push_back(taken.wall);
+            cpu.push_back(taken.cpu);
         }
-        std::sort(times.begin(), times.end());
-        const double median = times.empty() ? first : times[times.size() / 2];
-        const double best = times.empty() ? first : times.front();
-        std::printf("%-24s first %8.2f  median %8.2f  best %8.2f ms  %016llx\n",
-                    name.c_str(),
-                    first,
-                    median,
-                    best,
-                    static_cast<unsigned long long>(sum));
+        if (calls > 0) {
+            // The first call is reported on its own, the median and the best of the others.
+            wall.erase(wall.begin());
+            cpu.erase(cpu.begin());
+        }
+        std::printf(
+            "%-24s first %8.2f  median %8.2f  best %8.2f ms  cpu median %8.2f ms  %016llx\n",
+            name.c_str(),
+            first.wall,
+            median(wall),
+            *std::min_element(wall.begin(), wall.end()),
+            median(cpu),
+            static_cast<unsigned long long>(sum));
     }
     return 0;
 }

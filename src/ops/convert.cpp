@@ -17,6 +17,7 @@
 #include "core/interrupt.hpp"
 #include "core/numbers.hpp"
 #include "ops/internal.hpp"
+#include "ops/stream_store.hpp"
 
 namespace velto {
 
@@ -72,14 +73,39 @@ void for_each_null(const Bitmap& validity, std::size_t begin, std::size_t end, c
     }
 }
 
-// Every null slot takes `replacement`. The values are copied a stretch at a time, and each
-// stretch has its null slots overwritten while it is still in cache.
+// Every null slot takes `replacement`. Cells of 8 bytes go two at a time, each pair blended
+// with the replacement by its validity bits and stored past the cache when the column is large.
+// Others are copied a stretch at a time, and each stretch has its null slots overwritten while
+// it is still in cache.
 template <typename T>
 Buffer<T> fill_values(const Buffer<T>& values, const Bitmap& validity, T replacement) {
-    constexpr std::size_t stretch = 4096; // cells; a multiple of 64
     Buffer<T> filled;
     filled.resize(values.size());
     const std::size_t count = std::min(values.size(), validity.size());
+#if defined(__x86_64__)
+    if constexpr (sizeof(T) == 8) {
+        const __m128i fill = _mm_set1_epi64x(std::bit_cast<std::int64_t>(replacement));
+        const T* from = values.data();
+        const auto blend = [from, fill](std::size_t i, __m128i valid) {
+            const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            return _mm_or_si128(_mm_and_si128(pair, valid), _mm_andnot_si128(valid, fill));
+        };
+        const std::size_t pairs = count / 2;
+        if (detail::streams(values.size() * sizeof(T))) {
+            detail::write_pairs<true>(filled.data(), pairs, validity.words(), blend);
+            detail::end_streaming();
+        } else {
+            detail::write_pairs<false>(filled.data(), pairs, validity.words(), blend);
+        }
+        // The odd last cell, and any cells past the end of the validity, which the contract
+        // allows.
+        for (std::size_t i = 2 * pairs; i < values.size(); ++i) {
+            filled[i] = i < count && !validity[i] ? replacement : values[i];
+        }
+        return filled;
+    }
+#endif
+    constexpr std::size_t stretch = 4096; // cells; a multiple of 64
     for (std::size_t start = 0; start < values.size(); start += stretch) {
         const std::size_t stop = std::min(values.size(), start + stretch);
         std::memcpy(filled.data() + start, values.data() + start, (stop - start) * sizeof(T));
@@ -166,13 +192,10 @@ Column fill_column(const Column& src, const Value& fill) {
         const auto& replacement = std::get<std::decay_t<decltype(values)>>(probe.data());
         out = fill_values(values, validity, replacement[0]);
     });
-    Bitmap filled_validity = validity;
-    if (!std::holds_alternative<std::monostate>(fill)) {
-        filled_validity = Bitmap(validity.size(), true);
-    } else if (!has_values) {
-        // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
-        filled_validity = Bitmap(validity.size(), false);
-    }
+    // A NULL_TYPE cell has no value, flagged null or not: it stays (or becomes) a null.
+    Bitmap filled_validity = !std::holds_alternative<std::monostate>(fill)
+                                 ? Bitmap(validity.size(), true)
+                                 : (has_values ? validity : Bitmap(validity.size(), false));
     return Column(src.name(), src.dtype(), std::move(out), std::move(filled_validity), src.zone());
 }
 
@@ -273,12 +296,33 @@ template <typename Values>
 constexpr bool holds_numbers =
     !std::is_same_v<Values, Strings> && !std::is_same_v<Values, std::monostate>;
 
-// One number type to another, a whole buffer in one tight loop.
+// One number type to another, a whole buffer in one tight loop. From int64 to double, two cells
+// at a time, each pair masked by its validity bits and stored past the cache when the column is
+// large.
 template <typename In, typename Out>
 Column cast_numbers(const Column& src, const Buffer<In>& values, DType target) {
     const Bitmap& validity = src.validity();
     Buffer<Out> out(validity.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<In, std::int64_t> && std::is_same_v<Out, double>) {
+        const std::int64_t* from = values.data();
+        const auto make = [from](std::size_t i, __m128i valid) {
+            const __m128d pair =
+                _mm_set_pd(static_cast<double>(from[i + 1]), static_cast<double>(from[i]));
+            return _mm_and_si128(_mm_castpd_si128(pair), valid);
+        };
+        const std::size_t pairs = out.size() / 2;
+        if (detail::streams(out.size() * sizeof(Out))) {
+            detail::write_pairs<true>(out.data(), pairs, validity.words(), make);
+            detail::end_streaming();
+        } else {
+            detail::write_pairs<false>(out.data(), pairs, validity.words(), make);
+        }
+        done = 2 * pairs;
+    }
+#endif
+    for (std::size_t i = done; i < out.size(); ++i) {
         // A null slot may hold anything a view wrote there; it gets the placeholder.
         out[i] = validity[i] ? *convert(values[i], To<Out>{}) : Out{};
     }

@@ -90,12 +90,21 @@ template <typename Visit> void for_each_kept_word(const RowMask& mask, Visit&& v
 
 // Copies `count` elements, and writes up to `block` elements of `from` in all when fewer: most
 // runs are short, and a copy of fixed size is a few moves with no branch on the count, where a
-// call sized to each run mispredicted about once a run. `from` must hold `block` readable
-// elements and `to` room for as many.
+// call sized to each run mispredicted about once a run. A run a few blocks long goes on in
+// blocks, the last one ending at the run's end: a call for it took a tenth of drop_nulls on a
+// million rows. `from` must hold `block` readable elements and `to` room for as many.
 template <std::size_t block, typename T> void copy_run(T* to, const T* from, std::size_t count) {
+    constexpr std::size_t least_call = 16 * block;
     std::memcpy(to, from, block * sizeof(T));
     if (count > block) [[unlikely]] {
-        std::memcpy(to + block, from + block, (count - block) * sizeof(T));
+        if (count > least_call) {
+            std::memcpy(to + block, from + block, (count - block) * sizeof(T));
+            return;
+        }
+        for (std::size_t at = block; at + block < count; at += block) {
+            std::memcpy(to + at, from + at, block * sizeof(T));
+        }
+        std::memcpy(to + count - block, from + count - block, block * sizeof(T));
     }
 }
 
@@ -145,16 +154,31 @@ void put_bits(std::uint64_t* words, std::size_t at, std::uint64_t bits, std::siz
     }
 }
 
-// The kept bits of each word packed together: each dropped bit, from the highest down, is taken
-// out by moving the bits above it down one place, so the work goes with the dropped rows.
+// The kept bits of each word packed together at its low end (the compress of Hacker's Delight):
+// in six steps, each kept bit moves down by the dropped bits below it, one bit of that count per
+// step. The steps do not depend on the bits, so no jump is mispredicted; taking out one dropped
+// bit at a time cost a chain of dependent steps and a mispredicted exit per word.
 std::uint64_t pack_bits(std::uint64_t source, std::uint64_t keep) {
-    for (std::uint64_t dropped = ~keep; dropped != 0;) {
-        const int at_bit = 63 - std::countl_zero(dropped);
-        const std::uint64_t below = (std::uint64_t{1} << at_bit) - 1;
-        source = (source & below) | ((source >> 1) & ~below);
-        dropped &= below;
+    std::uint64_t bits = source & keep;
+    std::uint64_t moving = keep;
+    // Each position's count of dropped bits below it, taken one binary digit per step.
+    std::uint64_t dropped_below = ~keep << 1;
+    for (unsigned step = 0; step < 6; ++step) {
+        // Bit j of `odd`: whether an odd count of dropped_below's bits lie at or below j.
+        std::uint64_t odd = dropped_below ^ (dropped_below << 1);
+        odd ^= odd << 2;
+        odd ^= odd << 4;
+        odd ^= odd << 8;
+        odd ^= odd << 16;
+        odd ^= odd << 32;
+        const std::uint64_t move = odd & moving;
+        const unsigned by = 1U << step;
+        moving = (moving ^ move) | (move >> by);
+        const std::uint64_t moved = bits & move;
+        bits = (bits ^ moved) | (moved >> by);
+        dropped_below &= ~odd;
     }
-    return source;
+    return bits;
 }
 
 Bitmap filter_bits(const Bitmap& values, const RowMask& mask) {

@@ -124,13 +124,13 @@ def test_string_nulls_anywhere_in_the_words_are_filled(nulls, fill):
     assert contents(v.fill_nulls(frame, fill, ["s"])) == [("s", STRING, expected)]
 
 
+@pytest.mark.parametrize("rows", [8195, 2**19 + 3], ids=["short", "streamed"])
 @pytest.mark.parametrize("dtype, fill, cell", [(INT64, -1, int), (FLOAT64, 0.5, float)],
                          ids=["int", "float"])
-def test_number_nulls_across_long_columns_are_filled(dtype, fill, cell):
+def test_number_nulls_across_long_columns_are_filled(dtype, fill, cell, rows):
     # Nulls at the edges of 64-cell words and of the 4096-cell stretches the values move in,
-    # and in the last, partial word.
-    rows = 8195
-    nulls = {0, 63, 64, 4095, 4096, 4097, 8191, 8192, 8194} | set(range(5000, 5200))
+    # and in the last, partial word; the longer column is written past the cache.
+    nulls = {0, 63, 64, 4095, 4096, 4097, rows - 4, rows - 3, rows - 1} | set(range(5000, 5200))
     cells = [None if row in nulls else cell(row) for row in range(rows)]
     frame = make_frame(("n", dtype, cells))
     expected = [fill if c is None else c for c in cells]

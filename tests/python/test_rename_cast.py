@@ -106,6 +106,17 @@ def test_cast_converts_each_cell(dtype, cell, target, result):
     assert column.at(1) == result and type(column.at(1)) is type(result)
 
 
+@pytest.mark.parametrize("rows", [131, 2**19 + 3], ids=["short", "streamed"])
+def test_cast_int_to_float_rounds_each_cell_and_keeps_nulls(rows):
+    # Integers past 2**53 round to the nearest double, ties to even; nulls at the edges of the
+    # 64-cell words and in the odd last cell; the longer column is written past the cache.
+    edges = [2**53 + 1, 2**53 + 3, -(2**53) - 1, 2**63 - 5, -(2**63), 2**62 + 2**10 + 1, 7, -7]
+    nulls = {0, 63, 64, 127, rows - 2}
+    cells = [None if row in nulls else edges[row % len(edges)] + row % 5 for row in range(rows)]
+    column = v.cast_types(make_frame(("n", INT64, cells)), {"n": "float64"}).column_by_index(0)
+    assert [column.at(i) for i in range(rows)] == [None if n is None else float(n) for n in cells]
+
+
 def test_integer_text_at_every_number_of_digits():
     numbers = [0, 2**63 - 1, -(2**63)] + [sign * (10**k + d) for k in range(19)
                                           for d in (-1, 0, 1) for sign in (1, -1)]
