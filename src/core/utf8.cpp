@@ -1,5 +1,6 @@
 #include "core/utf8.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,16 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
         std::uint64_t words[4];
         std::memcpy(words, p, sizeof words);
         if (((words[0] | words[1] | words[2] | words[3]) & high_bits) != 0) {
+            // The first byte at or above 0x80 is found from the words' bits, not byte by byte:
+            // in text with a few accented letters, that byte loop cost more than the 32-byte one.
+            if constexpr (std::endian::native == std::endian::little) {
+                for (const std::uint64_t word : words) {
+                    if ((word & high_bits) != 0) {
+                        return p + std::countr_zero(word & high_bits) / 8;
+                    }
+                    p += 8;
+                }
+            }
             break;
         }
         p += 32;

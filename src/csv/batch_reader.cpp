@@ -89,6 +89,10 @@ struct CsvBatchReader::State {
     // names, waits here for the first batch (`first_pending`).
     detail::Block block;
     bool first_pending = false;
+    // The records after `block`, split from the bytes already read while its columns convert:
+    // the next block, when `has_ahead`.
+    detail::Block ahead;
+    bool has_ahead = false;
     std::vector<std::string> scratches;
     std::vector<std::size_t> stopped;
     std::vector<FieldSpan> fields;
@@ -203,15 +207,53 @@ struct CsvBatchReader::State {
         }
     }
 
-    // The block's records into the batch, each column on a worker. Throws the error for the
-    // first field, in file order, that is no value of its column's given type.
-    void convert_block() {
+    // The block's records into the batch, each column on a worker; with `split_ahead`, the
+    // calling thread meanwhile splits the next records into `ahead` (split_ahead). Throws the
+    // error for the first field, in file order, that is no value of its column's given type, or
+    // that splitting met.
+    void convert_block(bool split_ahead = false) {
         const std::string_view text = records.text();
         const auto& distinct = columns->selection.distinct;
-        workers->run(states.size(), [&](std::size_t i, std::size_t) {
+        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
             stopped[i] = block.rows();
             stopped[i] = states[i].take_block(text, block, distinct[i], scratches[i]);
-        });
+        };
+        workers->start(states.size(), convert);
+        if (split_ahead) {
+            try {
+                split_next();
+            } catch (const CsvFormatError&) {
+                // The block's records come first in the file, then those split before the fault.
+                workers->wait();
+                throw_type_error();
+                batch_rows += block.rows();
+                kept += block.rows();
+                std::swap(block, ahead);
+                convert_block();
+                throw;
+            } catch (const std::exception&) {
+                workers->wait();
+                throw;
+            }
+        }
+        workers->finish();
+        throw_type_error();
+        // A zone that a value settled holds for the batches after this one.
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (columns->open_zones[i] && !states[i].zone_open()) {
+                columns->types[i] = states[i].read_type();
+                columns->open_zones[i] = false;
+            }
+        }
+        batch_rows += block.rows();
+        kept += block.rows();
+    }
+
+    // Throws the error for the first field of the block, in file order, at which a column's
+    // conversion stopped for want of a value of its given type; nothing when none did.
+    void throw_type_error() {
+        const std::string_view text = records.text();
+        const auto& distinct = columns->selection.distinct;
         const auto position = [&](std::size_t i) { return distinct[i]; };
         const auto stop = [&](std::size_t i) { return stopped[i]; };
         if (const auto first = detail::first_stopped(states.size(), block.rows(), stop, position)) {
@@ -223,15 +265,37 @@ struct CsvBatchReader::State {
                                                            columns->names[distinct[*first]],
                                                            scratches[*first]));
         }
-        // A zone that a value settled holds for the batches after this one.
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (columns->open_zones[i] && !states[i].zone_open()) {
-                columns->types[i] = states[i].read_type();
-                columns->open_zones[i] = false;
-            }
+    }
+
+    // The limits of a split into the batch past `pending` records split but not yet converted:
+    // as many records as the batch and nrows leave room for.
+    detail::RecordLimits split_limits(std::size_t pending) const {
+        detail::RecordLimits limits;
+        if (config.on_bad_lines != OnBadLines::TRUNCATE) {
+            limits.max_record_fields = columns->names.size();
+            limits.skip_long_records = config.on_bad_lines == OnBadLines::SKIP;
         }
-        batch_rows += block.rows();
-        kept += block.rows();
+        limits.fields = detail::fields_per_block(states.size()) * workers->size();
+        limits.records = batch_size - batch_rows - pending;
+        if (config.nrows) {
+            limits.records =
+                std::min<std::uint64_t>(limits.records, *config.nrows - kept - pending);
+        }
+        return limits;
+    }
+
+    // While `block` converts: the records after it into `ahead`, within the bytes already read
+    // (which the block still points into), as many as the batch and nrows leave room for.
+    void split_next() {
+        ahead.clear();
+        has_ahead = false;
+        const detail::RecordLimits limits = split_limits(block.rows());
+        if (limits.records == 0) {
+            return;
+        }
+        records.append_records(ahead, limits, false);
+        has_ahead = ahead.rows() != 0;
+        at_end = records.at_end();
     }
 
     // Splits the next records into `block`, as many as the batch and nrows leave room for. Past
@@ -244,16 +308,7 @@ struct CsvBatchReader::State {
             at_end = true;
             return;
         }
-        detail::RecordLimits limits;
-        if (config.on_bad_lines != OnBadLines::TRUNCATE) {
-            limits.max_record_fields = columns->names.size();
-            limits.skip_long_records = config.on_bad_lines == OnBadLines::SKIP;
-        }
-        limits.fields = detail::fields_per_block(states.size()) * workers->size();
-        limits.records = batch_size - batch_rows;
-        if (config.nrows) {
-            limits.records = std::min<std::uint64_t>(limits.records, *config.nrows - kept);
-        }
+        const detail::RecordLimits limits = split_limits(0);
         try {
             records.append_records(block, limits, true);
         } catch (const CsvFormatError&) {
@@ -270,9 +325,12 @@ struct CsvBatchReader::State {
             settle();
         }
         check_file();
-        while (batch_rows < batch_size && !at_end) {
+        while (batch_rows < batch_size && (!at_end || has_ahead)) {
             if (first_pending) {
                 first_pending = false;
+            } else if (has_ahead) {
+                std::swap(block, ahead);
+                has_ahead = false;
             } else {
                 try {
                     split_block();
@@ -282,7 +340,7 @@ struct CsvBatchReader::State {
                 }
             }
             if (block.rows() != 0) {
-                convert_block();
+                convert_block(!at_end);
             }
             if (records.text().data() != checked_text) {
                 check_file();

@@ -521,6 +521,13 @@ std::size_t ColumnState::take_block(std::string_view text,
         // Most fields fit the type the column already has: they go through the tight loop, and
         // only the others one at a time.
         if (builder_ && !reconvert_) {
+            if (!keeps_cells_ && builder_->dtype() == DType::STRING) {
+                // No text widens a string column, so the typing pass stores none of its cells:
+                // it only has to learn whether one is not valid UTF-8, and once it has, nothing.
+                non_utf8_ = non_utf8_ || !fields_are_utf8(text, block, position, row, scratch);
+                row = block.rows();
+                break;
+            }
             row = builder_->append_plain_rows(text, block, position, row);
             if (row == block.rows()) {
                 break;
@@ -539,6 +546,67 @@ std::size_t ColumnState::take_block(std::string_view text,
         drop_cells();
     }
     return block.rows();
+}
+
+namespace {
+
+// Whether the bytes of a cell are all ASCII, read 8 at a time: the read window's padding lets the
+// last read run past the cell's end, and the bytes past it are masked off.
+bool is_ascii_padded(const char* bytes, std::size_t size) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        seen |= word;
+    }
+    if (at < size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        const std::uint64_t past_end = 8 * (8 - (size - at));
+        seen |= word
+                & (std::endian::native == std::endian::little ? ~std::uint64_t{0} >> past_end
+                                                              : ~std::uint64_t{0} << past_end);
+    }
+    return (seen & high_bits) == 0;
+}
+
+} // namespace
+
+bool ColumnState::fields_are_utf8(std::string_view text,
+                                  const Block& block,
+                                  std::size_t position,
+                                  std::size_t row,
+                                  std::string& scratch) const {
+    // A field starts and ends beside a stop (or the delimiter's whole character) or the block's
+    // ends: when all the block's bytes are valid UTF-8, so is each field, and one pass over them
+    // costs less than a look at each cell.
+    if (row < block.rows()) {
+        std::optional<bool> whole = block.is_utf8();
+        if (!whole) {
+            whole = is_valid_utf8(text.substr(block.field(0, 0)->begin, block.span_bytes()));
+        }
+        if (*whole) {
+            return true;
+        }
+    }
+    for (; row < block.rows(); ++row) {
+        const FieldSpan* field = block.field(row, position);
+        if (field == nullptr) {
+            continue;
+        }
+        // Unescaping drops quotes, whole characters of their own: text that is valid UTF-8
+        // before it is valid after. Only a cell that is not needs its text, which may be a null.
+        const std::string_view raw(text.data() + field->begin, field->end - field->begin);
+        if (is_ascii_padded(raw.data(), raw.size()) || is_valid_utf8(raw)) {
+            continue;
+        }
+        if (!is_valid_utf8(inferred_text(text, *field, scratch))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void ColumnState::drop_cells() {

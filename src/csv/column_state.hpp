@@ -163,6 +163,12 @@ public:
     // new type instead of calling for a second conversion, and a STRING column notes whether
     // any of its cells is not valid UTF-8 (holds_non_utf8).
     void keep_no_cells() { keeps_cells_ = false; }
+    bool keeps_cells() const { return keeps_cells_; }
+    // Whether the take of a block reads whether its bytes are valid UTF-8 (Block::check_utf8):
+    // a STRING column of the typing pass that has yet to meet a cell that is not.
+    bool reads_utf8() const {
+        return !keeps_cells_ && builder_ && builder_->dtype() == DType::STRING && !non_utf8_;
+    }
     bool holds_non_utf8() const { return non_utf8_; }
     // The type so far, or settled: NULL_TYPE until the first value.
     DType dtype() const { return type_.dtype; }
@@ -239,6 +245,13 @@ public:
 private:
     // See keep_no_cells.
     void drop_cells();
+    // For a STRING column that keeps no cells: whether each of its cells of the block from `row`
+    // on is valid UTF-8, without storing them.
+    bool fields_are_utf8(std::string_view text,
+                         const Block& block,
+                         std::size_t position,
+                         std::size_t row,
+                         std::string& scratch) const;
     // Returns false, taking nothing, for a field that is no value of the column's given type.
     bool take(std::string_view text, const FieldSpan& field, std::string& scratch);
     // The field's text, or the empty text for a null marker: the text inference sees.

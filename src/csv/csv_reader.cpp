@@ -169,6 +169,13 @@ public:
     // The columns' states, and the field of a record each takes, for the conversion of parts
     // on their own (see ParallelRead).
     std::span<detail::ColumnState> states() { return states_; }
+    // Whether a column's take reads whether a block's bytes are valid UTF-8 (see
+    // ColumnState::reads_utf8); only while no column is converting.
+    bool reads_utf8() const {
+        return std::any_of(states_.begin(), states_.end(), [](const detail::ColumnState& state) {
+            return state.reads_utf8();
+        });
+    }
     std::span<const std::size_t> positions() const { return selection_->distinct; }
     std::size_t position(std::size_t i) const { return selection_->distinct[i]; }
 
@@ -273,6 +280,9 @@ void split_in_blocks(detail::RecordStream& records,
         countdown.count(block.span_bytes());
         detail::Block& next = blocks[1 - current];
         const std::string_view text = records.text();
+        if (columns.reads_utf8()) {
+            blocks[current].check_utf8(text);
+        }
         const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
             columns.convert(i, block, text);
         };

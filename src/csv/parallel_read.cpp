@@ -39,8 +39,16 @@ void ParallelRead::plan(Round& round) const {
     round.open_zones.resize(columns);
     for (std::size_t i = 0; i < columns; ++i) {
         round.types[i] = columns_.states[i].part_type();
+        // A string column of the typing pass stores no cells, and its take only checks them.
+        if (!columns_.states[i].keeps_cells() && round.types[i]
+            && round.types[i]->dtype == DType::STRING) {
+            round.types[i].reset();
+        }
         round.open_zones[i] = columns_.states[i].zone_open() && columns_.states[i].refuses();
     }
+    round.reads_utf8 = std::any_of(columns_.states.begin(),
+                                   columns_.states.end(),
+                                   [](const ColumnState& state) { return state.reads_utf8(); });
     round.settled = 0;
 }
 
@@ -59,6 +67,9 @@ void ParallelRead::split_part(Round& round, std::size_t part) const {
         split.kept = reader.append_records(split.block, limits);
     } catch (const CsvFormatError& error) {
         split.error = std::make_exception_ptr(records_.in_file(error));
+    }
+    if (round.reads_utf8) {
+        split.block.check_utf8(round.text);
     }
     // The records split before a failure are converted too: a field among them that is no
     // value of its column's given type comes first in the file, and is the error to raise.
@@ -182,6 +193,10 @@ bool ParallelRead::settle(Round& round) {
                 break;
             }
         }
+        // The typing pass follows the types alone: no cell a part converted is written.
+        if (!state.keeps_cells()) {
+            continue;
+        }
         ColumnBuilder::CellRoom at = state.open_converted(rows, bytes);
         for (std::size_t p = 0; p <= whole && p < round.settled; ++p) {
             RoundPart& part = round.parts[p];
@@ -200,7 +215,7 @@ void ParallelRead::write_part(Round& round, std::size_t part) {
     }
     RoundPart& done = round.parts[part];
     for (std::size_t i = 0; i < columns_.states.size(); ++i) {
-        if (!round.types[i]) {
+        if (!round.types[i] || !columns_.states[i].keeps_cells()) {
             continue;
         }
         // The columns' new pages are mapped in by the parts in turn, a column each.

@@ -75,6 +75,9 @@ struct Round {
     // cells are then taken on the calling thread, and the parts only look for a value of the
     // other zone than the values before it.
     std::vector<bool> open_zones;
+    // Whether a column's take reads whether each part's bytes are valid UTF-8, which the thread
+    // that splits the part then checks (see ColumnState::reads_utf8).
+    bool reads_utf8 = false;
     // The parts that follow one another from the first, up to one that stopped short of the
     // next one's start; the rest are split again in the next round.
     std::size_t settled = 0;

@@ -8,10 +8,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "csv/csv_error.hpp"
 #include "csv/stop_masks.hpp"
 
@@ -70,7 +72,17 @@ public:
     void clear() {
         starts_.resize(1);
         width_ = 0;
+        utf8_.reset();
     }
+    // Notes whether the bytes of its records in `text`, the text it was split from, are all
+    // valid UTF-8: once for the block, for every string column of a typing pass to read (see
+    // ColumnState::keep_no_cells). Nothing before the block is first filled after a clear.
+    void check_utf8(std::string_view text) {
+        if (size() != 0) {
+            utf8_ = is_valid_utf8(text.substr(room_.front().begin, span_bytes()));
+        }
+    }
+    std::optional<bool> is_utf8() const { return utf8_; }
 
     // For the splitter, which writes fields straight into the block: its room, at least `more`
     // spans after the first `used`, where fields are written before the record that holds them
@@ -94,6 +106,7 @@ private:
     std::vector<FieldSpan> room_;
     std::vector<std::size_t> starts_ = {0};
     std::size_t width_ = 0;
+    std::optional<bool> utf8_;
 };
 
 // The delimiter as the bytes that stand for it in the text: one byte, or the two to four UTF-8

@@ -115,6 +115,27 @@ def test_a_string_column_with_bytes_that_are_not_utf8_is_binary_in_every_arrow_b
     assert table.num_rows == 11
 
 
+@pytest.mark.parametrize("late", [False, True], ids=["early", "late"])
+@pytest.mark.parametrize("threads", [1, 2])
+def test_only_string_columns_with_a_cell_that_is_not_utf8_are_binary(csv_file, threads, late):
+    """The typing pass looks at a block's bytes as a whole: a block that is not all UTF-8 must not
+    make binary a column whose own cells are (accented, quoted, or next to the bad cell)."""
+    pa = pytest.importorskip("pyarrow")
+    rows = 40_000
+    bad = rows - 5 if late else 3
+    lines = [b"accented,quoted,widened,plain"]
+    for i in range(rows):
+        quoted = b'"b\xff ""q"""' if i == bad else b'"ok ""q"""'
+        widened = b"x\xfe" if i == bad + 1 else b"%d" % i
+        lines.append(b"caf\xc3\xa9 %d,%s,%s,p%d" % (i % 9, quoted, widened, i))
+    path = csv_file(b"\n".join(lines) + b"\n")
+    with v.CsvReader(config(threads=threads)).iter_batches(path, batch_size=9_999) as batches:
+        schema = pa.RecordBatchReader.from_stream(batches).schema
+    assert schema == pa.schema([("accented", pa.large_string()), ("quoted", pa.large_binary()),
+                                ("widened", pa.large_binary()), ("plain", pa.large_string())])
+    assert pa.table(read(path, threads=threads)).schema == schema
+
+
 def test_the_arrow_stream_carries_the_whole_files_types(late_file):
     pa = pytest.importorskip("pyarrow")
     batches = v.CsvReader().iter_batches(late_file, batch_size=500)
