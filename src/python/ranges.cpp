@@ -63,8 +63,13 @@ std::string range_repr(const CsvRange& range) {
 std::string schema_repr(const CsvSchema& schema) {
     std::string text = "CsvSchema(";
     for (std::size_t i = 0; i < schema.names.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + py::repr(py::str(schema.names[i])).cast<std::string>() + ": "
-                + std::string(dtype_name(schema.types[i])) + (schema.binary[i] ? " (binary)" : "");
+        // Appended piece by piece: GCC's link-time pass saw an overflow in the chain of
+        // temporaries.
+        text += i == 0 ? "" : ", ";
+        text += py::repr(py::str(schema.names[i])).cast<std::string>();
+        text += ": ";
+        text += dtype_name(schema.types[i]);
+        text += schema.binary[i] ? " (binary)" : "";
     }
     return text + ")";
 }
