@@ -11,7 +11,16 @@ namespace velto {
 
 namespace detail {
 
+namespace {
 thread_local bool lazy_pages = false;
+} // namespace
+
+LazyPages::LazyPages() noexcept {
+    lazy_pages = true;
+}
+LazyPages::~LazyPages() {
+    lazy_pages = false;
+}
 
 void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept {
 #ifdef MADV_POPULATE_WRITE

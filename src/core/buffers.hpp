@@ -18,8 +18,16 @@ namespace velto {
 inline constexpr std::size_t buffer_alignment = 64;
 
 namespace detail {
-// Set while reserve_lazily allocates on this thread.
-extern thread_local bool lazy_pages;
+// While one lives on a thread, a block that allocate_buffer takes from the cache on that thread
+// is left with its pages unmapped (reserve_lazily). Out of line: GCC's undefined-behaviour
+// checks took the inlined store to the thread's flag for a store through a null pointer.
+class LazyPages {
+public:
+    LazyPages() noexcept;
+    ~LazyPages();
+    LazyPages(const LazyPages&) = delete;
+    LazyPages& operator=(const LazyPages&) = delete;
+};
 // Maps in the pages that bytes [begin, end) lie on, whatever their number.
 void map_pages(std::uintptr_t begin, std::uintptr_t end) noexcept;
 // The memory of buffers: 64-byte aligned, from the block cache (core/block_cache.hpp) when
@@ -56,12 +64,7 @@ template <typename T> using Buffer = std::vector<T, AlignedAllocator<T>>;
 // are not mapped in when it is allocated, so room that goes unused costs no memory. The writer
 // maps them in shortly before it writes them, with map_ahead.
 template <typename T> void reserve_lazily(Buffer<T>& buffer, std::size_t count) {
-    struct Lazy {
-        Lazy() { detail::lazy_pages = true; }
-        ~Lazy() { detail::lazy_pages = false; }
-        Lazy(const Lazy&) = delete;
-        Lazy& operator=(const Lazy&) = delete;
-    } lazy;
+    const detail::LazyPages lazy;
     buffer.reserve(count);
 }
 
