@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "csv/record_reader.hpp"
+#include "csv/internal/record_reader.hpp"
 
 namespace {
 
-const char* kernel_name(velto::detail::StopKernel kernel) {
+const char* kernel_name(velto::csv::internal::StopKernel kernel) {
     switch (kernel) {
-    case velto::detail::StopKernel::AVX2:
+    case velto::csv::internal::StopKernel::AVX2:
         return "avx2";
-    case velto::detail::StopKernel::SSE2:
+    case velto::csv::internal::StopKernel::SSE2:
         return "sse2";
     default:
         return "scalar";
@@ -28,10 +28,11 @@ const char* kernel_name(velto::detail::StopKernel kernel) {
 }
 
 // Seconds for one pass over the text; the field count keeps the work from being optimised away.
-double split_once(const std::string& text, velto::detail::StopKernel kernel, std::size_t& fields) {
+double
+split_once(const std::string& text, velto::csv::internal::StopKernel kernel, std::size_t& fields) {
     const auto start = std::chrono::steady_clock::now();
-    velto::detail::RecordReader reader(text, ',', true, kernel);
-    std::vector<velto::detail::FieldSpan> spans;
+    velto::csv::internal::RecordReader reader(text, ',', true, kernel);
+    std::vector<velto::csv::internal::FieldSpan> spans;
     while (reader.next(spans)) {
         fields += spans.size();
     }
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         }
         const std::string text{std::istreambuf_iterator<char>(file), {}};
         std::printf("%s", argv[arg]);
-        for (const auto kernel : velto::detail::available_stop_kernels()) {
+        for (const auto kernel : velto::csv::internal::available_stop_kernels()) {
             std::size_t fields = 0;
             double best = split_once(text, kernel, fields);
             for (int pass = 1; pass < passes; ++pass) {

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "core/column_builder.hpp"
-#include "csv/column_state.hpp"
-#include "csv/column_workers.hpp"
 #include "csv/csv_reader.hpp"
-#include "csv/decompressor.hpp"
-#include "csv/input_chain.hpp"
-#include "csv/input_file.hpp"
-#include "csv/parallel_read.hpp"
-#include "csv/read_passes.hpp"
-#include "csv/record_reader.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/column_state.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/decompressor.hpp"
+#include "csv/internal/input_chain.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/parallel_read.hpp"
+#include "csv/internal/read_passes.hpp"
+#include "csv/internal/record_reader.hpp"
+#include "csv/internal/record_stream.hpp"
 
 namespace {
 
@@ -69,19 +69,19 @@ double copy_bandwidth() {
 
 // The whole file, decompressed where it is compressed (timed, and printed).
 std::string load(const std::string& path, double copy_rate) {
-    detail::InputFile file(path);
-    const auto compression = detail::detect_compression(file.peek(4));
-    if (compression == detail::Compression::NONE) {
-        detail::ReadBuffer all;
+    csv::internal::InputFile file(path);
+    const auto compression = csv::internal::detect_compression(file.peek(4));
+    if (compression == csv::internal::Compression::NONE) {
+        csv::internal::ReadBuffer all;
         while (!file.read_more(all, std::size_t{1} << 24)) {
         }
         return {all.begin(), all.end()};
     }
-    detail::ReadBuffer text;
+    csv::internal::ReadBuffer text;
     const double seconds = best_of([&] {
         file.rewind();
-        auto source = detail::open_decompressor(file, compression);
-        detail::ReadBuffer window;
+        auto source = csv::internal::open_decompressor(file, compression);
+        csv::internal::ReadBuffer window;
         text.clear();
         bool end = false;
         while (!end) {
@@ -102,12 +102,12 @@ void run_stages(const std::string& path, double copy_rate) {
     const std::string_view text(padded.data(), size);
 
     // split, into blocks kept from pass to pass for their storage, as a read keeps its parts'
-    std::vector<detail::Block> blocks;
+    std::vector<csv::internal::Block> blocks;
     std::size_t used = 0;
     std::size_t columns = 0;
     const double split_seconds = best_of([&] {
-        detail::RecordReader reader(text, ',', true);
-        std::vector<detail::FieldSpan> header;
+        csv::internal::RecordReader reader(text, ',', true);
+        std::vector<csv::internal::FieldSpan> header;
         reader.next_header(header);
         columns = header.size();
         for (used = 0; !reader.at_end(); ++used) {
@@ -142,15 +142,15 @@ void run_stages(const std::string& path, double copy_rate) {
         }
         return bytes;
     };
-    std::vector<detail::ColumnState> states;
+    std::vector<csv::internal::ColumnState> states;
     for (const DType type : types) {
         states.emplace_back(0, type, DTypeErrors::AS_NULL, nullptr);
     }
-    std::vector<std::optional<detail::FieldConverter>> parts(types.size());
+    std::vector<std::optional<csv::internal::FieldConverter>> parts(types.size());
     std::string scratch;
     // A block at a time, every column of it, as a part converts and then writes its cells.
     const auto convert = [&](bool strings, bool write) {
-        std::vector<std::optional<detail::FieldConverter>> built(types.size());
+        std::vector<std::optional<csv::internal::FieldConverter>> built(types.size());
         for (const auto& block : blocks) {
             for (std::size_t i = 0; i < types.size(); ++i) {
                 if ((types[i] == DType::STRING) != strings) {
@@ -162,8 +162,11 @@ void run_stages(const std::string& path, double copy_rate) {
                     continue;
                 }
                 if (!built[i]) {
-                    built[i].emplace(
-                        types[i], 0, Expected::estimate, nullptr, detail::TextRule::GIVEN_NULL);
+                    built[i].emplace(types[i],
+                                     0,
+                                     Expected::estimate,
+                                     nullptr,
+                                     csv::internal::TextRule::GIVEN_NULL);
                 }
                 const auto at = built[i]->open_cells(rows, parts[i]->text_bytes(rows));
                 built[i]->write_cells(at, *parts[i], rows);
@@ -202,35 +205,35 @@ void run_stages(const std::string& path, double copy_rate) {
 // The serial fraction of a read on every processor: the calling thread's time outside the
 // parallel sections of its rounds over the whole read's, and the speed-up that projects.
 void serial_fraction(const std::string& path) {
-    const std::size_t threads = detail::resolve_threads(0);
+    const std::size_t threads = csv::internal::resolve_threads(0);
     double parallel = 0;
     double rounds_whole = 1e30;
     for (int pass = 0; pass < passes; ++pass) {
         const auto start = Clock::now();
-        detail::InputChain input(path, "utf-8", true);
-        detail::RecordStream records(input.text(), ',', std::size_t{1} << 22);
-        std::vector<detail::FieldSpan> header;
+        csv::internal::InputChain input(path, "utf-8", true);
+        csv::internal::RecordStream records(input.text(), ',', std::size_t{1} << 22);
+        std::vector<csv::internal::FieldSpan> header;
         records.next_header(header);
-        std::vector<detail::ColumnState> states;
+        std::vector<csv::internal::ColumnState> states;
         std::vector<std::size_t> positions;
         for (std::size_t i = 0; i < header.size(); ++i) {
             states.emplace_back(
                 records.estimated_lines(), std::nullopt, DTypeErrors::RAISE, nullptr);
             positions.push_back(i);
         }
-        detail::ColumnWorkers workers(input.reads_ahead() ? threads - 1 : threads);
-        detail::RoundColumns columns{
+        csv::internal::ColumnWorkers workers(input.reads_ahead() ? threads - 1 : threads);
+        csv::internal::RoundColumns columns{
             states,
             positions,
             {},
-            [](std::string_view, const detail::Block&, std::span<const std::size_t>) {
+            [](std::string_view, const csv::internal::Block&, std::span<const std::size_t>) {
                 return std::optional<CsvFormatError>();
             }};
-        detail::ParallelRead rounds(records,
-                                    workers,
-                                    std::move(columns),
-                                    detail::fields_per_part(header.size()),
-                                    detail::interrupt_check_bytes);
+        csv::internal::ParallelRead rounds(records,
+                                           workers,
+                                           std::move(columns),
+                                           csv::internal::fields_per_part(header.size()),
+                                           csv::internal::interrupt_check_bytes);
         rounds.read_to_end();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (seconds < rounds_whole) {

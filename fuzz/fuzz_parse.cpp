@@ -18,7 +18,7 @@
 
 #include "core/numbers.hpp"
 #include "csv/csv_reader.hpp"
-#include "csv/field_types.hpp"
+#include "csv/internal/field_types.hpp"
 #include "fuzz_common.hpp"
 
 namespace {
@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Conversion integer = c_integer(text);
     const Conversion real = c_real(text);
     check_plain_scan(text, integer, real);
-    const auto given_integer = velto::detail::read_given_int64(text);
+    const auto given_integer = velto::csv::internal::read_given_int64(text);
     fuzz::check(given_integer.has_value() == (integer.whole && !integer.out_of_range)
                 && (!given_integer || *given_integer == integer.integer));
-    const auto given_real = velto::detail::read_given_float64(text);
+    const auto given_real = velto::csv::internal::read_given_float64(text);
     const bool real_fits = real.whole && (!real.out_of_range || std::isfinite(real.real));
     fuzz::check(given_real.has_value() == real_fits
                 && (!given_real || same_double(*given_real, real.real)));

@@ -34,9 +34,9 @@
 #include "csv/batch_reader.hpp"
 #include "csv/csv_error.hpp"
 #include "csv/csv_reader.hpp"
-#include "csv/decompressor.hpp"
 #include "csv/file_ranges.hpp"
-#include "csv/record_reader.hpp"
+#include "csv/internal/decompressor.hpp"
+#include "csv/internal/record_reader.hpp"
 #include "fuzz_common.hpp"
 #if VELTO_HAVE_ZLIB
 #include "gzip_writer.hpp"
@@ -91,15 +91,16 @@ void write_file(std::string_view body, const std::string& path = scratch_path())
 // The non-blank records after the header, counted as the reader counts them, stopping at the
 // first failure.
 std::size_t data_records(std::string_view body, char32_t delimiter) {
-    velto::detail::RecordReader records(body, velto::detail::Delimiter::of_code_point(delimiter));
-    std::vector<velto::detail::FieldSpan> fields;
+    velto::csv::internal::RecordReader records(
+        body, velto::csv::internal::Delimiter::of_code_point(delimiter));
+    std::vector<velto::csv::internal::FieldSpan> fields;
     std::size_t count = 0;
     try {
         if (!records.next_header(fields)) {
             return 0;
         }
         while (records.next(fields)) {
-            count += velto::detail::is_blank_record(records.record()) ? 0 : 1;
+            count += velto::csv::internal::is_blank_record(records.record()) ? 0 : 1;
         }
     } catch (const std::runtime_error&) {
     }
@@ -167,7 +168,7 @@ void check_place(const Failure& failure, std::string_view body) {
     }
     fuzz::check(failure.byte_offset <= body.size());
     const auto before = body.substr(0, failure.byte_offset);
-    fuzz::check(failure.line == velto::detail::count_line_feeds(before) + 1);
+    fuzz::check(failure.line == velto::csv::internal::count_line_feeds(before) + 1);
     fuzz::check(before.empty() || before.back() == '\n' || before == "\xEF\xBB\xBF");
 }
 
@@ -272,17 +273,20 @@ void check_ranges(const CsvConfig& config,
         fuzz::check(config.nrows.has_value());
         return;
     } catch (const std::runtime_error&) {
-        fuzz::check(velto::detail::detect_compression(body) != velto::detail::Compression::NONE);
+        fuzz::check(velto::csv::internal::detect_compression(body)
+                    != velto::csv::internal::Compression::NONE);
         return;
     }
     fuzz::check(!config.nrows
-                && velto::detail::detect_compression(body) == velto::detail::Compression::NONE);
+                && velto::csv::internal::detect_compression(body)
+                       == velto::csv::internal::Compression::NONE);
     const std::vector<velto::CsvRange> ranges = velto::record_starts(counts);
     for (const velto::CsvRange& range : ranges) {
         const auto before = body.substr(0, range.start);
-        fuzz::check(range.start == 0 || range.start == body.size()
-                    || (before.back() == '\n' && velto::detail::count_bytes(before, '"') % 2 == 0));
-        fuzz::check(range.line == velto::detail::count_line_feeds(before) + 1);
+        fuzz::check(
+            range.start == 0 || range.start == body.size()
+            || (before.back() == '\n' && velto::csv::internal::count_bytes(before, '"') % 2 == 0));
+        fuzz::check(range.line == velto::csv::internal::count_line_feeds(before) + 1);
     }
     try {
         std::vector<velto::CsvSchema> schemas;
@@ -346,7 +350,7 @@ void check_variants(const CsvConfig& config,
                     std::string_view body,
                     const Frame& frame,
                     const Failure& error) {
-    if (velto::detail::detect_compression(body) != velto::detail::Compression::NONE) {
+    if (velto::csv::internal::detect_compression(body) != velto::csv::internal::Compression::NONE) {
         return; // the body itself was read decompressed
     }
 #if VELTO_HAVE_ZLIB
@@ -389,8 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view head(reinterpret_cast<const char*>(data) + 2,
                                 std::min<std::size_t>(size - 2, 16));
     std::vector<std::string> head_names;
-    const velto::detail::Delimiter split_at =
-        velto::detail::Delimiter::of_code_point(config.delimiter);
+    const velto::csv::internal::Delimiter split_at =
+        velto::csv::internal::Delimiter::of_code_point(config.delimiter);
     for (std::size_t at = 0; head_names.size() < 4 && at < head.size();) {
         std::size_t end = at;
         while (end < head.size() && !split_at.is_at(head.data() + end, head.data() + head.size())) {

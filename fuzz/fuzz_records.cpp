@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "csv/csv_reader.hpp"
-#include "csv/record_reader.hpp"
+#include "csv/internal/record_reader.hpp"
 #include "fuzz_common.hpp"
 
 namespace {
 
-using velto::detail::FieldSpan;
+using velto::csv::internal::FieldSpan;
 using Record = std::vector<std::string>;
 
 // Records until the end of the text or the first failure; `failed` says which it was.
@@ -30,10 +30,10 @@ std::vector<Record> all_records(std::string_view text,
                                 char32_t delimiter,
                                 bool complete,
                                 bool& failed,
-                                velto::detail::StopKernel kernel,
+                                velto::csv::internal::StopKernel kernel,
                                 std::vector<Record>* kept = nullptr) {
-    const auto split_at = velto::detail::Delimiter::of_code_point(delimiter);
-    velto::detail::RecordReader reader(text, split_at, complete, kernel);
+    const auto split_at = velto::csv::internal::Delimiter::of_code_point(delimiter);
+    velto::csv::internal::RecordReader reader(text, split_at, complete, kernel);
     std::vector<FieldSpan> fields;
     std::vector<Record> records;
     std::string scratch;
@@ -64,7 +64,7 @@ std::vector<Record> all_records(std::string_view text,
             }
             Record texts;
             for (const auto& field : fields) {
-                texts.emplace_back(velto::detail::field_text(text, field, scratch));
+                texts.emplace_back(velto::csv::internal::field_text(text, field, scratch));
             }
             // A record read alone, as one line, splits the same way: LFs in it are all quoted.
             velto::CsvConfig config;
@@ -72,7 +72,7 @@ std::vector<Record> all_records(std::string_view text,
             if (delimiter != U'\n') {
                 fuzz::check(velto::CsvReader(config).parse_line(std::string(record)) == texts);
             }
-            if (kept != nullptr && !velto::detail::is_blank_record(record)) {
+            if (kept != nullptr && !velto::csv::internal::is_blank_record(record)) {
                 kept->push_back(texts);
             }
             records.push_back(std::move(texts));
@@ -90,11 +90,12 @@ std::vector<Record> all_records(std::string_view text,
 std::vector<Record> block_records(std::string_view text,
                                   char32_t delimiter,
                                   bool& failed,
-                                  velto::detail::RecordLimits limits,
+                                  velto::csv::internal::RecordLimits limits,
                                   std::size_t records,
                                   std::size_t fields) {
-    velto::detail::RecordReader reader(text, velto::detail::Delimiter::of_code_point(delimiter));
-    velto::detail::Block block;
+    velto::csv::internal::RecordReader reader(
+        text, velto::csv::internal::Delimiter::of_code_point(delimiter));
+    velto::csv::internal::Block block;
     std::vector<Record> out;
     std::string scratch;
     failed = false;
@@ -110,7 +111,8 @@ std::vector<Record> block_records(std::string_view text,
         for (std::size_t row = 0; row < block.rows(); ++row) {
             Record texts;
             for (std::size_t i = 0; i < block.fields_of(row); ++i) {
-                texts.emplace_back(velto::detail::field_text(text, *block.field(row, i), scratch));
+                texts.emplace_back(
+                    velto::csv::internal::field_text(text, *block.field(row, i), scratch));
             }
             out.push_back(std::move(texts));
         }
@@ -129,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char32_t delimiter = delimiters[data[0] % std::size(delimiters)];
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    const auto best = velto::detail::best_stop_kernel();
+    const auto best = velto::csv::internal::best_stop_kernel();
     bool failed = false;
     std::vector<Record> kept;
     const auto whole = all_records(text, delimiter, true, failed, best, &kept);
@@ -140,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         && failed_in_blocks == failed);
     // Records longer than a limit the input chooses: left out, or the first of them fails the
     // split after the records before it.
-    velto::detail::RecordLimits limits;
+    velto::csv::internal::RecordLimits limits;
     limits.max_record_fields = 1 + data[0] / 16 % 4;
     limits.skip_long_records = (data[0] & 0x40) != 0;
     std::vector<Record> within;
@@ -158,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool failed_within = false;
     fuzz::check(block_records(text, delimiter, failed_within, limits, 1 + data[0] % 3, 3) == within
                 && failed_within == (long_failure || failed));
-    for (const auto kernel : velto::detail::available_stop_kernels()) {
+    for (const auto kernel : velto::csv::internal::available_stop_kernels()) {
         bool failed_here = false;
         fuzz::check(kernel == best
                     || (all_records(text, delimiter, true, failed_here, kernel) == whole

@@ -10,20 +10,20 @@
 #include <sys/stat.h>
 
 #include "core/interrupt.hpp"
-#include "csv/column_state.hpp"
-#include "csv/column_workers.hpp"
-#include "csv/field_types.hpp"
-#include "csv/header.hpp"
-#include "csv/input_chain.hpp"
-#include "csv/read_passes.hpp"
-#include "csv/record_reader.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/column_state.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/field_types.hpp"
+#include "csv/internal/header.hpp"
+#include "csv/internal/input_chain.hpp"
+#include "csv/internal/read_passes.hpp"
+#include "csv/internal/record_reader.hpp"
+#include "csv/internal/record_stream.hpp"
 
 namespace velto {
 
 namespace {
 
-using detail::FieldSpan;
+using csv::internal::FieldSpan;
 
 // What tells a file rewritten or replaced since it was opened, as its path finds it now.
 struct FileIdentity {
@@ -60,43 +60,43 @@ struct CsvBatchReader::State {
           markers(config.null_values),
           // A pipe is read once, so it is not kept whole for a second pass.
           records(input.text(),
-                  detail::Delimiter::of_code_point(config.delimiter),
-                  detail::read_window,
+                  csv::internal::Delimiter::of_code_point(config.delimiter),
+                  csv::internal::read_window,
                   seekable) {}
 
     const CsvConfig& config;
     const std::string& path;
     std::size_t batch_size;
-    detail::InputChain input;
+    csv::internal::InputChain input;
     std::optional<FileIdentity> identity; // a regular file's, as it was opened
     bool seekable;
-    detail::NullMarkers markers;
-    detail::RecordStream records;
-    std::optional<detail::ColumnWorkers> workers;
+    csv::internal::NullMarkers markers;
+    csv::internal::RecordStream records;
+    std::optional<csv::internal::ColumnWorkers> workers;
 
     // The file's columns once the header (or first record) is read, and their types once
     // settled, by the typing pass or by dtypes alone.
-    std::optional<detail::FileTypes> columns;
+    std::optional<csv::internal::FileTypes> columns;
     bool settled = false;
 
     // The batch being filled: one state per selected column.
-    std::vector<detail::ColumnState> states;
+    std::vector<csv::internal::ColumnState> states;
     std::size_t batch_rows = 0;
     std::uint64_t kept = 0;
     bool at_end = false;    // no record is left to keep
     bool delivered = false; // a batch has been handed out
     // The records being converted. Without a header, the first record, once read for the
     // names, waits here for the first batch (`first_pending`).
-    detail::Block block;
+    csv::internal::Block block;
     bool first_pending = false;
     // The records after `block`, split from the bytes already read while its columns convert:
     // the next block, when `has_ahead`.
-    detail::Block ahead;
+    csv::internal::Block ahead;
     bool has_ahead = false;
     std::vector<std::string> scratches;
     std::vector<std::size_t> stopped;
     std::vector<FieldSpan> fields;
-    InterruptCountdown countdown{detail::interrupt_check_bytes};
+    InterruptCountdown countdown{csv::internal::interrupt_check_bytes};
     // The text of the window when the file was last checked: a refill changes it.
     const char* checked_text = nullptr;
     // An interrupt came inside a read of the file, where the stream cannot take up again.
@@ -106,7 +106,7 @@ struct CsvBatchReader::State {
     void check_file() {
         checked_text = records.text().data();
         if (identity && identity_of(path) != identity) {
-            throw detail::file_changed(path);
+            throw csv::internal::file_changed(path);
         }
     }
 
@@ -117,12 +117,12 @@ struct CsvBatchReader::State {
         block.clear();
         // Without a header, no rows to read leave no record to name the columns.
         if (config.has_header || !config.nrows || *config.nrows != 0) {
-            names = detail::read_column_names(records, config, block);
+            names = csv::internal::read_column_names(records, config, block);
         }
         first_pending = block.rows() != 0;
-        auto selection =
-            detail::select_columns(names, config.usecols, config.dtypes, config.date_formats);
-        columns = detail::FileTypes{std::move(names), std::move(selection), {}, {}, {}};
+        auto selection = csv::internal::select_columns(
+            names, config.usecols, config.dtypes, config.date_formats);
+        columns = csv::internal::FileTypes{std::move(names), std::move(selection), {}, {}, {}};
     }
 
     // The first selected column that dtypes gives no type, or none.
@@ -157,18 +157,18 @@ struct CsvBatchReader::State {
         const auto untyped = untyped_column();
         if (!seekable && (missing || untyped)) {
             if (missing) {
-                throw detail::column_not_found(*missing);
+                throw csv::internal::column_not_found(*missing);
             }
             throw std::invalid_argument("A pipe is read once: reading it in batches needs dtypes "
                                         "for every loaded column, and none is given for "
                                         + *untyped);
         }
         if (!workers) {
-            workers.emplace(detail::resolve_threads(config.threads));
+            workers.emplace(csv::internal::resolve_threads(config.threads));
         }
         if (missing || untyped || (seekable && any_open_zone())) {
             records.rewind();
-            detail::FileTypes typed = detail::type_columns(records, config, *workers);
+            csv::internal::FileTypes typed = csv::internal::type_columns(records, config, *workers);
             check_file();
             records.rewind();
             read_names();
@@ -196,13 +196,13 @@ struct CsvBatchReader::State {
         // No more rows than the file holds are reserved for, however large the batch.
         const std::size_t capacity = std::min(batch_size, records.estimated_lines());
         for (std::size_t i = 0; i < columns->types.size(); ++i) {
-            states.push_back(detail::ColumnState::settled(
+            states.push_back(csv::internal::ColumnState::settled(
                 capacity,
                 columns->types[i],
                 columns->selection.given[i].has_value(),
                 config.dtype_errors,
                 markers.empty() ? nullptr : &markers,
-                detail::ColumnDates{false, columns->selection.formats[i]},
+                csv::internal::ColumnDates{false, columns->selection.formats[i]},
                 columns->open_zones[i]));
         }
     }
@@ -214,7 +214,7 @@ struct CsvBatchReader::State {
     void convert_block(bool split_ahead = false) {
         const std::string_view text = records.text();
         const auto& distinct = columns->selection.distinct;
-        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
+        const csv::internal::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
             stopped[i] = block.rows();
             stopped[i] = states[i].take_block(text, block, distinct[i], scratches[i]);
         };
@@ -256,26 +256,27 @@ struct CsvBatchReader::State {
         const auto& distinct = columns->selection.distinct;
         const auto position = [&](std::size_t i) { return distinct[i]; };
         const auto stop = [&](std::size_t i) { return stopped[i]; };
-        if (const auto first = detail::first_stopped(states.size(), block.rows(), stop, position)) {
-            throw records.in_file(detail::given_type_error(text,
-                                                           block,
-                                                           stopped[*first],
-                                                           distinct[*first],
-                                                           columns->types[*first].dtype,
-                                                           columns->names[distinct[*first]],
-                                                           scratches[*first]));
+        if (const auto first =
+                csv::internal::first_stopped(states.size(), block.rows(), stop, position)) {
+            throw records.in_file(csv::internal::given_type_error(text,
+                                                                  block,
+                                                                  stopped[*first],
+                                                                  distinct[*first],
+                                                                  columns->types[*first].dtype,
+                                                                  columns->names[distinct[*first]],
+                                                                  scratches[*first]));
         }
     }
 
     // The limits of a split into the batch past `pending` records split but not yet converted:
     // as many records as the batch and nrows leave room for.
-    detail::RecordLimits split_limits(std::size_t pending) const {
-        detail::RecordLimits limits;
+    csv::internal::RecordLimits split_limits(std::size_t pending) const {
+        csv::internal::RecordLimits limits;
         if (config.on_bad_lines != OnBadLines::TRUNCATE) {
             limits.max_record_fields = columns->names.size();
             limits.skip_long_records = config.on_bad_lines == OnBadLines::SKIP;
         }
-        limits.fields = detail::fields_per_block(states.size()) * workers->size();
+        limits.fields = csv::internal::fields_per_block(states.size()) * workers->size();
         limits.records = batch_size - batch_rows - pending;
         if (config.nrows) {
             limits.records =
@@ -289,7 +290,7 @@ struct CsvBatchReader::State {
     void split_next() {
         ahead.clear();
         has_ahead = false;
-        const detail::RecordLimits limits = split_limits(block.rows());
+        const csv::internal::RecordLimits limits = split_limits(block.rows());
         if (limits.records == 0) {
             return;
         }
@@ -308,7 +309,7 @@ struct CsvBatchReader::State {
             at_end = true;
             return;
         }
-        const detail::RecordLimits limits = split_limits(0);
+        const csv::internal::RecordLimits limits = split_limits(0);
         try {
             records.append_records(block, limits, true);
         } catch (const CsvFormatError&) {
@@ -351,7 +352,7 @@ struct CsvBatchReader::State {
         if (batch_rows == 0 && delivered) {
             return std::nullopt;
         }
-        Frame frame = detail::selected_frame(
+        Frame frame = csv::internal::selected_frame(
             columns->names, columns->selection, std::move(states), batch_rows);
         delivered = true;
         start_batch();

@@ -32,7 +32,7 @@ struct CsvConfig {
     std::optional<std::vector<std::string>> usecols;
     // Most data rows to load; blank records never count.
     std::optional<std::uint64_t> nrows;
-    // The file's text encoding (csv/transcoder.hpp): UTF-8 is read as it is, others are
+    // The file's text encoding (csv/internal/transcoder.hpp): UTF-8 is read as it is, others are
     // transcoded to UTF-8 as they are read.
     std::string encoding = "utf-8";
     // Strip ASCII whitespace around header names.
@@ -42,8 +42,8 @@ struct CsvConfig {
     std::uint32_t threads = 1;
     // Columns read as a given type instead of an inferred one, by name, so that a column given
     // STRING keeps "08123" as it is. A field of such a column must be wholly a value of the type
-    // (csv/field_types.hpp, read_given_int64 and its kin); dtype_errors says what one that is
-    // not becomes. Types that hold values only (NULL_TYPE is refused with "Unknown dtype:
+    // (csv/internal/field_types.hpp, read_given_int64 and its kin); dtype_errors says what one that
+    // is not becomes. Types that hold values only (NULL_TYPE is refused with "Unknown dtype:
     // null"). A read fails, like for a usecols entry, on a name the file lacks; the schema scan
     // passes over such a name. Ordered, so that the name reported among several missing ones
     // does not depend on hashing.

@@ -12,40 +12,40 @@
 #include <string_view>
 
 #include "core/interrupt.hpp"
-#include "csv/column_state.hpp"
-#include "csv/column_workers.hpp"
-#include "csv/field_types.hpp"
-#include "csv/header.hpp"
-#include "csv/input_chain.hpp"
-#include "csv/parallel_read.hpp"
-#include "csv/read_passes.hpp"
-#include "csv/record_reader.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/column_state.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/field_types.hpp"
+#include "csv/internal/header.hpp"
+#include "csv/internal/input_chain.hpp"
+#include "csv/internal/parallel_read.hpp"
+#include "csv/internal/read_passes.hpp"
+#include "csv/internal/record_reader.hpp"
+#include "csv/internal/record_stream.hpp"
 
 namespace velto {
 
 namespace {
 
-using detail::FieldSpan;
+using csv::internal::FieldSpan;
 using Schema = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t schema_sample_rows = 100;
 // The schema scan needs only the first records: it reads less at a time than a read.
 constexpr std::size_t schema_window = std::size_t{1} << 16;
 // A file whose lines end in CR alone is told from the same bytes by the schema scan and a read.
-static_assert(schema_window >= detail::line_end_check_bytes);
-using detail::fields_per_block;
-using detail::interrupt_check_bytes;
-using detail::read_header_names;
-using detail::read_window;
+static_assert(schema_window >= csv::internal::line_end_check_bytes);
+using csv::internal::fields_per_block;
+using csv::internal::interrupt_check_bytes;
+using csv::internal::read_header_names;
+using csv::internal::read_window;
 
 // What the first pass over a file leaves for the rest of the read.
 struct FirstPass {
     std::vector<std::string> names;
-    detail::Selection selection;
-    std::vector<detail::ColumnState> states; // one per position of selection.distinct
-    std::size_t rows = 0;                    // the records kept
-    bool any_reconverted = false;            // whether a column needs its second conversion
+    csv::internal::Selection selection;
+    std::vector<csv::internal::ColumnState> states; // one per position of selection.distinct
+    std::size_t rows = 0;                           // the records kept
+    bool any_reconverted = false;                   // whether a column needs its second conversion
 };
 
 // The selected columns of the first pass while its records come in, and the count of records
@@ -58,10 +58,10 @@ public:
     // `settled`, a type per selected column, each column has its type from the start and no
     // text widens it (ColumnState::settled); it outlives the columns.
     PassColumns(const CsvConfig& config,
-                const detail::NullMarkers& markers,
+                const csv::internal::NullMarkers& markers,
                 std::size_t row_capacity,
                 bool keep_cells,
-                const std::vector<detail::ReadType>* settled = nullptr)
+                const std::vector<csv::internal::ReadType>* settled = nullptr)
         : config_(config), markers_(markers), row_capacity_(row_capacity), keep_cells_(keep_cells),
           settled_(settled) {}
 
@@ -73,23 +73,23 @@ public:
     // Selects the columns by the names of the file's columns.
     void select(std::vector<std::string> names) {
         names_ = std::move(names);
-        selection_ =
-            detail::select_columns(names_, config_.usecols, config_.dtypes, config_.date_formats);
+        selection_ = csv::internal::select_columns(
+            names_, config_.usecols, config_.dtypes, config_.date_formats);
         states_.reserve(selection_->distinct.size());
-        const detail::NullMarkers* markers = markers_.empty() ? nullptr : &markers_;
+        const csv::internal::NullMarkers* markers = markers_.empty() ? nullptr : &markers_;
         for (std::size_t i = 0; i < selection_->given.size(); ++i) {
             const auto& given = selection_->given[i];
-            detail::ColumnDates dates{config_.try_parse_dates, selection_->formats[i]};
+            csv::internal::ColumnDates dates{config_.try_parse_dates, selection_->formats[i]};
             if (settled_ != nullptr) {
                 // A given type holds over the schema's; the schema tells its zone.
-                const detail::ReadType type =
-                    given ? detail::ReadType{*given, (*settled_)[i].zone} : (*settled_)[i];
-                states_.push_back(detail::ColumnState::settled(row_capacity_,
-                                                               type,
-                                                               given.has_value(),
-                                                               config_.dtype_errors,
-                                                               markers,
-                                                               std::move(dates)));
+                const csv::internal::ReadType type =
+                    given ? csv::internal::ReadType{*given, (*settled_)[i].zone} : (*settled_)[i];
+                states_.push_back(csv::internal::ColumnState::settled(row_capacity_,
+                                                                      type,
+                                                                      given.has_value(),
+                                                                      config_.dtype_errors,
+                                                                      markers,
+                                                                      std::move(dates)));
             } else {
                 states_.emplace_back(
                     row_capacity_, given, config_.dtype_errors, markers, std::move(dates));
@@ -104,8 +104,8 @@ public:
 
     // The limits every split of records keeps to once the columns are selected: how long a
     // record may be, and what a longer one does (CsvConfig::on_bad_lines).
-    detail::RecordLimits record_limits() const {
-        detail::RecordLimits limits;
+    csv::internal::RecordLimits record_limits() const {
+        csv::internal::RecordLimits limits;
         if (selected() && config_.on_bad_lines != OnBadLines::TRUNCATE) {
             limits.max_record_fields = names_.size();
             limits.skip_long_records = config_.on_bad_lines == OnBadLines::SKIP;
@@ -115,22 +115,24 @@ public:
 
     // Without a header, the first record kept names the columns: the first of `block`, which
     // has just taken it.
-    void name_by_first(const detail::Block& block) {
+    void name_by_first(const csv::internal::Block& block) {
         if (!selected() && block.rows() != 0) {
-            select(detail::generated_names(block.fields_of(0)));
+            select(csv::internal::generated_names(block.fields_of(0)));
         }
     }
 
     // Converts column i's cells of a block of records split from `text`, from record `row` on.
     // Different columns may convert on different threads at once.
-    void
-    convert(std::size_t i, const detail::Block& block, std::string_view text, std::size_t row = 0) {
+    void convert(std::size_t i,
+                 const csv::internal::Block& block,
+                 std::string_view text,
+                 std::size_t row = 0) {
         // Where a conversion fails on its way, no field has stopped it.
         stopped_[i] = block.rows();
         stopped_[i] = states_[i].take_block(text, block, position(i), scratches_[i], row);
     }
     // Every column's cells of the block, on this thread.
-    void convert_all(const detail::Block& block, std::string_view text) {
+    void convert_all(const csv::internal::Block& block, std::string_view text) {
         for (std::size_t i = 0; i < size(); ++i) {
             convert(i, block, text);
         }
@@ -138,7 +140,8 @@ public:
     // Throws the error for the first field, in file order, at which a column stopped in the
     // block it converted last (by convert), for want of a value of its given type; placed in
     // the file, into whose text the stream still splits.
-    void throw_type_error(const detail::Block& block, const detail::RecordStream& records) {
+    void throw_type_error(const csv::internal::Block& block,
+                          const csv::internal::RecordStream& records) {
         if (const auto error = type_error(
                 records.text(), block, [&](std::size_t i) { return stopped_[i]; }, scratch_)) {
             throw records.in_file(*error);
@@ -149,32 +152,33 @@ public:
     // none did) for want of a value of its given type; nothing when none did. Placed in `text`.
     template <typename Stopped>
     std::optional<CsvFormatError> type_error(std::string_view text,
-                                             const detail::Block& block,
+                                             const csv::internal::Block& block,
                                              Stopped stopped,
                                              std::string& scratch) const {
-        const auto first = detail::first_stopped(
+        const auto first = csv::internal::first_stopped(
             size(), block.rows(), stopped, [&](std::size_t i) { return position(i); });
         if (!first) {
             return std::nullopt;
         }
-        return detail::given_type_error(text,
-                                        block,
-                                        stopped(*first),
-                                        position(*first),
-                                        *selection_->given[*first],
-                                        names_[position(*first)],
-                                        scratch);
+        return csv::internal::given_type_error(text,
+                                               block,
+                                               stopped(*first),
+                                               position(*first),
+                                               *selection_->given[*first],
+                                               names_[position(*first)],
+                                               scratch);
     }
 
     // The columns' states, and the field of a record each takes, for the conversion of parts
     // on their own (see ParallelRead).
-    std::span<detail::ColumnState> states() { return states_; }
+    std::span<csv::internal::ColumnState> states() { return states_; }
     // Whether a column's take reads whether a block's bytes are valid UTF-8 (see
     // ColumnState::reads_utf8); only while no column is converting.
     bool reads_utf8() const {
-        return std::any_of(states_.begin(), states_.end(), [](const detail::ColumnState& state) {
-            return state.reads_utf8();
-        });
+        return std::any_of(
+            states_.begin(), states_.end(), [](const csv::internal::ColumnState& state) {
+                return state.reads_utf8();
+            });
     }
     std::span<const std::size_t> positions() const { return selection_->distinct; }
     std::size_t position(std::size_t i) const { return selection_->distinct[i]; }
@@ -183,8 +187,8 @@ public:
         if (!selected()) {
             select({});
         }
-        const bool any_reconverted =
-            std::any_of(states_.begin(), states_.end(), [](const detail::ColumnState& state) {
+        const bool any_reconverted = std::any_of(
+            states_.begin(), states_.end(), [](const csv::internal::ColumnState& state) {
                 return state.needs_reconversion();
             });
         return FirstPass{std::move(names_),
@@ -196,13 +200,13 @@ public:
 
 private:
     const CsvConfig& config_;
-    const detail::NullMarkers& markers_;
+    const csv::internal::NullMarkers& markers_;
     std::size_t row_capacity_;
     bool keep_cells_;
-    const std::vector<detail::ReadType>* settled_;
+    const std::vector<csv::internal::ReadType>* settled_;
     std::vector<std::string> names_;
-    std::optional<detail::Selection> selection_;
-    std::vector<detail::ColumnState> states_;
+    std::optional<csv::internal::Selection> selection_;
+    std::vector<csv::internal::ColumnState> states_;
     // Per column, so that columns converted on different threads share nothing they write.
     std::vector<std::string> scratches_;
     std::vector<std::size_t> stopped_; // see convert
@@ -213,15 +217,15 @@ private:
 // The records after the header on the calling thread, a block at a time, each block then
 // converted column by column; with workers, the next block is split while the last one
 // converts. Stops after nrows records.
-void split_in_blocks(detail::RecordStream& records,
+void split_in_blocks(csv::internal::RecordStream& records,
                      const CsvConfig& config,
-                     detail::ColumnWorkers& workers,
+                     csv::internal::ColumnWorkers& workers,
                      PassColumns& columns) {
     bool at_end = false; // no record is left to keep
     std::vector<FieldSpan> past_limit;
     // Fills a block with the next records. Without `may_read` it stays within the bytes already
     // read, which a block being converted still points into.
-    const auto fill = [&](detail::Block& block, bool may_read) {
+    const auto fill = [&](csv::internal::Block& block, bool may_read) {
         block.clear();
         const std::size_t max_fields = fields_per_block(columns.size()) * workers.size();
         while (block.size() < max_fields) {
@@ -235,7 +239,7 @@ void split_in_blocks(detail::RecordStream& records,
                 at_end = read || first;
                 return;
             }
-            detail::RecordLimits limits = columns.record_limits();
+            csv::internal::RecordLimits limits = columns.record_limits();
             limits.fields = max_fields;
             if (!columns.selected()) {
                 limits.records = 1;
@@ -258,11 +262,11 @@ void split_in_blocks(detail::RecordStream& records,
     // A split that fails leaves in the block the records before the one at fault, which come
     // first in the file: a field among them that is no value of its column's given type is the
     // error to raise.
-    const auto convert_failed = [&](const detail::Block& block) {
+    const auto convert_failed = [&](const csv::internal::Block& block) {
         columns.convert_all(block, records.text());
         columns.throw_type_error(block, records);
     };
-    const auto fill_or_fail = [&](detail::Block& block, bool may_read) {
+    const auto fill_or_fail = [&](csv::internal::Block& block, bool may_read) {
         try {
             fill(block, may_read);
         } catch (const CsvFormatError&) {
@@ -270,20 +274,20 @@ void split_in_blocks(detail::RecordStream& records,
             throw;
         }
     };
-    std::array<detail::Block, 2> blocks;
+    std::array<csv::internal::Block, 2> blocks;
     std::size_t current = 0;
     InterruptCountdown countdown(interrupt_check_bytes);
     fill_or_fail(blocks[current], true);
     while (blocks[current].rows() != 0) {
-        const detail::Block& block = blocks[current];
+        const csv::internal::Block& block = blocks[current];
         // Between blocks, when no thread is converting: a stop unwinds with nothing running.
         countdown.count(block.span_bytes());
-        detail::Block& next = blocks[1 - current];
+        csv::internal::Block& next = blocks[1 - current];
         const std::string_view text = records.text();
         if (columns.reads_utf8()) {
             blocks[current].check_utf8(text);
         }
-        const detail::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
+        const csv::internal::ColumnWorkers::Task convert = [&](std::size_t i, std::size_t) {
             columns.convert(i, block, text);
         };
         workers.start(columns.size(), convert);
@@ -313,12 +317,12 @@ void split_in_blocks(detail::RecordStream& records,
 // The records after the header in rounds on all the threads at once (see ParallelRead). Reads
 // to the end of the file: a read with nrows counts its records as it splits them, which
 // split_in_blocks does.
-void split_in_rounds(detail::RecordStream& records,
-                     detail::ColumnWorkers& workers,
+void split_in_rounds(csv::internal::RecordStream& records,
+                     csv::internal::ColumnWorkers& workers,
                      PassColumns& columns) {
     // Without a header, the first record kept names the columns, and converts alone.
     while (!columns.selected() && !records.at_end()) {
-        detail::Block first;
+        csv::internal::Block first;
         if (records.append_records(first, {.records = 1}, true) != 0) {
             columns.count_kept(1);
             columns.name_by_first(first);
@@ -326,32 +330,32 @@ void split_in_rounds(detail::RecordStream& records,
             columns.throw_type_error(first, records);
         }
     }
-    detail::RoundColumns round_columns{
+    csv::internal::RoundColumns round_columns{
         columns.states(),
         columns.positions(),
         columns.record_limits(),
         [&columns](std::string_view text,
-                   const detail::Block& block,
+                   const csv::internal::Block& block,
                    std::span<const std::size_t> stopped) {
             std::string scratch;
             return columns.type_error(
                 text, block, [stopped](std::size_t i) { return stopped[i]; }, scratch);
         }};
-    detail::ParallelRead rounds(records,
-                                workers,
-                                std::move(round_columns),
-                                detail::fields_per_part(columns.size()),
-                                interrupt_check_bytes);
+    csv::internal::ParallelRead rounds(records,
+                                       workers,
+                                       std::move(round_columns),
+                                       csv::internal::fields_per_part(columns.size()),
+                                       interrupt_check_bytes);
     columns.count_kept(rounds.read_to_end());
 }
 
 // With `range`, the stream gives the records of a range of the file, whose columns it names.
-FirstPass first_pass(detail::RecordStream& records,
+FirstPass first_pass(csv::internal::RecordStream& records,
                      const CsvConfig& config,
-                     const detail::NullMarkers& markers,
-                     detail::ColumnWorkers& workers,
+                     const csv::internal::NullMarkers& markers,
+                     csv::internal::ColumnWorkers& workers,
                      bool keep_cells = true,
-                     const detail::RangeColumns* range = nullptr) {
+                     const csv::internal::RangeColumns* range = nullptr) {
     std::vector<FieldSpan> fields;
     std::vector<std::string> names;
     if (range != nullptr) {
@@ -384,7 +388,7 @@ FirstPass first_pass(detail::RecordStream& records,
 
 // The second pass: the kept records once more, for the columns that need it. Throws
 // std::runtime_error "Cannot read file: " + path when the file no longer holds them.
-void reconvert_columns(detail::RecordStream& records,
+void reconvert_columns(csv::internal::RecordStream& records,
                        const CsvConfig& config,
                        const std::string& path,
                        FirstPass& pass) {
@@ -401,14 +405,14 @@ void reconvert_columns(detail::RecordStream& records,
     // The records the first pass left out: blank ones, and those too long when it skipped them.
     const bool skip_long = config.on_bad_lines == OnBadLines::SKIP;
     const auto left_out = [&] {
-        return detail::is_blank_record(records.record())
+        return csv::internal::is_blank_record(records.record())
                || (skip_long && fields.size() > pass.names.size());
     };
     for (std::size_t row = 0; row < pass.rows; ++row) {
         do {
             // Fewer records than the first pass found: the file changed under the read.
             if (!records.next(fields)) {
-                throw detail::cannot_read_file(path);
+                throw csv::internal::cannot_read_file(path);
             }
         } while (left_out());
         countdown.count(records.record().size() + 1);
@@ -507,48 +511,50 @@ std::string_view dtype_errors_name(DTypeErrors rule) {
 
 std::vector<std::string> CsvReader::parse_line(const std::string& line) const {
     std::vector<FieldSpan> fields;
-    detail::split_text(line, detail::Delimiter::of_code_point(config_.delimiter), fields);
+    csv::internal::split_text(
+        line, csv::internal::Delimiter::of_code_point(config_.delimiter), fields);
     std::vector<std::string> texts;
     texts.reserve(fields.size());
     std::string scratch;
     for (const auto& field : fields) {
-        texts.emplace_back(detail::field_text(line, field, scratch));
+        texts.emplace_back(csv::internal::field_text(line, field, scratch));
     }
     return texts;
 }
 
 DType CsvReader::infer_type(const std::string& text) {
-    return detail::infer_type(text);
+    return csv::internal::infer_type(text);
 }
 
 DType CsvReader::promote_type(DType a, DType b) {
-    return detail::promote_type(a, b);
+    return csv::internal::promote_type(a, b);
 }
 
 Value CsvReader::parse_value(const std::string& text, DType type) {
-    return detail::parse_value(text, type);
+    return csv::internal::parse_value(text, type);
 }
 
 Frame CsvReader::read(const std::string& path) const {
     // With threads to spare, a compressed file is decompressed on one of them.
-    const std::size_t threads = detail::resolve_threads(config_.threads);
-    detail::InputChain input(path, config_.encoding, threads > 1);
-    detail::RecordStream records(
-        input.text(), detail::Delimiter::of_code_point(config_.delimiter), read_window);
-    detail::ColumnWorkers workers(input.reads_ahead() ? threads - 1 : threads);
-    const detail::NullMarkers markers(config_.null_values);
+    const std::size_t threads = csv::internal::resolve_threads(config_.threads);
+    csv::internal::InputChain input(path, config_.encoding, threads > 1);
+    csv::internal::RecordStream records(
+        input.text(), csv::internal::Delimiter::of_code_point(config_.delimiter), read_window);
+    csv::internal::ColumnWorkers workers(input.reads_ahead() ? threads - 1 : threads);
+    const csv::internal::NullMarkers markers(config_.null_values);
     FirstPass pass = first_pass(records, config_, markers, workers);
     // Only now that every record has been read: a broken record is reported first.
     if (pass.selection.missing) {
-        throw detail::column_not_found(*pass.selection.missing);
+        throw csv::internal::column_not_found(*pass.selection.missing);
     }
     if (pass.any_reconverted) {
         reconvert_columns(records, config_, path, pass);
     }
-    return detail::selected_frame(pass.names, pass.selection, std::move(pass.states), pass.rows);
+    return csv::internal::selected_frame(
+        pass.names, pass.selection, std::move(pass.states), pass.rows);
 }
 
-namespace detail {
+namespace csv::internal {
 
 std::vector<std::string>
 read_header_names(const RecordStream& records, const std::vector<FieldSpan>& fields, bool trim) {
@@ -618,7 +624,7 @@ FileTypes type_columns(RecordStream& records,
     const NullMarkers markers(config.null_values);
     FirstPass pass = first_pass(records, config, markers, workers, false, range);
     if (pass.selection.missing) {
-        throw detail::column_not_found(*pass.selection.missing);
+        throw csv::internal::column_not_found(*pass.selection.missing);
     }
     FileTypes types{std::move(pass.names), std::move(pass.selection), {}, {}, {}};
     for (const ColumnState& state : pass.states) {
@@ -640,7 +646,7 @@ Frame read_range_records(RecordStream& records,
     const NullMarkers markers(config.null_values);
     FirstPass pass = first_pass(records, config, markers, workers, true, &range);
     if (pass.selection.missing) {
-        throw detail::column_not_found(*pass.selection.missing);
+        throw csv::internal::column_not_found(*pass.selection.missing);
     }
     return selected_frame(pass.names, pass.selection, std::move(pass.states), pass.rows);
 }
@@ -659,39 +665,39 @@ CsvSchema FileTypes::schema() const {
     return schema;
 }
 
-} // namespace detail
+} // namespace csv::internal
 
 CsvSchema CsvReader::read_schema(const std::string& path) const {
-    detail::InputChain input(path, config_.encoding);
-    detail::RecordStream records(
-        input.text(), detail::Delimiter::of_code_point(config_.delimiter), read_window);
-    detail::ColumnWorkers workers(detail::resolve_threads(config_.threads));
-    return detail::type_columns(records, config_, workers).schema();
+    csv::internal::InputChain input(path, config_.encoding);
+    csv::internal::RecordStream records(
+        input.text(), csv::internal::Delimiter::of_code_point(config_.delimiter), read_window);
+    csv::internal::ColumnWorkers workers(csv::internal::resolve_threads(config_.threads));
+    return csv::internal::type_columns(records, config_, workers).schema();
 }
 
 std::vector<std::pair<std::string, std::string>>
 CsvReader::scan_schema(const std::string& path) const {
     // The header and the first sampled records only: a small window, so that the cost does not
     // grow with the file.
-    detail::InputChain input(path, config_.encoding);
-    detail::RecordStream records(
-        input.text(), detail::Delimiter::of_code_point(config_.delimiter), schema_window);
+    csv::internal::InputChain input(path, config_.encoding);
+    csv::internal::RecordStream records(
+        input.text(), csv::internal::Delimiter::of_code_point(config_.delimiter), schema_window);
     std::vector<FieldSpan> fields;
     if (!records.next_header(fields)) {
         return {};
     }
     const auto names = read_header_names(records, fields, config_.trim_headers);
-    std::vector<detail::ReadType> types(names.size());
-    const detail::NullMarkers markers(config_.null_values);
+    std::vector<csv::internal::ReadType> types(names.size());
+    const csv::internal::NullMarkers markers(config_.null_values);
     std::string scratch;
     for (std::size_t sampled = 0; sampled < schema_sample_rows && records.next(fields);) {
-        if (detail::is_blank_record(records.record())) {
+        if (csv::internal::is_blank_record(records.record())) {
             continue;
         }
         for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
-            const auto cell = detail::field_text(records.text(), fields[i], scratch);
+            const auto cell = csv::internal::field_text(records.text(), fields[i], scratch);
             if (!markers.contains(cell)) {
-                detail::observe(types[i], cell, config_.try_parse_dates);
+                csv::internal::observe(types[i], cell, config_.try_parse_dates);
             }
         }
         ++sampled;
@@ -717,7 +723,7 @@ CsvReader::scan_schema(const std::string& path) const {
     Schema schema;
     schema.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        schema.emplace_back(names[i], dtype_name(detail::resolved(types[i].dtype)));
+        schema.emplace_back(names[i], dtype_name(csv::internal::resolved(types[i].dtype)));
     }
     return schema;
 }

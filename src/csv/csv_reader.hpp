@@ -34,26 +34,26 @@ public:
     // quoted runs. Never fails: a text ending inside a quoted run ends its last field there.
     std::vector<std::string> parse_line(const std::string& line) const;
 
-    // detail::infer_type and detail::promote_type (csv/field_types.hpp), the rules a read types
-    // its columns by.
+    // csv::internal::infer_type and csv::internal::promote_type (csv/internal/field_types.hpp), the
+    // rules a read types its columns by.
     static DType infer_type(const std::string& text);
     static DType promote_type(DType a, DType b);
     // The text as a cell of the given type; the empty Value (null) for an empty text and for a
     // number that is missing or out of range. BOOL is true only for "true" in any case.
     static Value parse_value(const std::string& text, DType type);
 
-    // A gzip or zstd file is decompressed as it is read (csv/input_chain.hpp). Throws
+    // A gzip or zstd file is decompressed as it is read (csv/internal/input_chain.hpp). Throws
     // std::runtime_error: "Unsupported encoding: " + encoding, "Cannot open file: " + path,
     // "Cannot read file: " + path (also for a corrupt compressed file, and with " (gzip support
     // not built)" or zstd appended), "Invalid " + encoding + " text in file: " + path,
     // "Column not found: " + a usecols or dtypes name; CsvFormatError (placed in the file):
     // "Unterminated quoted CSV record", "CSV header contains an empty column name",
     // "Duplicate column name: " + name, "CSV lines end in CR alone; convert them to LF or CR
-    // LF" (see RecordStream), too_many_fields (csv/record_reader.hpp) under OnBadLines::ERROR, and
-    // under DTypeErrors::RAISE "Cannot read " + the field + " as " + type + " in column " + name
-    // (field and name quoted, cut to 40 characters, bytes that are not UTF-8 as \xNN), the
-    // first of them in the file whatever the threads; Interrupted when the calling thread's
-    // interrupt hook says so (checked every few megabytes).
+    // LF" (see RecordStream), too_many_fields (csv/internal/record_reader.hpp) under
+    // OnBadLines::ERROR, and under DTypeErrors::RAISE "Cannot read " + the field + " as " + type +
+    // " in column " + name (field and name quoted, cut to 40 characters, bytes that are not UTF-8
+    // as \xNN), the first of them in the file whatever the threads; Interrupted when the calling
+    // thread's interrupt hook says so (checked every few megabytes).
     Frame read(const std::string& path) const;
     // (name, dtype name) per header name, in header order, from the first 100 non-blank data
     // records; usecols, nrows, has_header, dtype_errors and on_bad_lines are not consulted, and

@@ -7,40 +7,40 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
-#include "csv/byte_source.hpp"
-#include "csv/column_workers.hpp"
-#include "csv/decompressor.hpp"
-#include "csv/field_types.hpp"
-#include "csv/header.hpp"
-#include "csv/input_chain.hpp"
-#include "csv/input_file.hpp"
-#include "csv/read_passes.hpp"
-#include "csv/record_reader.hpp"
-#include "csv/record_stream.hpp"
-#include "csv/transcoder.hpp"
+#include "csv/internal/byte_source.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/decompressor.hpp"
+#include "csv/internal/field_types.hpp"
+#include "csv/internal/header.hpp"
+#include "csv/internal/input_chain.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/read_passes.hpp"
+#include "csv/internal/record_reader.hpp"
+#include "csv/internal/record_stream.hpp"
+#include "csv/internal/transcoder.hpp"
 
 namespace velto {
 
 namespace {
 
-using detail::FileStamp;
+using csv::internal::FileStamp;
 
 // Enough of a file's head to tell each compression's magic bytes.
 constexpr std::size_t magic_bytes = 4;
 // The names need the first record only: a small window, so that the cost does not grow with the
 // file, and as large as the check of the file's line ends, which this read makes for every range.
 constexpr std::size_t names_window = std::size_t{1} << 16;
-static_assert(names_window >= detail::line_end_check_bytes);
+static_assert(names_window >= csv::internal::line_end_check_bytes);
 
 // The file's encoding, where its quote and LF are one byte each, as the count takes them; and
 // no nrows, which a range cannot count toward without the rows before it.
-detail::Encoding range_encoding(const CsvConfig& config) {
+csv::internal::Encoding range_encoding(const CsvConfig& config) {
     if (config.nrows) {
         throw std::invalid_argument("A file read in ranges cannot have nrows");
     }
-    const detail::Encoding encoding = detail::parse_encoding(config.encoding);
-    if (encoding == detail::Encoding::UTF16 || encoding == detail::Encoding::UTF16_LE
-        || encoding == detail::Encoding::UTF16_BE) {
+    const csv::internal::Encoding encoding = csv::internal::parse_encoding(config.encoding);
+    if (encoding == csv::internal::Encoding::UTF16 || encoding == csv::internal::Encoding::UTF16_LE
+        || encoding == csv::internal::Encoding::UTF16_BE) {
         throw std::invalid_argument("Cannot split " + config.encoding
                                     + " text into ranges: its quote and line feed are not single "
                                       "bytes");
@@ -57,14 +57,15 @@ public:
         if (!stamp) {
             throw std::runtime_error("Cannot split a pipe into ranges: " + path);
         }
-        if (detail::detect_compression(file_.peek(magic_bytes)) != detail::Compression::NONE) {
+        if (csv::internal::detect_compression(file_.peek(magic_bytes))
+            != csv::internal::Compression::NONE) {
             throw std::runtime_error("Cannot split a compressed file into ranges: " + path);
         }
         stamp_ = *stamp;
     }
 
-    detail::Encoding encoding() const { return encoding_; }
-    detail::InputFile& input() { return file_; }
+    csv::internal::Encoding encoding() const { return encoding_; }
+    csv::internal::InputFile& input() { return file_; }
     const FileStamp& stamp() const { return stamp_; }
 
     void check_within(std::uint64_t start, std::uint64_t end) const {
@@ -79,27 +80,27 @@ public:
     // longer the one the range was planned on.
     void check_plan(const CsvRange& range) const {
         if (stamp_ != FileStamp{range.size, range.changed_ns}) {
-            throw detail::file_changed(file_.path());
+            throw csv::internal::file_changed(file_.path());
         }
         check_within(range.start, range.end);
     }
 
 private:
-    detail::Encoding encoding_;
-    detail::InputFile file_;
+    csv::internal::Encoding encoding_;
+    csv::internal::InputFile file_;
     FileStamp stamp_;
 };
 
 // The bytes [start, end) of a file, then its end. Throws std::runtime_error "File changed while
 // reading: " + path where the file ends before them.
-class RangeSource final : public detail::ByteSource {
+class RangeSource final : public csv::internal::ByteSource {
 public:
-    RangeSource(detail::InputFile& file, std::uint64_t start, std::uint64_t end)
+    RangeSource(csv::internal::InputFile& file, std::uint64_t start, std::uint64_t end)
         : file_(file), start_(start), size_(end - start) {
         rewind();
     }
 
-    bool read_more(detail::ReadBuffer& buffer, std::size_t max_bytes) override {
+    bool read_more(csv::internal::ReadBuffer& buffer, std::size_t max_bytes) override {
         if (left_ == 0) {
             return true;
         }
@@ -108,7 +109,7 @@ public:
             buffer, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, left_)));
         left_ -= buffer.size() - before;
         if (file_end && left_ != 0) {
-            throw detail::file_changed(file_.path());
+            throw csv::internal::file_changed(file_.path());
         }
         return left_ == 0;
     }
@@ -120,7 +121,7 @@ public:
     std::size_t size() const override { return static_cast<std::size_t>(size_); }
 
 private:
-    detail::InputFile& file_;
+    csv::internal::InputFile& file_;
     std::uint64_t start_;
     std::uint64_t size_;
     std::uint64_t left_ = 0;
@@ -136,30 +137,33 @@ auto read_in_range(const CsvReader& reader,
     const CsvConfig& config = reader.config();
     RangeFile file(path, config);
     file.check_plan(range);
-    const detail::Delimiter delimiter = detail::Delimiter::of_code_point(config.delimiter);
-    detail::RangeColumns columns;
+    const csv::internal::Delimiter delimiter =
+        csv::internal::Delimiter::of_code_point(config.delimiter);
+    csv::internal::RangeColumns columns;
     {
-        detail::InputChain head(path, config.encoding);
-        detail::RecordStream records(head.text(), delimiter, names_window);
-        detail::Block first;
-        columns.names = detail::read_column_names(records, config, first);
+        csv::internal::InputChain head(path, config.encoding);
+        csv::internal::RecordStream records(head.text(), delimiter, names_window);
+        csv::internal::Block first;
+        columns.names = csv::internal::read_column_names(records, config, first);
     }
     columns.holds_header = range.start == 0;
     RangeSource source(file.input(), range.start, range.end);
     // Only the range that starts the file may start with a byte-order mark to drop.
-    detail::Encoding encoding = file.encoding();
-    if (encoding == detail::Encoding::UTF8_SIG && range.start != 0) {
-        encoding = detail::Encoding::UTF8;
+    csv::internal::Encoding encoding = file.encoding();
+    if (encoding == csv::internal::Encoding::UTF8_SIG && range.start != 0) {
+        encoding = csv::internal::Encoding::UTF8;
     }
-    std::unique_ptr<detail::Transcoder> transcoder;
-    detail::ByteSource* text = &source;
-    if (encoding != detail::Encoding::UTF8) {
-        transcoder = std::make_unique<detail::Transcoder>(source, encoding, config.encoding, path);
+    std::unique_ptr<csv::internal::Transcoder> transcoder;
+    csv::internal::ByteSource* text = &source;
+    if (encoding != csv::internal::Encoding::UTF8) {
+        transcoder =
+            std::make_unique<csv::internal::Transcoder>(source, encoding, config.encoding, path);
         text = transcoder.get();
     }
     try {
-        detail::RecordStream records(*text, delimiter, detail::read_window, true, range.start == 0);
-        detail::ColumnWorkers workers(detail::resolve_threads(config.threads));
+        csv::internal::RecordStream records(
+            *text, delimiter, csv::internal::read_window, true, range.start == 0);
+        csv::internal::ColumnWorkers workers(csv::internal::resolve_threads(config.threads));
         return step(records, workers, columns);
     } catch (const CsvFormatError& error) {
         throw CsvFormatError(
@@ -201,13 +205,13 @@ CsvRangeCount count_range(const CsvReader& reader,
     }
     const std::uint64_t from = start == 0 ? 0 : start - 1;
     RangeSource source(file.input(), from, end);
-    detail::ReadBuffer buffer;
+    csv::internal::ReadBuffer buffer;
     std::uint64_t position = from; // where the bytes of the buffer start in the file
     bool at_end = from == end;
     while (!at_end) {
         check_interrupt();
         buffer.clear();
-        at_end = source.read_more(buffer, detail::read_window);
+        at_end = source.read_more(buffer, csv::internal::read_window);
         std::string_view bytes(buffer.data(), buffer.size());
         if (position < start && !bytes.empty()) {
             if (bytes.front() == '\n' && start < end) {
@@ -221,7 +225,8 @@ CsvRangeCount count_range(const CsvReader& reader,
             if (done[parity]) {
                 continue;
             }
-            const std::size_t line_feed = detail::first_unquoted_line_feed(bytes, quoted[parity]);
+            const std::size_t line_feed =
+                csv::internal::first_unquoted_line_feed(bytes, quoted[parity]);
             if (line_feed == std::string_view::npos) {
                 continue;
             }
@@ -230,11 +235,12 @@ CsvRangeCount count_range(const CsvReader& reader,
             if (position + line_feed + 1 < end) {
                 count.record_start[parity] = position + line_feed + 1;
                 count.line_feeds_before[parity] =
-                    count.line_feeds + detail::count_line_feeds(bytes.substr(0, line_feed + 1));
+                    count.line_feeds
+                    + csv::internal::count_line_feeds(bytes.substr(0, line_feed + 1));
             }
         }
-        count.quotes += detail::count_bytes(bytes, '"');
-        count.line_feeds += detail::count_line_feeds(bytes);
+        count.quotes += csv::internal::count_bytes(bytes, '"');
+        count.line_feeds += csv::internal::count_line_feeds(bytes);
         position += bytes.size();
     }
     return count;
@@ -285,15 +291,16 @@ std::vector<CsvRange> record_starts(const std::vector<CsvRangeCount>& counts) {
 }
 
 CsvSchema range_schema(const CsvReader& reader, const std::string& path, const CsvRange& range) {
-    return read_in_range(
-        reader,
-        path,
-        range,
-        [&](detail::RecordStream& records,
-            detail::ColumnWorkers& workers,
-            const detail::RangeColumns& columns) {
-            return detail::type_columns(records, reader.config(), workers, &columns).schema();
-        });
+    return read_in_range(reader,
+                         path,
+                         range,
+                         [&](csv::internal::RecordStream& records,
+                             csv::internal::ColumnWorkers& workers,
+                             const csv::internal::RangeColumns& columns) {
+                             return csv::internal::type_columns(
+                                        records, reader.config(), workers, &columns)
+                                 .schema();
+                         });
 }
 
 CsvSchema merge_schemas(const std::vector<CsvSchema>& schemas) {
@@ -308,7 +315,7 @@ CsvSchema merge_schemas(const std::vector<CsvSchema>& schemas) {
             throw std::invalid_argument(schemas_differ);
         }
         for (std::size_t i = 0; i < merged.types.size(); ++i) {
-            const detail::ReadType type = detail::promote_read_type(
+            const csv::internal::ReadType type = csv::internal::promote_read_type(
                 {merged.types[i], merged.zones[i]}, {schema.types[i], schema.zones[i]});
             merged.types[i] = type.dtype;
             merged.zones[i] = type.zone;
@@ -316,8 +323,8 @@ CsvSchema merge_schemas(const std::vector<CsvSchema>& schemas) {
         }
     }
     for (std::size_t i = 0; i < merged.types.size(); ++i) {
-        const detail::ReadType type =
-            detail::resolved(detail::ReadType{merged.types[i], merged.zones[i]});
+        const csv::internal::ReadType type =
+            csv::internal::resolved(csv::internal::ReadType{merged.types[i], merged.zones[i]});
         merged.types[i] = type.dtype;
         merged.zones[i] = type.zone;
     }
@@ -333,13 +340,13 @@ Frame read_range(const CsvReader& reader,
         reader,
         path,
         range,
-        [&](detail::RecordStream& records,
-            detail::ColumnWorkers& workers,
-            const detail::RangeColumns& named) {
-            const detail::Selection selection = detail::select_columns(
+        [&](csv::internal::RecordStream& records,
+            csv::internal::ColumnWorkers& workers,
+            const csv::internal::RangeColumns& named) {
+            const csv::internal::Selection selection = csv::internal::select_columns(
                 named.names, config.usecols, config.dtypes, config.date_formats);
             if (selection.missing) {
-                throw detail::column_not_found(*selection.missing);
+                throw csv::internal::column_not_found(*selection.missing);
             }
             std::vector<std::string> selected;
             for (const std::size_t position : selection.positions) {
@@ -350,15 +357,15 @@ Frame read_range(const CsvReader& reader,
                 throw std::invalid_argument("The schema does not name the columns read");
             }
             // The schema is in the frame's order, where a column that usecols repeats repeats.
-            detail::RangeColumns columns = named;
+            csv::internal::RangeColumns columns = named;
             for (const std::size_t position : selection.distinct) {
                 const auto at =
                     std::find(selection.positions.begin(), selection.positions.end(), position);
                 const auto i = static_cast<std::size_t>(at - selection.positions.begin());
-                columns.types.push_back(
-                    detail::resolved(detail::ReadType{schema.types[i], schema.zones[i]}));
+                columns.types.push_back(csv::internal::resolved(
+                    csv::internal::ReadType{schema.types[i], schema.zones[i]}));
             }
-            return detail::read_range_records(records, config, workers, columns);
+            return csv::internal::read_range_records(records, config, workers, columns);
         });
 }
 

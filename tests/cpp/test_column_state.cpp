@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "csv/column_state.hpp"
-#include "csv/input_file.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/column_state.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/record_stream.hpp"
 #include "scratch_file.hpp"
 
 using namespace velto;
@@ -144,11 +144,11 @@ const std::vector<Case>& cases() {
 // Every record of the file after its header, in blocks of `rows` rows, through `take`.
 template <typename Take>
 void for_each_block(const std::string& path, std::size_t rows, const Take& take) {
-    detail::InputFile file(path);
-    detail::RecordStream records(file, ',', 1 << 16);
-    std::vector<detail::FieldSpan> header;
+    csv::internal::InputFile file(path);
+    csv::internal::RecordStream records(file, ',', 1 << 16);
+    std::vector<csv::internal::FieldSpan> header;
     records.next_header(header);
-    detail::Block block;
+    csv::internal::Block block;
     while (records.append_records(block, {.records = rows}, true) != 0) {
         take(records.text(), block);
         block.clear();
@@ -163,7 +163,7 @@ TEST(ColumnState, TypesAndCellsOfTheTexts) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const ScratchFile scratch("a,b\n" + c.data);
-        detail::ColumnState state(4, c.given, c.errors, nullptr);
+        csv::internal::ColumnState state(4, c.given, c.errors, nullptr);
         std::size_t rows = 0;
         std::string text_scratch;
         for_each_block(scratch.path(), c.block_rows, [&](std::string_view text, const auto& block) {
@@ -194,7 +194,7 @@ TEST(ColumnState, TypesAndCellsOfTheTexts) {
 // type, in any block, and goes on from the row after it when asked to.
 TEST(ColumnState, GivenTypeRefusalStopsTheTake) {
     const ScratchFile scratch("a,b\n0,1\n0,2\n0,x\n0,4\n");
-    detail::ColumnState state(4, DType::INT64, DTypeErrors::RAISE, nullptr);
+    csv::internal::ColumnState state(4, DType::INT64, DTypeErrors::RAISE, nullptr);
     EXPECT_TRUE(state.refuses());
     std::string text_scratch;
     std::vector<std::size_t> stops;

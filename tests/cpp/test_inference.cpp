@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "csv/csv_reader.hpp"
-#include "csv/field_types.hpp"
+#include "csv/internal/field_types.hpp"
 
 using namespace velto;
 
@@ -79,7 +79,7 @@ TEST(PromoteType, FullTableIsSymmetric) {
 // With dates, the kinds form a lattice: every order in which a column's kinds meet gives the
 // same type, which the table of pairs and the fold over every triple both show.
 TEST(PromoteType, DatesFollowTheirTableInAnyOrder) {
-    using detail::ReadType;
+    using csv::internal::ReadType;
     const ReadType S = DType::STRING, I = DType::INT64, F = DType::FLOAT64, B = DType::BOOL,
                    N = DType::NULL_TYPE, D = DType::DATE, T = DType::TIMESTAMP,
                    U = {DType::TIMESTAMP, TimeZone::UTC};
@@ -96,22 +96,23 @@ TEST(PromoteType, DatesFollowTheirTableInAnyOrder) {
     };
     for (int a = 0; a < 8; ++a) {
         for (int b = 0; b < 8; ++b) {
-            EXPECT_EQ(detail::promote_read_type(order[a], order[b]), table[a][b]) << a << ' ' << b;
+            EXPECT_EQ(csv::internal::promote_read_type(order[a], order[b]), table[a][b])
+                << a << ' ' << b;
             for (int c = 0; c < 8; ++c) {
-                EXPECT_EQ(detail::promote_read_type(detail::promote_read_type(order[a], order[b]),
-                                                    order[c]),
-                          detail::promote_read_type(order[a],
-                                                    detail::promote_read_type(order[b], order[c])))
+                EXPECT_EQ(csv::internal::promote_read_type(
+                              csv::internal::promote_read_type(order[a], order[b]), order[c]),
+                          csv::internal::promote_read_type(
+                              order[a], csv::internal::promote_read_type(order[b], order[c])))
                     << a << ' ' << b << ' ' << c;
             }
         }
     }
-    EXPECT_EQ(detail::infer_read_type("2026-12-18", true), D);
-    EXPECT_EQ(detail::infer_read_type("2026-12-18 10:00", true), T);
-    EXPECT_EQ(detail::infer_read_type("2026-12-18T10:00+01", true), U);
-    EXPECT_EQ(detail::infer_read_type("2026-12-18", false), S);
-    EXPECT_EQ(detail::infer_read_type("2026-02-30", true), S);
-    EXPECT_EQ(detail::infer_read_type("1e-10", true), F);
+    EXPECT_EQ(csv::internal::infer_read_type("2026-12-18", true), D);
+    EXPECT_EQ(csv::internal::infer_read_type("2026-12-18 10:00", true), T);
+    EXPECT_EQ(csv::internal::infer_read_type("2026-12-18T10:00+01", true), U);
+    EXPECT_EQ(csv::internal::infer_read_type("2026-12-18", false), S);
+    EXPECT_EQ(csv::internal::infer_read_type("2026-02-30", true), S);
+    EXPECT_EQ(csv::internal::infer_read_type("1e-10", true), F);
 }
 
 TEST(ParseValue, Table) {
@@ -433,7 +434,7 @@ TEST(NumberReaders, AgreeWithTheCLibrary) {
     for (const auto& text : generated_texts()) {
         ASSERT_EQ(detail::integer_prefix(text), c_library.integer_prefix(text)) << text;
         ASSERT_EQ(detail::float_prefix(text), c_library.float_prefix(text)) << text;
-        ASSERT_EQ(detail::infer_type(text), c_library.infer(text)) << text;
+        ASSERT_EQ(csv::internal::infer_type(text), c_library.infer(text)) << text;
         ASSERT_EQ(detail::parse_int64(text), c_library.to_int64(text)) << text;
         const auto same = [&](std::optional<double> ours, std::optional<double> theirs) {
             ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
@@ -445,10 +446,10 @@ TEST(NumberReaders, AgreeWithTheCLibrary) {
         same(detail::parse_double_to_nearest(text), c_library.to_double(text, true));
         // A column given its type takes only what inference reads as a value of it.
         const DType inferred = c_library.infer(text);
-        ASSERT_EQ(detail::read_given_int64(text),
+        ASSERT_EQ(csv::internal::read_given_int64(text),
                   inferred == DType::INT64 ? c_library.to_int64(text) : std::nullopt)
             << text;
-        same(detail::read_given_float64(text),
+        same(csv::internal::read_given_float64(text),
              inferred == DType::INT64 || inferred == DType::FLOAT64
                  ? c_library.to_double(text, true)
                  : std::nullopt);

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "csv/decompressor.hpp"
-#include "csv/input_chain.hpp"
-#include "csv/input_file.hpp"
-#include "csv/source_thread.hpp"
-#include "csv/transcoder.hpp"
+#include "csv/internal/decompressor.hpp"
+#include "csv/internal/input_chain.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/source_thread.hpp"
+#include "csv/internal/transcoder.hpp"
 #if VELTO_HAVE_ZLIB
 #include "gzip_writer.hpp"
 #endif
@@ -27,11 +27,11 @@ namespace {
 
 // A source over bytes in memory that gives them a few at a time, so that every character, and
 // every UTF-16 code unit and surrogate pair, falls across two reads somewhere.
-class TrickleSource final : public detail::ByteSource {
+class TrickleSource final : public csv::internal::ByteSource {
 public:
     TrickleSource(std::string bytes, unsigned seed) : bytes_(std::move(bytes)), random_(seed) {}
 
-    bool read_more(detail::ReadBuffer& buffer, std::size_t max_bytes) override {
+    bool read_more(csv::internal::ReadBuffer& buffer, std::size_t max_bytes) override {
         const std::size_t step = std::min<std::size_t>(max_bytes, random_() % 7 + 1);
         const std::size_t given = std::min(step, bytes_.size() - position_);
         buffer.insert(buffer.end(), bytes_.data() + position_, bytes_.data() + position_ + given);
@@ -48,8 +48,8 @@ private:
     std::mt19937 random_;
 };
 
-std::string read_all(detail::ByteSource& source, std::size_t window) {
-    detail::ReadBuffer text;
+std::string read_all(csv::internal::ByteSource& source, std::size_t window) {
+    csv::internal::ReadBuffer text;
     while (!source.read_more(text, window)) {
     }
     return {text.begin(), text.end()};
@@ -64,7 +64,7 @@ TEST(Transcoder, CharactersAcrossReads) {
     const std::string utf8 = "a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xAB,\"q\"\n";
     const std::string latin1_utf8 = "a\xC3\xBF\xC3\xAB,\"q\"\n"; // "aÿë,\"q\"\n"
     struct Case {
-        detail::Encoding encoding;
+        csv::internal::Encoding encoding;
         std::string bom; // once, before the repeated bytes
         std::string bytes;
         std::string text;
@@ -75,14 +75,14 @@ TEST(Transcoder, CharactersAcrossReads) {
         std::swap(be[i], be[i + 1]);
     }
     const Case cases[] = {
-        {detail::Encoding::UTF16_LE, "", le, utf8},
-        {detail::Encoding::UTF16_BE, "", be, utf8},
-        {detail::Encoding::UTF16, "\xFF\xFE", le, utf8},
-        {detail::Encoding::UTF16, "\xFE\xFF", be, utf8},
-        {detail::Encoding::UTF16, "", le, utf8},
-        {detail::Encoding::LATIN1, "", "a\xFF\xEB,\"q\"\n", latin1_utf8},
-        {detail::Encoding::CP1252, "", "a\x80\xEB,\"q\"\n", "a\xE2\x82\xAC\xC3\xAB,\"q\"\n"},
-        {detail::Encoding::UTF8_SIG, "\xEF\xBB\xBF", utf8, utf8},
+        {csv::internal::Encoding::UTF16_LE, "", le, utf8},
+        {csv::internal::Encoding::UTF16_BE, "", be, utf8},
+        {csv::internal::Encoding::UTF16, "\xFF\xFE", le, utf8},
+        {csv::internal::Encoding::UTF16, "\xFE\xFF", be, utf8},
+        {csv::internal::Encoding::UTF16, "", le, utf8},
+        {csv::internal::Encoding::LATIN1, "", "a\xFF\xEB,\"q\"\n", latin1_utf8},
+        {csv::internal::Encoding::CP1252, "", "a\x80\xEB,\"q\"\n", "a\xE2\x82\xAC\xC3\xAB,\"q\"\n"},
+        {csv::internal::Encoding::UTF8_SIG, "\xEF\xBB\xBF", utf8, utf8},
     };
     for (const auto& c : cases) {
         std::string bytes = c.bom;
@@ -93,7 +93,7 @@ TEST(Transcoder, CharactersAcrossReads) {
         }
         for (const unsigned seed : {1u, 2u, 3u}) {
             TrickleSource source(bytes, seed);
-            detail::Transcoder transcoder(source, c.encoding, "enc", "f.csv");
+            csv::internal::Transcoder transcoder(source, c.encoding, "enc", "f.csv");
             EXPECT_EQ(read_all(transcoder, 5 + seed), expected) << static_cast<int>(c.encoding);
             transcoder.rewind();
             EXPECT_EQ(read_all(transcoder, 64), expected) << static_cast<int>(c.encoding);
@@ -104,7 +104,7 @@ TEST(Transcoder, CharactersAcrossReads) {
 #if VELTO_HAVE_ZLIB
 namespace {
 
-using detail::GzipInflater;
+using csv::internal::GzipInflater;
 using test_support::gzip_compressed;
 
 const GzipInflater gzip_inflaters[] = {GzipInflater::ISAL, GzipInflater::ZLIB};
@@ -113,15 +113,16 @@ const GzipInflater gzip_inflaters[] = {GzipInflater::ISAL, GzipInflater::ZLIB};
 // sizes up to max_window; throws as the read does.
 std::string
 inflated(const std::string& path, GzipInflater inflater, std::size_t max_window, unsigned seed) {
-    detail::InputFile file(path);
-    auto source = detail::open_decompressor(file, detail::Compression::GZIP, inflater);
+    csv::internal::InputFile file(path);
+    auto source =
+        csv::internal::open_decompressor(file, csv::internal::Compression::GZIP, inflater);
     std::mt19937 random(seed);
-    detail::ReadBuffer text;
+    csv::internal::ReadBuffer text;
     while (!source->read_more(text, random() % max_window + 1)) {
     }
     // A rewind decompresses from the start again.
     source->rewind();
-    detail::ReadBuffer again;
+    csv::internal::ReadBuffer again;
     while (!source->read_more(again, max_window)) {
     }
     EXPECT_EQ(again, text);
@@ -150,7 +151,7 @@ TEST(GzipInflaters, ReadEveryMember) {
                     + gzip_compressed(noise) + std::string(300000, '\0') + gzip_compressed(text)
                     + std::string(1, '\0'));
     for (const GzipInflater inflater : gzip_inflaters) {
-        if (!detail::gzip_inflater_built(inflater)) {
+        if (!csv::internal::gzip_inflater_built(inflater)) {
             continue;
         }
         for (const std::size_t max_window : {std::size_t{7}, std::size_t{1} << 20}) {
@@ -190,7 +191,7 @@ TEST(GzipInflaters, FailDamagedStreams) {
     };
     const test_support::ScratchFile scratch;
     for (const GzipInflater inflater : gzip_inflaters) {
-        if (!detail::gzip_inflater_built(inflater)) {
+        if (!csv::internal::gzip_inflater_built(inflater)) {
             continue;
         }
         for (std::size_t i = 0; i < std::size(damaged); ++i) {
@@ -210,10 +211,10 @@ TEST(GzipInflaters, FailDamagedStreams) {
 namespace {
 
 // A source that gives its bytes a few at a time, then fails.
-class BrokenSource final : public detail::ByteSource {
+class BrokenSource final : public csv::internal::ByteSource {
 public:
     explicit BrokenSource(std::string bytes) : bytes_(std::move(bytes)) {}
-    bool read_more(detail::ReadBuffer& buffer, std::size_t max_bytes) override {
+    bool read_more(csv::internal::ReadBuffer& buffer, std::size_t max_bytes) override {
         if (position_ == bytes_.size()) {
             throw std::runtime_error("Cannot read file: broken");
         }
@@ -235,9 +236,9 @@ std::thread no_thread(std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-std::string read_in_random_windows(detail::ByteSource& source, unsigned seed) {
+std::string read_in_random_windows(csv::internal::ByteSource& source, unsigned seed) {
     std::mt19937 random(seed);
-    detail::ReadBuffer text;
+    csv::internal::ReadBuffer text;
     while (!source.read_more(text, random() % 3000 + 1)) {
     }
     return {text.begin(), text.end()};
@@ -252,13 +253,13 @@ TEST(SourceThread, GivesTheSourceBytesInAnyWindows) {
     for (int i = 0; i < 30000; ++i) {
         bytes += std::to_string(i * 7919) + (i % 3 == 0 ? "\n" : ",");
     }
-    for (const detail::ThreadStarter start : {&detail::start_thread, &no_thread}) {
+    for (const csv::internal::ThreadStarter start : {&csv::internal::start_thread, &no_thread}) {
         TrickleSource source(bytes, 4);
-        detail::SourceThread ahead(source, start);
-        EXPECT_EQ(ahead.runs(), start == &detail::start_thread);
+        csv::internal::SourceThread ahead(source, start);
+        EXPECT_EQ(ahead.runs(), start == &csv::internal::start_thread);
         EXPECT_EQ(read_in_random_windows(ahead, 1), bytes);
         ahead.rewind();
-        EXPECT_EQ(ahead.runs(), start == &detail::start_thread);
+        EXPECT_EQ(ahead.runs(), start == &csv::internal::start_thread);
         EXPECT_EQ(read_in_random_windows(ahead, 2), bytes);
     }
 }
@@ -268,8 +269,8 @@ TEST(SourceThread, GivesTheSourceBytesInAnyWindows) {
 TEST(SourceThread, ErrorsComeAfterTheBytesBeforeThem) {
     const std::string bytes(5000, 'x');
     BrokenSource source(bytes);
-    detail::SourceThread ahead(source);
-    detail::ReadBuffer text;
+    csv::internal::SourceThread ahead(source);
+    csv::internal::ReadBuffer text;
     try {
         while (!ahead.read_more(text, 777)) {
         }
@@ -278,7 +279,7 @@ TEST(SourceThread, ErrorsComeAfterTheBytesBeforeThem) {
         EXPECT_STREQ(error.what(), "Cannot read file: broken");
     }
     EXPECT_EQ(std::string(text.begin(), text.end()), bytes);
-    detail::ReadBuffer head;
+    csv::internal::ReadBuffer head;
     ahead.rewind();
     EXPECT_FALSE(ahead.read_more(head, 10));
 }
@@ -294,12 +295,12 @@ TEST(SourceThread, InputChainDecompressesAhead) {
     const test_support::ScratchFile compressed;
     write_bytes(compressed.path(), gzip_compressed(text));
     const test_support::ScratchFile plain(text);
-    for (const detail::ThreadStarter start : {&detail::start_thread, &no_thread}) {
-        detail::InputChain chain(compressed.path(), "utf-8", true, start);
-        EXPECT_EQ(chain.reads_ahead(), start == &detail::start_thread);
+    for (const csv::internal::ThreadStarter start : {&csv::internal::start_thread, &no_thread}) {
+        csv::internal::InputChain chain(compressed.path(), "utf-8", true, start);
+        EXPECT_EQ(chain.reads_ahead(), start == &csv::internal::start_thread);
         EXPECT_EQ(read_in_random_windows(chain.text(), 3), text);
     }
-    detail::InputChain chain(plain.path(), "utf-8", true);
+    csv::internal::InputChain chain(plain.path(), "utf-8", true);
     EXPECT_FALSE(chain.reads_ahead());
 }
 #endif

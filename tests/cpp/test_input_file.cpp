@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "csv/input_file.hpp"
+#include "csv/internal/input_file.hpp"
 #include "scratch_file.hpp"
 
 using namespace velto;
@@ -65,11 +65,11 @@ const std::vector<Case>& cases() {
     return all;
 }
 
-void run(detail::InputFile& file, const std::vector<Step>& steps) {
+void run(csv::internal::InputFile& file, const std::vector<Step>& steps) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         SCOPED_TRACE(testing::Message() << "step " << i);
-        detail::ReadBuffer buffer;
+        csv::internal::ReadBuffer buffer;
         switch (step.what) {
         case Step::PEEK:
             EXPECT_EQ(file.peek(step.count), step.gives);
@@ -111,7 +111,7 @@ TEST(InputFile, PeeksReadsAndSeeksOfARegularFile) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const ScratchFile scratch(c.text);
-        detail::InputFile file(scratch.path());
+        csv::internal::InputFile file(scratch.path());
         EXPECT_TRUE(file.seekable());
         EXPECT_EQ(file.size(), c.text.size());
         const auto stamp = file.stamp();
@@ -132,14 +132,14 @@ TEST(InputFile, PeeksAndReadsOfAPipe) {
         }
         SCOPED_TRACE(c.name);
         const FilledPipe pipe(c.text);
-        detail::InputFile file(pipe.path());
+        csv::internal::InputFile file(pipe.path());
         EXPECT_FALSE(file.seekable());
         EXPECT_EQ(file.size(), 0u);
         EXPECT_FALSE(file.stamp().has_value());
         run(file, c.steps);
     }
     const FilledPipe pipe("a\n");
-    detail::InputFile file(pipe.path());
+    csv::internal::InputFile file(pipe.path());
     try {
         file.rewind();
         ADD_FAILURE() << "a pipe rewound";
@@ -157,7 +157,7 @@ TEST(InputFile, PathsThatOpenNothing) {
     const std::string with_nul = scratch.path() + std::string(1, '\0') + "x";
     for (const std::string& path : {missing, folder, with_nul}) {
         try {
-            detail::InputFile file(path);
+            csv::internal::InputFile file(path);
             ADD_FAILURE() << path << " opened";
         } catch (const std::runtime_error& error) {
             // what() ends at the NUL.
@@ -184,9 +184,9 @@ TEST(InputFile, ReadErrorInTheMiddleIsReported) {
     }
     ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
               static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
-    detail::ReadBuffer buffer;
+    csv::internal::ReadBuffer buffer;
     try {
-        detail::read_more(fd, "mem.csv", buffer, 4 * page_size);
+        csv::internal::read_more(fd, "mem.csv", buffer, 4 * page_size);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& err) {
         EXPECT_STREQ(err.what(), "Cannot read file: mem.csv");

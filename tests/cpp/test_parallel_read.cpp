@@ -24,12 +24,12 @@
 
 #include "core/column_builder.hpp"
 #include "csv/batch_reader.hpp"
-#include "csv/column_state.hpp"
-#include "csv/column_workers.hpp"
 #include "csv/csv_reader.hpp"
-#include "csv/input_file.hpp"
-#include "csv/parallel_read.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/column_state.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/parallel_read.hpp"
+#include "csv/internal/record_stream.hpp"
 #include "scratch_file.hpp"
 
 using namespace velto;
@@ -58,7 +58,7 @@ Frame read_with(const std::string& path, std::uint32_t threads, CsvConfig config
 } // namespace
 
 TEST(ColumnWorkers, EveryTaskRunsOnceAndErrorsReachTheCaller) {
-    detail::ColumnWorkers workers(4);
+    csv::internal::ColumnWorkers workers(4);
     for (int round = 0; round < 50; ++round) {
         std::vector<std::atomic<int>> calls(37);
         workers.run(calls.size(), [&](std::size_t i, std::size_t) { ++calls[i]; });
@@ -97,7 +97,7 @@ template <typename Failure> struct FailingStarts {
         if (left-- <= 0) {
             throw Failure();
         }
-        return detail::start_thread(std::move(work));
+        return csv::internal::start_thread(std::move(work));
     }
 };
 
@@ -111,7 +111,7 @@ struct NoMoreThreads : std::system_error {
 TEST(ColumnWorkers, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
     for (const int started : {0, 1, 3}) {
         FailingStarts<NoMoreThreads>::left = started;
-        detail::ColumnWorkers workers(8, &FailingStarts<NoMoreThreads>::start);
+        csv::internal::ColumnWorkers workers(8, &FailingStarts<NoMoreThreads>::start);
         ASSERT_EQ(workers.size(), static_cast<std::size_t>(started) + 1);
         std::vector<std::atomic<int>> calls(37);
         workers.run(calls.size(), [&](std::size_t i, std::size_t) { ++calls[i]; });
@@ -125,14 +125,15 @@ TEST(ColumnWorkers, AnyOtherFailureWhileStartingJoinsTheStartedThreads) {
     // Without the join, the started threads would end the process (std::terminate) or wait
     // forever on a pool that is gone.
     FailingStarts<std::bad_alloc>::left = 2;
-    EXPECT_THROW(detail::ColumnWorkers(8, &FailingStarts<std::bad_alloc>::start), std::bad_alloc);
+    EXPECT_THROW(csv::internal::ColumnWorkers(8, &FailingStarts<std::bad_alloc>::start),
+                 std::bad_alloc);
 }
 
 TEST(ColumnWorkers, NeverMoreThreadsThanProcessors) {
-    const std::size_t processors = detail::resolve_threads(0);
+    const std::size_t processors = csv::internal::resolve_threads(0);
     EXPECT_GE(processors, 1U);
-    EXPECT_EQ(detail::resolve_threads(100'000), processors);
-    EXPECT_EQ(detail::resolve_threads(1), 1U);
+    EXPECT_EQ(csv::internal::resolve_threads(100'000), processors);
+    EXPECT_EQ(csv::internal::resolve_threads(1), 1U);
 }
 
 TEST(ParallelRead, SameFrameAsOneThread) {
@@ -426,17 +427,17 @@ std::string varied_csv(int rows) {
 // The states of a read of `path` and the records kept: taken a block at a time on the calling
 // thread, or with `threads` in rounds of a ParallelRead, through a window of `window` bytes.
 struct TakenColumns {
-    std::vector<detail::ColumnState> states;
+    std::vector<csv::internal::ColumnState> states;
     std::uint64_t kept = 0;
 };
 
 TakenColumns take_columns(const std::string& path,
                           std::size_t threads,
                           std::size_t window,
-                          const detail::NullMarkers& markers) {
-    detail::InputFile file(path);
-    detail::RecordStream records(file, ',', window);
-    std::vector<detail::FieldSpan> header;
+                          const csv::internal::NullMarkers& markers) {
+    csv::internal::InputFile file(path);
+    csv::internal::RecordStream records(file, ',', window);
+    std::vector<csv::internal::FieldSpan> header;
     records.next_header(header);
     TakenColumns taken;
     std::vector<std::size_t> positions;
@@ -446,7 +447,7 @@ TakenColumns take_columns(const std::string& path,
     }
     std::string scratch;
     if (threads == 1) {
-        detail::Block block;
+        csv::internal::Block block;
         while (records.append_records(block, {.fields = 5000}, true) != 0) {
             taken.kept += block.rows();
             for (std::size_t i = 0; i < taken.states.size(); ++i) {
@@ -456,15 +457,16 @@ TakenColumns take_columns(const std::string& path,
         }
         return taken;
     }
-    detail::ColumnWorkers workers(threads);
-    detail::RoundColumns columns{
+    csv::internal::ColumnWorkers workers(threads);
+    csv::internal::RoundColumns columns{
         taken.states,
         positions,
         {},
-        [](std::string_view, const detail::Block&, std::span<const std::size_t>) {
+        [](std::string_view, const csv::internal::Block&, std::span<const std::size_t>) {
             return std::optional<CsvFormatError>();
         }};
-    detail::ParallelRead rounds(records, workers, std::move(columns), 4000, std::size_t{1} << 22);
+    csv::internal::ParallelRead rounds(
+        records, workers, std::move(columns), 4000, std::size_t{1} << 22);
     taken.kept = rounds.read_to_end();
     return taken;
 }
@@ -476,7 +478,7 @@ TakenColumns take_columns(const std::string& path,
 // as well as those after, through windows small enough for many rounds to read on.
 TEST(ParallelRead, RoundsOnAnyNumberOfThreadsTakeWhatOneThreadTakes) {
     const test_support::ScratchFile file(varied_csv(60'000));
-    const detail::NullMarkers markers(std::vector<std::string>{"NA"});
+    const csv::internal::NullMarkers markers(std::vector<std::string>{"NA"});
     for (const std::size_t window : {std::size_t{1} << 16, std::size_t{1} << 22}) {
         for (const std::size_t threads : {2U, 3U, 8U}) {
             TakenColumns got = take_columns(file.path(), threads, window, markers);
@@ -502,9 +504,9 @@ TEST(ParallelRead, RoundsOnAnyNumberOfThreadsTakeWhatOneThreadTakes) {
 // read ahead, until read_ahead writes over them; never past one that reads in place.
 TEST(ParallelRead, RoundTextHoldsUntilTheStreamLetsItGo) {
     const test_support::ScratchFile file(varied_csv(20'000));
-    detail::InputFile input(file.path());
-    detail::RecordStream records(input, ',', std::size_t{1} << 16);
-    std::vector<detail::FieldSpan> fields;
+    csv::internal::InputFile input(file.path());
+    csv::internal::RecordStream records(input, ',', std::size_t{1} << 16);
+    std::vector<csv::internal::FieldSpan> fields;
     const auto to_end_of_text = [&] {
         while (records.position() < records.text().size()) {
             ASSERT_TRUE(records.next(fields));

@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "csv/csv_reader.hpp"
-#include "csv/input_file.hpp"
-#include "csv/record_reader.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/record_reader.hpp"
+#include "csv/internal/record_stream.hpp"
 #include "csv_texts.hpp"
 #include "scratch_file.hpp"
 
@@ -34,14 +34,14 @@ using test_support::Texts;
 
 // Every record of text, each as its field texts.
 std::vector<Texts> records_of(const std::string& text, bool complete = true) {
-    detail::RecordReader reader(text, ',', complete);
-    std::vector<detail::FieldSpan> fields;
+    csv::internal::RecordReader reader(text, ',', complete);
+    std::vector<csv::internal::FieldSpan> fields;
     std::vector<Texts> records;
     std::string scratch;
     while (reader.next(fields)) {
         Texts texts;
         for (const auto& field : fields) {
-            texts.emplace_back(detail::field_text(text, field, scratch));
+            texts.emplace_back(csv::internal::field_text(text, field, scratch));
         }
         records.push_back(texts);
     }
@@ -98,9 +98,9 @@ std::optional<std::vector<Texts>> reference_records(const std::string& text,
 }
 
 // The splitter's delimiter for its bytes: § or a single byte.
-detail::Delimiter wide_or_byte(const std::string& delimiter) {
-    return delimiter == "\xC2\xA7" ? detail::Delimiter::of_code_point(U'§')
-                                   : detail::Delimiter(delimiter[0]);
+csv::internal::Delimiter wide_or_byte(const std::string& delimiter) {
+    return delimiter == "\xC2\xA7" ? csv::internal::Delimiter::of_code_point(U'§')
+                                   : csv::internal::Delimiter(delimiter[0]);
 }
 
 } // namespace
@@ -108,21 +108,21 @@ detail::Delimiter wide_or_byte(const std::string& delimiter) {
 // Every stop kernel this machine runs, on the same texts: on an AVX2 machine the narrower ones
 // would otherwise never run.
 TEST(RecordReader, AgreesWithAByteAtATimeReading) {
-    for (const auto kernel : detail::available_stop_kernels()) {
+    for (const auto kernel : csv::internal::available_stop_kernels()) {
         std::mt19937_64 random(7);
         for (int round = 0; round < 20000; ++round) {
             const std::string text = random_text(random);
             const std::string delimiter = round % 3 == 0 ? ";" : round % 3 == 1 ? "," : "\xC2\xA7";
             const auto expected = reference_records(text, delimiter);
-            detail::RecordReader reader(text, wide_or_byte(delimiter), true, kernel);
-            std::vector<detail::FieldSpan> fields;
+            csv::internal::RecordReader reader(text, wide_or_byte(delimiter), true, kernel);
+            std::vector<csv::internal::FieldSpan> fields;
             std::vector<Texts> records;
             std::string scratch;
             try {
                 while (reader.next(fields)) {
                     Texts texts;
                     for (const auto& field : fields) {
-                        texts.emplace_back(detail::field_text(text, field, scratch));
+                        texts.emplace_back(csv::internal::field_text(text, field, scratch));
                     }
                     records.push_back(texts);
                 }
@@ -153,12 +153,12 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
         std::vector<Texts> expected;
         std::vector<std::size_t> expected_ends; // where the reader stands after each record
         bool expected_failure = false;
-        detail::RecordReader one(text, wide_or_byte(delimiter), complete);
-        std::vector<detail::FieldSpan> fields;
+        csv::internal::RecordReader one(text, wide_or_byte(delimiter), complete);
+        std::vector<csv::internal::FieldSpan> fields;
         std::string scratch;
         try {
             while (one.next(fields)) {
-                const bool blank = detail::is_blank_record(one.record());
+                const bool blank = csv::internal::is_blank_record(one.record());
                 if (!blank && fields.size() > max_record_fields) {
                     if (skip_long_records) {
                         continue;
@@ -169,7 +169,7 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
                 if (!blank) {
                     Texts texts;
                     for (const auto& field : fields) {
-                        texts.emplace_back(detail::field_text(text, field, scratch));
+                        texts.emplace_back(csv::internal::field_text(text, field, scratch));
                     }
                     expected.push_back(texts);
                     expected_ends.push_back(one.position());
@@ -179,15 +179,16 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
             expected_failure = true;
         }
 
-        detail::RecordReader reader(text, wide_or_byte(delimiter), complete);
-        detail::Block block;
+        csv::internal::RecordReader reader(text, wide_or_byte(delimiter), complete);
+        csv::internal::Block block;
         std::vector<Texts> records;
         // The records a call added, also when it failed after them.
         const auto take_added = [&](std::size_t rows_before) {
             for (std::size_t row = rows_before; row < block.rows(); ++row) {
                 Texts texts;
                 for (std::size_t i = 0; i < block.fields_of(row); ++i) {
-                    texts.emplace_back(detail::field_text(text, *block.field(row, i), scratch));
+                    texts.emplace_back(
+                        csv::internal::field_text(text, *block.field(row, i), scratch));
                 }
                 records.push_back(texts);
             }
@@ -199,7 +200,7 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
             }
             const std::size_t rows_before = block.rows();
             const std::size_t fields_before = block.size();
-            detail::RecordLimits limits;
+            csv::internal::RecordLimits limits;
             limits.max_record_fields = max_record_fields;
             limits.skip_long_records = skip_long_records;
             limits.records = 1 + random() % 3;
@@ -224,7 +225,7 @@ TEST(RecordReader, BlocksAgreeWithRecordByRecordSplitting) {
                           std::max(limits.fields, 1 + fields_before))
                     << text;
             }
-            const detail::Block::View view = block.view();
+            const csv::internal::Block::View view = block.view();
             std::size_t width = view.rows == 0 ? 0 : block.fields_of(0);
             for (std::size_t row = 1; row < view.rows; ++row) {
                 width = block.fields_of(row) == width ? width : 0;
@@ -254,8 +255,8 @@ TEST(RecordReader, RecordStartFromAnyByte) {
     std::mt19937_64 random(11);
     for (int round = 0; round < 2000; ++round) {
         const std::string text = random_text(random);
-        detail::RecordReader reader(text, ',', false);
-        std::vector<detail::FieldSpan> fields;
+        csv::internal::RecordReader reader(text, ',', false);
+        std::vector<csv::internal::FieldSpan> fields;
         std::vector<std::size_t> starts = {0};
         while (reader.next(fields)) {
             starts.push_back(reader.position());
@@ -269,7 +270,7 @@ TEST(RecordReader, RecordStartFromAnyByte) {
                     break;
                 }
             }
-            ASSERT_EQ(detail::record_start_at_or_after(text, 0, at), expected)
+            ASSERT_EQ(csv::internal::record_start_at_or_after(text, 0, at), expected)
                 << at << ": " << text;
         }
     }
@@ -343,8 +344,8 @@ TEST(RecordReader, RecordsSpanLinesWhileAQuoteIsOpen) {
 }
 
 TEST(RecordReader, DelimiterLfNeverSplitsARecord) {
-    detail::RecordReader reader("a\nb", '\n');
-    std::vector<detail::FieldSpan> fields;
+    csv::internal::RecordReader reader("a\nb", '\n');
+    std::vector<csv::internal::FieldSpan> fields;
     ASSERT_TRUE(reader.next(fields));
     EXPECT_EQ(fields.size(), 1U);
     EXPECT_EQ(reader.record(), "a");
@@ -368,9 +369,9 @@ TEST(RecordReader, IncompleteTextLeavesTheOpenRecord) {
 }
 
 TEST(RecordReader, HeaderDropsTheByteOrderMark) {
-    std::vector<detail::FieldSpan> fields;
+    std::vector<csv::internal::FieldSpan> fields;
     const std::string bom_only = "\xEF\xBB\xBF";
-    detail::RecordReader reader(bom_only, ',');
+    csv::internal::RecordReader reader(bom_only, ',');
     ASSERT_TRUE(reader.next_header(fields));
     EXPECT_EQ(reader.record(), "");
     EXPECT_FALSE(reader.next(fields));
@@ -379,7 +380,7 @@ TEST(RecordReader, HeaderDropsTheByteOrderMark) {
     const std::string text = "\xEF\xBB\xBF"
                              "a\xBB"
                              "b\n";
-    detail::RecordReader marked(text, '\xBB');
+    csv::internal::RecordReader marked(text, '\xBB');
     ASSERT_TRUE(marked.next_header(fields));
     EXPECT_EQ(fields.size(), 2U);
     EXPECT_EQ(marked.record(),
@@ -394,6 +395,6 @@ TEST(RecordReader, BlankRecords) {
     };
     const Case cases[] = {{"", true}, {"\r", true}, {"\r\r", true}, {" ", false}, {"\r,", false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(detail::is_blank_record(c.record), c.blank) << '"' << c.record << '"';
+        EXPECT_EQ(csv::internal::is_blank_record(c.record), c.blank) << '"' << c.record << '"';
     }
 }

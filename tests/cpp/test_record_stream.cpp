@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "csv/input_file.hpp"
-#include "csv/record_reader.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/record_reader.hpp"
+#include "csv/internal/record_stream.hpp"
 #include "csv_texts.hpp"
 #include "scratch_file.hpp"
 
@@ -34,14 +34,14 @@ std::optional<std::vector<Texts>> all_records(
     Records& records,
     const std::function<std::string_view()>& text,
     const std::function<void()>& between = [] {}) {
-    std::vector<detail::FieldSpan> fields;
+    std::vector<csv::internal::FieldSpan> fields;
     std::vector<Texts> out;
     std::string scratch;
     try {
         for (bool more = records.next_header(fields); more; more = records.next(fields)) {
             Texts texts;
             for (const auto& field : fields) {
-                texts.emplace_back(detail::field_text(text(), field, scratch));
+                texts.emplace_back(csv::internal::field_text(text(), field, scratch));
             }
             out.push_back(texts);
             between();
@@ -56,7 +56,8 @@ std::optional<std::vector<Texts>> all_records(
 // read, of `window` bytes at most, holds no LF but a CR outside quoted runs, other than a CR
 // that ends those bytes short of the end of the text.
 bool refuses_lone_crs(std::string_view text, std::size_t window) {
-    const std::string_view first = text.substr(0, std::min(window, detail::line_end_check_bytes));
+    const std::string_view first =
+        text.substr(0, std::min(window, csv::internal::line_end_check_bytes));
     if (first.find('\n') != std::string_view::npos) {
         return false;
     }
@@ -103,9 +104,9 @@ TEST(RecordStream, RefusesLinesEndingInCrAlone) {
         ASSERT_NE(out, nullptr);
         std::fwrite(c.text.data(), 1, c.text.size(), out);
         std::fclose(out);
-        detail::InputFile file(scratch.path());
+        csv::internal::InputFile file(scratch.path());
         try {
-            detail::RecordStream stream(file, ',', c.window);
+            csv::internal::RecordStream stream(file, ',', c.window);
             EXPECT_FALSE(c.refused) << c.text;
         } catch (const CsvFormatError& error) {
             EXPECT_TRUE(c.refused) << c.text;
@@ -127,7 +128,7 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
         const std::string text =
             (round % 5 == 0 ? "\xEF\xBB\xBF" : "") + random_text(random) + random_text(random);
         const char delimiter = round % 3 == 0 ? ';' : ',';
-        detail::RecordReader whole(text, delimiter);
+        csv::internal::RecordReader whole(text, delimiter);
         const auto expected = all_records(whole, [&] { return std::string_view(text); });
         for (const std::size_t window : {1, 3, 16, 64}) {
             const bool pipe = window == 16;
@@ -145,15 +146,15 @@ TEST(RecordStream, WindowsAgreeWithTheWholeText) {
                 std::fwrite(text.data(), 1, text.size(), out);
                 std::fclose(out);
             }
-            detail::InputFile file(source);
+            csv::internal::InputFile file(source);
             if (refuses_lone_crs(text, window)) {
-                EXPECT_THROW(detail::RecordStream(file, delimiter, window), CsvFormatError);
+                EXPECT_THROW(csv::internal::RecordStream(file, delimiter, window), CsvFormatError);
                 if (pipe) {
                     ::close(pipe_ends[0]);
                 }
                 continue;
             }
-            detail::RecordStream stream(file, delimiter, window);
+            csv::internal::RecordStream stream(file, delimiter, window);
             const auto text_of = [&] { return stream.text(); };
             ASSERT_EQ(all_records(stream, text_of), expected) << text << " window " << window;
             if (expected) {
@@ -189,15 +190,15 @@ TEST(RecordStream, ReadingAheadChangesNothing) {
         ASSERT_NE(out, nullptr);
         std::fwrite(text.data(), 1, text.size(), out);
         std::fclose(out);
-        detail::RecordReader whole(text, ',');
+        csv::internal::RecordReader whole(text, ',');
         const auto expected = all_records(whole, [&] { return std::string_view(text); });
         for (const std::size_t window : {64, 4096, 1 << 16}) {
-            detail::InputFile file(path);
+            csv::internal::InputFile file(path);
             if (refuses_lone_crs(text, window)) {
-                EXPECT_THROW(detail::RecordStream(file, ',', window), CsvFormatError);
+                EXPECT_THROW(csv::internal::RecordStream(file, ',', window), CsvFormatError);
                 continue;
             }
-            detail::RecordStream stream(file, ',', window);
+            csv::internal::RecordStream stream(file, ',', window);
             const auto text_of = [&] { return stream.text(); };
             const auto read_ahead = [&] { stream.read_ahead(1 + random() % (2 * window)); };
             ASSERT_EQ(all_records(stream, text_of, read_ahead), expected) << window;
@@ -223,10 +224,10 @@ TEST(RecordStream, ReadingOnKeepsTheTextBeforeIt) {
     ASSERT_NE(out, nullptr);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
-    detail::InputFile file(scratch.path());
-    detail::RecordStream stream(file, ',', 1024);
+    csv::internal::InputFile file(scratch.path());
+    csv::internal::RecordStream stream(file, ',', 1024);
     EXPECT_FALSE(stream.read_on_keeping_text());
-    std::vector<detail::FieldSpan> fields;
+    std::vector<csv::internal::FieldSpan> fields;
     std::string delivered;
     int reads = 0;
     while (true) {

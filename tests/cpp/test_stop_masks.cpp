@@ -10,17 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "csv/stop_masks.hpp"
+#include "csv/internal/stop_masks.hpp"
 
 using namespace velto;
 
 namespace {
 
-using Masks = std::array<std::uint64_t, detail::stop_blocks_per_call>;
+using Masks = std::array<std::uint64_t, csv::internal::stop_blocks_per_call>;
 
-Masks masks_of(detail::StopKernel kernel, const std::string& bytes, char delimiter) {
+Masks masks_of(csv::internal::StopKernel kernel, const std::string& bytes, char delimiter) {
     Masks masks{};
-    detail::stop_mask_function(kernel)(bytes.data(), delimiter, masks.data());
+    csv::internal::stop_mask_function(kernel)(bytes.data(), delimiter, masks.data());
     return masks;
 }
 
@@ -51,17 +51,17 @@ TEST(StopMasks, EachStopByteAtEachEdge) {
         {"NUL", ',', '\0', false},
     };
     constexpr std::size_t positions[] = {0, 1, 31, 32, 63, 64, 127, 128, 200, 255};
-    for (const auto kernel : detail::available_stop_kernels()) {
+    for (const auto kernel : csv::internal::available_stop_kernels()) {
         for (const Case& c : cases) {
             for (const std::size_t position : positions) {
                 SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << ", "
                                                 << c.name << " at " << position);
-                std::string bytes(detail::stop_call_bytes, 'a');
+                std::string bytes(csv::internal::stop_call_bytes, 'a');
                 bytes[position] = c.byte;
                 Masks expected{};
                 if (c.stop) {
-                    expected[position / detail::stop_block_size] =
-                        std::uint64_t{1} << (position % detail::stop_block_size);
+                    expected[position / csv::internal::stop_block_size] =
+                        std::uint64_t{1} << (position % csv::internal::stop_block_size);
                 }
                 EXPECT_EQ(masks_of(kernel, bytes, c.delimiter), expected);
             }
@@ -71,9 +71,9 @@ TEST(StopMasks, EachStopByteAtEachEdge) {
 
 // A block of stops alone has every bit set, with any delimiter.
 TEST(StopMasks, BlocksOfStopsOnly) {
-    for (const auto kernel : detail::available_stop_kernels()) {
+    for (const auto kernel : csv::internal::available_stop_kernels()) {
         std::string bytes;
-        for (std::size_t i = 0; i < detail::stop_call_bytes; ++i) {
+        for (std::size_t i = 0; i < csv::internal::stop_call_bytes; ++i) {
             bytes += "\";\r\n"[i % 4];
         }
         Masks all{};
@@ -86,11 +86,11 @@ TEST(StopMasks, BlocksOfStopsOnly) {
 // Latin-1 character, and compares as a signed char on x86).
 TEST(StopMasks, KernelsAgree) {
     std::mt19937_64 random(3);
-    const auto kernels = detail::available_stop_kernels();
-    ASSERT_EQ(kernels.front(), detail::StopKernel::SCALAR);
-    ASSERT_EQ(kernels.back(), detail::best_stop_kernel());
-    std::string bytes(detail::stop_call_bytes, ' ');
-    using Masks = std::array<std::uint64_t, detail::stop_blocks_per_call>;
+    const auto kernels = csv::internal::available_stop_kernels();
+    ASSERT_EQ(kernels.front(), csv::internal::StopKernel::SCALAR);
+    ASSERT_EQ(kernels.back(), csv::internal::best_stop_kernel());
+    std::string bytes(csv::internal::stop_call_bytes, ' ');
+    using Masks = std::array<std::uint64_t, csv::internal::stop_blocks_per_call>;
     for (int round = 0; round < 4096; ++round) {
         for (auto& c : bytes) {
             // Mostly the four stop bytes and their neighbours, sometimes anything.
@@ -99,11 +99,11 @@ TEST(StopMasks, KernelsAgree) {
         }
         const auto delimiter = static_cast<char>(round % 256);
         Masks expected{};
-        detail::stop_mask_function(detail::StopKernel::SCALAR)(
+        csv::internal::stop_mask_function(csv::internal::StopKernel::SCALAR)(
             bytes.data(), delimiter, expected.data());
         for (const auto kernel : kernels) {
             Masks masks{};
-            detail::stop_mask_function(kernel)(bytes.data(), delimiter, masks.data());
+            csv::internal::stop_mask_function(kernel)(bytes.data(), delimiter, masks.data());
             ASSERT_EQ(masks, expected) << static_cast<int>(kernel) << " delimiter " << round % 256;
         }
     }

@@ -1,11 +1,11 @@
-#include "csv/source_thread.hpp"
+#include "csv/internal/source_thread.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::size_t SourceThread::estimated_size() const {
     return estimated_size_;
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

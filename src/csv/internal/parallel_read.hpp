@@ -17,12 +17,12 @@
 
 #include "core/column_builder.hpp"
 #include "core/interrupt.hpp"
-#include "csv/column_state.hpp"
-#include "csv/column_workers.hpp"
-#include "csv/record_reader.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/column_state.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/record_reader.hpp"
+#include "csv/internal/record_stream.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // What the rounds need of the columns being read, once they are selected.
 struct RoundColumns {
@@ -140,4 +140,4 @@ private:
     InterruptCountdown countdown_;
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "csv/byte_source.hpp"
-#include "csv/column_workers.hpp"
+#include "csv/internal/byte_source.hpp"
+#include "csv/internal/column_workers.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 class SourceThread final : public ByteSource {
 public:
@@ -55,4 +55,4 @@ private:
     std::size_t estimated_size_ = 0;
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

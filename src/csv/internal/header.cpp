@@ -1,4 +1,4 @@
-#include "csv/header.hpp"
+#include "csv/internal/header.hpp"
 
 #include <map>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "core/numbers.hpp"
 #include "csv/csv_config.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::vector<std::string> header_names(std::string_view text,
     names.reserve(fields.size());
     std::string scratch;
     for (const auto& field : fields) {
-        names.emplace_back(detail::field_text(text, field, scratch));
+        names.emplace_back(csv::internal::field_text(text, field, scratch));
         if (trim) {
             trim_header_name(names.back());
         }
@@ -128,10 +128,10 @@ Selection select_columns(const std::vector<std::string>& names,
         }
         by_position[found->second] = config_dtype(type);
     }
-    std::vector<std::shared_ptr<const DateFormat>> formats(names.size());
+    std::vector<std::shared_ptr<const detail::DateFormat>> formats(names.size());
     for (const auto& [name, text] :
          date_formats ? *date_formats : std::map<std::string, std::string>{}) {
-        auto format = std::make_shared<const DateFormat>(config_date_format(name, text));
+        auto format = std::make_shared<const detail::DateFormat>(config_date_format(name, text));
         const auto found = positions.find(name);
         if (found == positions.end()) {
             return fail(name);
@@ -157,4 +157,4 @@ std::runtime_error column_not_found(const std::string& name) {
     return std::runtime_error("Column not found: " + name);
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/byte_source.hpp"
-#include "csv/record_reader.hpp"
+#include "csv/internal/byte_source.hpp"
+#include "csv/internal/record_reader.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // The bytes at the start of a file in which a CR outside quoted runs and no LF make a stream
 // refuse it as a file whose lines end in CR alone (it would read as one record): as many as the
@@ -126,4 +126,4 @@ private:
     std::uint64_t line_feeds_before_ = 0;
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "csv/byte_source.hpp"
+#include "csv/internal/byte_source.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 enum class Encoding { UTF8, UTF8_SIG, LATIN1, CP1252, UTF16, UTF16_LE, UTF16_BE };
 
@@ -56,4 +56,4 @@ private:
     std::size_t given_bytes_ = 0;
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -1,4 +1,4 @@
-#include "csv/parallel_read.hpp"
+#include "csv/internal/parallel_read.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -301,4 +301,4 @@ std::uint64_t ParallelRead::read_to_end() {
     }
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "csv/byte_source.hpp"
+#include "csv/internal/byte_source.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // What tells a regular file changed: its size and time of change (in nanoseconds since 1970).
 struct FileStamp {
@@ -66,4 +66,4 @@ bool read_more(int fd, const std::string& path, ReadBuffer& buffer, std::size_t 
 std::runtime_error cannot_read_file(const std::string& path, std::string_view why = {});
 std::runtime_error file_changed(const std::string& path);
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -1,4 +1,4 @@
-#include "csv/record_reader.hpp"
+#include "csv/internal/record_reader.hpp"
 
 #include <array>
 #include <bit>
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -204,7 +204,7 @@ split_record(std::string_view text,
 
 Delimiter Delimiter::of_code_point(char32_t code_point) {
     Delimiter delimiter(' ');
-    delimiter.size_ = encode_code_point(code_point, delimiter.bytes_.data());
+    delimiter.size_ = detail::encode_code_point(code_point, delimiter.bytes_.data());
     return delimiter;
 }
 
@@ -472,4 +472,4 @@ bool is_blank_record(std::string_view record) {
     return record.find_first_not_of('\r') == std::string_view::npos;
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

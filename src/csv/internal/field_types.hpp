@@ -16,7 +16,7 @@
 #include "core/dates.hpp"
 #include "core/numbers.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // NULL_TYPE for an empty text; BOOL for true/false in any case; INT64 or FLOAT64 when the whole
 // text is one number as strtoll/strtod read it (range not tested), a NUL byte ending the text as
@@ -105,4 +105,4 @@ private:
     MarkerSieve sieve_;
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

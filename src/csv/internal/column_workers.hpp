@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // The threads a read may use for a `threads` setting, the calling one included: one per
 // processor available to the process for 0, and never more than that for any other number.
@@ -98,4 +98,4 @@ private:
     std::exception_ptr error_;
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -17,10 +17,10 @@
 #include "core/utf8.hpp"
 #include "csv/csv_config.hpp"
 #include "csv/csv_error.hpp"
-#include "csv/field_types.hpp"
-#include "csv/record_reader.hpp"
+#include "csv/internal/field_types.hpp"
+#include "csv/internal/record_reader.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // How a FieldConverter reads a text that is not plain (see FieldConverter::append_plain). The
 // texts of a column whose type was inferred are all of that type, and only a number out of range
@@ -42,7 +42,7 @@ public:
                    Expected expected,
                    const NullMarkers* markers,
                    TextRule rule,
-                   std::shared_ptr<const DateFormat> format = nullptr,
+                   std::shared_ptr<const detail::DateFormat> format = nullptr,
                    bool zone_open = false)
         : builder_(type.dtype, rows, expected), markers_(markers), rule_(rule),
           format_(std::move(format)), zone_(type.zone), zone_open_(zone_open) {}
@@ -112,14 +112,14 @@ private:
     // timestamp of the other zone. Never settles an open zone.
     bool read_date(std::string_view cell, std::int32_t& days) const;
     bool read_timestamp(std::string_view cell, std::int64_t& micros) const;
-    TemporalText read_temporal_text(std::string_view cell) const {
-        return format_ ? format_->read(cell) : read_temporal(cell);
+    detail::TemporalText read_temporal_text(std::string_view cell) const {
+        return format_ ? format_->read(cell) : detail::read_temporal(cell);
     }
 
     ColumnBuilder builder_;
     const NullMarkers* markers_;
     TextRule rule_;
-    std::shared_ptr<const DateFormat> format_;
+    std::shared_ptr<const detail::DateFormat> format_;
     TimeZone zone_;
     bool zone_open_;
     std::size_t zone_row_ = 0;
@@ -129,7 +129,7 @@ private:
 // (CsvConfig::try_parse_dates), and the format of a column named in CsvConfig::date_formats.
 struct ColumnDates {
     bool infer = false;
-    std::shared_ptr<const DateFormat> format;
+    std::shared_ptr<const detail::DateFormat> format;
 };
 
 // One selected column while a file is read: its type so far and, from its first value on, its
@@ -307,4 +307,4 @@ first_stopped(std::size_t count, std::size_t rows, Stopped stopped, Position pos
     return first;
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -11,15 +11,15 @@
 
 #include "core/column.hpp"
 #include "core/frame.hpp"
-#include "csv/column_state.hpp"
-#include "csv/column_workers.hpp"
 #include "csv/csv_config.hpp"
 #include "csv/csv_reader.hpp"
-#include "csv/field_types.hpp"
-#include "csv/header.hpp"
-#include "csv/record_stream.hpp"
+#include "csv/internal/column_state.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/field_types.hpp"
+#include "csv/internal/header.hpp"
+#include "csv/internal/record_stream.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // How much of a file is read at a time: a read holds about this much of the file besides the
 // frame it builds.
@@ -106,4 +106,4 @@ Frame read_range_records(RecordStream& records,
                          ColumnWorkers& workers,
                          const RangeColumns& range);
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -1,11 +1,11 @@
-#include "csv/stop_masks.hpp"
+#include "csv/internal/stop_masks.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VELTO_X86 1
 #include <immintrin.h>
 #endif
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -104,4 +104,4 @@ StopKernel best_stop_kernel() {
     return best;
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

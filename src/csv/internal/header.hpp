@@ -14,9 +14,9 @@
 
 #include "core/column.hpp"
 #include "core/dates.hpp"
-#include "csv/record_reader.hpp"
+#include "csv/internal/record_reader.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // The column names of the header record whose fields were just split, each with its blanks at
 // either end removed when `trim`. Throws CsvFormatError "CSV header contains an empty column
@@ -36,7 +36,7 @@ struct Selection {
     std::vector<std::optional<DType>> given; // per entry of distinct: its type, when given
     // Per entry of distinct: its format, when date_formats names it (given is then DATE or
     // TIMESTAMP).
-    std::vector<std::shared_ptr<const DateFormat>> formats;
+    std::vector<std::shared_ptr<const detail::DateFormat>> formats;
     // The first usecols entry that names no column or, when there is none, the first dtypes
     // name, then date_formats name, that names none.
     std::optional<std::string> missing;
@@ -58,4 +58,4 @@ Selection select_columns(
 // The error a read raises for Selection::missing: std::runtime_error "Column not found: " + name.
 std::runtime_error column_not_found(const std::string& name);
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

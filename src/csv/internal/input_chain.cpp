@@ -1,10 +1,10 @@
-#include "csv/input_chain.hpp"
+#include "csv/internal/input_chain.hpp"
 
 #include <string_view>
 
-#include "csv/decompressor.hpp"
+#include "csv/internal/decompressor.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -34,4 +34,4 @@ InputChain::InputChain(const std::string& path,
     }
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

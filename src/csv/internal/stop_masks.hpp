@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 enum class StopKernel : unsigned char { SCALAR, SSE2, AVX2 };
 
@@ -29,4 +29,4 @@ std::vector<StopKernel> available_stop_kernels();
 // The last of them, found once per process.
 StopKernel best_stop_kernel();
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -8,7 +8,7 @@
 
 #include "core/buffers.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // What a stage appends its bytes to. A resize leaves the bytes it adds as they are: a stage
 // sizes the buffer for the most it may give and then writes into it, and zeroing each byte
@@ -35,4 +35,4 @@ public:
     virtual std::size_t estimated_size() const { return size(); }
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

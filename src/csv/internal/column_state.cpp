@@ -1,4 +1,4 @@
-#include "csv/column_state.hpp"
+#include "csv/internal/column_state.hpp"
 
 #include <array>
 #include <bit>
@@ -11,9 +11,9 @@
 #include "core/number_kernels.hpp"
 #include "core/numbers.hpp"
 #include "core/utf8.hpp"
-#include "csv/field_types.hpp"
+#include "csv/internal/field_types.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -97,26 +97,26 @@ template <DType type> bool FieldConverter::append_plain_as(std::string_view cell
 }
 
 bool FieldConverter::read_date(std::string_view cell, std::int32_t& days) const {
-    const TemporalText read = read_temporal_text(cell);
+    const detail::TemporalText read = read_temporal_text(cell);
     // Years of four digits: every day fits.
     days = static_cast<std::int32_t>(read.value);
-    return read.kind == TemporalKind::DATE;
+    return read.kind == detail::TemporalKind::DATE;
 }
 
 bool FieldConverter::read_timestamp(std::string_view cell, std::int64_t& micros) const {
     if (zone_open_) {
         return false;
     }
-    const TemporalText read = read_temporal_text(cell);
+    const detail::TemporalText read = read_temporal_text(cell);
     switch (read.kind) {
-    case TemporalKind::DATE:
+    case detail::TemporalKind::DATE:
         // Years of four digits: every midnight fits.
         micros = read.value * micros_per_day;
         return zone_ == TimeZone::NAIVE;
-    case TemporalKind::NAIVE:
+    case detail::TemporalKind::NAIVE:
         micros = read.value;
         return zone_ == TimeZone::NAIVE;
-    case TemporalKind::UTC:
+    case detail::TemporalKind::UTC:
         micros = read.value;
         return zone_ == TimeZone::UTC;
     default:
@@ -280,7 +280,7 @@ std::size_t FieldConverter::append_plain_cells(std::string_view text,
     } else {
         // Numbers are read straight into the column's storage, by a loop built for the fastest
         // number kernel this processor runs, with its reader inlined.
-        return with_plain_readers(best_number_kernel(), [&](const auto& readers) {
+        return detail::with_plain_readers(detail::best_number_kernel(), [&](const auto& readers) {
             // Copies, which the loop keeps in registers: a store of a number could otherwise
             // be one of the values it reads through a reference, which it would load again.
             const Cells run = cells;
@@ -356,7 +356,7 @@ bool FieldConverter::append(std::string_view text, const FieldSpan& field, std::
     if (!field.needs_unescape && append_plain(raw)) {
         return true;
     }
-    const std::string_view cell = detail::field_text(text, field, scratch);
+    const std::string_view cell = csv::internal::field_text(text, field, scratch);
     if (cell.empty() || (markers_ != nullptr && markers_->contains(cell))) {
         builder_.append_null();
         return true;
@@ -378,9 +378,9 @@ bool FieldConverter::append(std::string_view text, const FieldSpan& field, std::
     case DType::TIMESTAMP: {
         if (zone_open_) {
             // The first value settles the zone: a date or a naive timestamp, or one with an offset.
-            const TemporalKind kind = read_temporal_text(cell).kind;
-            if (kind != TemporalKind::NONE) {
-                zone_ = kind == TemporalKind::UTC ? TimeZone::UTC : TimeZone::NAIVE;
+            const detail::TemporalKind kind = read_temporal_text(cell).kind;
+            if (kind != detail::TemporalKind::NONE) {
+                zone_ = kind == detail::TemporalKind::UTC ? TimeZone::UTC : TimeZone::NAIVE;
                 zone_open_ = false;
                 zone_row_ = builder_.size();
             }
@@ -431,7 +431,7 @@ ColumnState::ColumnState(std::size_t row_capacity,
 std::string_view ColumnState::inferred_text(std::string_view text,
                                             const FieldSpan& field,
                                             std::string& scratch) const {
-    const std::string_view cell = detail::field_text(text, field, scratch);
+    const std::string_view cell = csv::internal::field_text(text, field, scratch);
     if (markers_ != nullptr && markers_->contains(cell)) {
         return {};
     }
@@ -585,7 +585,8 @@ bool ColumnState::fields_are_utf8(std::string_view text,
     if (row < block.rows()) {
         std::optional<bool> whole = block.is_utf8();
         if (!whole) {
-            whole = is_valid_utf8(text.substr(block.field(0, 0)->begin, block.span_bytes()));
+            whole =
+                detail::is_valid_utf8(text.substr(block.field(0, 0)->begin, block.span_bytes()));
         }
         if (*whole) {
             return true;
@@ -599,10 +600,10 @@ bool ColumnState::fields_are_utf8(std::string_view text,
         // Unescaping drops quotes, whole characters of their own: text that is valid UTF-8
         // before it is valid after. Only a cell that is not needs its text, which may be a null.
         const std::string_view raw(text.data() + field->begin, field->end - field->begin);
-        if (is_ascii_padded(raw.data(), raw.size()) || is_valid_utf8(raw)) {
+        if (is_ascii_padded(raw.data(), raw.size()) || detail::is_valid_utf8(raw)) {
             continue;
         }
-        if (!is_valid_utf8(inferred_text(text, *field, scratch))) {
+        if (!detail::is_valid_utf8(inferred_text(text, *field, scratch))) {
             return false;
         }
     }
@@ -704,7 +705,7 @@ std::string quoted_excerpt(std::string_view text) {
     for (std::size_t characters = 0; at < text.size() && characters < max_characters;
          ++characters) {
         const std::size_t start = at;
-        const char32_t code_point = decode_code_point(text, at);
+        const char32_t code_point = detail::decode_code_point(text, at);
         const std::string_view bytes = text.substr(start, at - start);
         if (code_point != U'\uFFFD' || bytes == replacement) {
             out += bytes;
@@ -737,4 +738,4 @@ CsvFormatError given_type_error(std::string_view text,
                         block.record_begin(row, text));
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

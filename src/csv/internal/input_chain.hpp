@@ -8,20 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "csv/byte_source.hpp"
-#include "csv/column_workers.hpp"
-#include "csv/input_file.hpp"
-#include "csv/source_thread.hpp"
-#include "csv/transcoder.hpp"
+#include "csv/internal/byte_source.hpp"
+#include "csv/internal/column_workers.hpp"
+#include "csv/internal/input_file.hpp"
+#include "csv/internal/source_thread.hpp"
+#include "csv/internal/transcoder.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 class InputChain {
 public:
     // Throws std::runtime_error "Unsupported encoding: " + encoding before the file is opened,
-    // then as InputFile and open_decompressor (csv/decompressor.hpp). With `ahead`, a compressed
-    // file is decompressed, and transcoded, on a thread of its own (SourceThread) started with
-    // `start_one`, or on the calling thread where none can start.
+    // then as InputFile and open_decompressor (csv/internal/decompressor.hpp). With `ahead`, a
+    // compressed file is decompressed, and transcoded, on a thread of its own (SourceThread)
+    // started with `start_one`, or on the calling thread where none can start.
     InputChain(const std::string& path,
                const std::string& encoding,
                bool ahead = false,
@@ -41,4 +41,4 @@ private:
     ByteSource* last_;
 };
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

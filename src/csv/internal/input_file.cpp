@@ -1,4 +1,4 @@
-#include "csv/input_file.hpp"
+#include "csv/internal/input_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include "core/interrupt.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -65,12 +65,12 @@ bool InputFile::read_more(ReadBuffer& buffer, std::size_t max_bytes) {
             return true;
         }
     }
-    return max_bytes > 0 && detail::read_more(fd_, path_, buffer, max_bytes);
+    return max_bytes > 0 && csv::internal::read_more(fd_, path_, buffer, max_bytes);
 }
 
 std::string_view InputFile::peek(std::size_t count) {
     if (peeked_.size() < count && !peeked_end_) {
-        peeked_end_ = detail::read_more(fd_, path_, peeked_, count - peeked_.size());
+        peeked_end_ = csv::internal::read_more(fd_, path_, peeked_, count - peeked_.size());
     }
     return std::string_view(peeked_.data(), std::min(count, peeked_.size()));
 }
@@ -142,4 +142,4 @@ std::runtime_error file_changed(const std::string& path) {
     return std::runtime_error("File changed while reading: " + path);
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

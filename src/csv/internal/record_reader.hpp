@@ -15,9 +15,9 @@
 
 #include "core/utf8.hpp"
 #include "csv/csv_error.hpp"
-#include "csv/stop_masks.hpp"
+#include "csv/internal/stop_masks.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 // One field of a record as a byte range of the text it was split from. A field that is one
 // quoted run is kept as the bytes between its quotes; any other quotes and CRs are still in the
@@ -79,7 +79,7 @@ public:
     // ColumnState::keep_no_cells). Nothing before the block is first filled after a clear.
     void check_utf8(std::string_view text) {
         if (size() != 0) {
-            utf8_ = is_valid_utf8(text.substr(room_.front().begin, span_bytes()));
+            utf8_ = detail::is_valid_utf8(text.substr(room_.front().begin, span_bytes()));
         }
     }
     std::optional<bool> is_utf8() const { return utf8_; }
@@ -292,4 +292,4 @@ format_error(const std::string& message, std::string_view text, std::size_t reco
 // A record with no bytes, or only CR bytes (a blank line of a CR LF file), holds no data.
 bool is_blank_record(std::string_view record);
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

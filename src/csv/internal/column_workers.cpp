@@ -1,11 +1,11 @@
-#include "csv/column_workers.hpp"
+#include "csv/internal/column_workers.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <sched.h>
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 std::size_t resolve_threads(std::uint32_t threads) {
     // The processors this process may run on, which a container or taskset may have limited.
@@ -138,4 +138,4 @@ void ColumnWorkers::keep_error() {
     }
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

@@ -1,4 +1,4 @@
-#include "csv/record_stream.hpp"
+#include "csv/internal/record_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include "core/column_builder.hpp"
 #include "core/numbers.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 // Number fields are scanned a word at a time, and short text fields copied in one step of a
 // fixed size, either of which may read past a field's end.
-constexpr std::size_t text_padding = std::max(scan_padding, ColumnBuilder::string_padding);
+constexpr std::size_t text_padding = std::max(detail::scan_padding, ColumnBuilder::string_padding);
 
 // A file whose lines end in CR alone would read as one record: the start of its first read,
 // `text`, holds no LF but a CR outside quoted runs. A CR that ends the text short of the end of
@@ -246,4 +246,4 @@ void RecordStream::refill(std::size_t keep_from) {
     reader_.seek(restart);
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

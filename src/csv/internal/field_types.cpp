@@ -1,10 +1,10 @@
-#include "csv/field_types.hpp"
+#include "csv/internal/field_types.hpp"
 
 #include <string>
 
 #include "core/numbers.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -17,7 +17,7 @@ bool is_whole(std::string_view text, std::size_t consumed) {
 // Whether a text starting with this byte can be a bool or a number: blanks, signs, digits, the
 // point, and the first letters of true, false, inf and nan. Most strings fail here at once.
 bool may_start_number_or_bool(char c) {
-    switch (ascii_lower(c)) {
+    switch (detail::ascii_lower(c)) {
     case ' ':
     case '\t':
     case '\n':
@@ -33,17 +33,17 @@ bool may_start_number_or_bool(char c) {
     case 'n':
         return true;
     default:
-        return is_ascii_digit(c);
+        return detail::is_ascii_digit(c);
     }
 }
 
 // The type of the plain forms most number cells take, in one pass; NULL_TYPE when the text is of
 // some other form, which the general rules then decide.
 DType plain_number_type(std::string_view text) {
-    switch (scan_plain_number(text).form) {
-    case PlainNumber::INTEGER:
+    switch (detail::scan_plain_number(text).form) {
+    case detail::PlainNumber::INTEGER:
         return DType::INT64;
-    case PlainNumber::DECIMAL:
+    case detail::PlainNumber::DECIMAL:
         return DType::FLOAT64;
     default:
         return DType::NULL_TYPE;
@@ -62,14 +62,14 @@ DType infer_type(std::string_view text) {
     if (const DType plain = plain_number_type(text); plain != DType::NULL_TYPE) {
         return plain;
     }
-    if (equals_ignoring_case(text, "true") || equals_ignoring_case(text, "false")) {
+    if (detail::equals_ignoring_case(text, "true") || detail::equals_ignoring_case(text, "false")) {
         return DType::BOOL;
     }
     // The whole text must be the number: "7 " and "1,5" stay strings.
-    if (is_whole(text, integer_prefix(text))) {
+    if (is_whole(text, detail::integer_prefix(text))) {
         return DType::INT64;
     }
-    if (is_whole(text, float_prefix(text))) {
+    if (is_whole(text, detail::float_prefix(text))) {
         return DType::FLOAT64;
     }
     return DType::STRING;
@@ -90,7 +90,7 @@ DType promote_type(DType a, DType b) {
 }
 
 void observe(DType& type, std::string_view text) {
-    type = detail::promote_type(type, detail::infer_type(text));
+    type = csv::internal::promote_type(type, csv::internal::infer_type(text));
 }
 
 DType resolved(DType type) {
@@ -100,12 +100,12 @@ DType resolved(DType type) {
 ReadType infer_read_type(std::string_view text, bool dates) {
     // Only a text with a dash after four bytes and as long as a date is read as one.
     if (dates && text.size() >= 10 && text[4] == '-') {
-        switch (read_temporal(text).kind) {
-        case TemporalKind::DATE:
+        switch (detail::read_temporal(text).kind) {
+        case detail::TemporalKind::DATE:
             return {DType::DATE};
-        case TemporalKind::NAIVE:
+        case detail::TemporalKind::NAIVE:
             return {DType::TIMESTAMP, TimeZone::NAIVE};
-        case TemporalKind::UTC:
+        case detail::TemporalKind::UTC:
             return {DType::TIMESTAMP, TimeZone::UTC};
         default:
             break;
@@ -142,22 +142,22 @@ ReadType resolved(ReadType type) {
 }
 
 std::optional<std::int64_t> read_given_int64(std::string_view text) {
-    if (!is_whole(text, integer_prefix(text))) {
+    if (!is_whole(text, detail::integer_prefix(text))) {
         return std::nullopt;
     }
-    return parse_int64(text);
+    return detail::parse_int64(text);
 }
 
 std::optional<double> read_given_float64(std::string_view text) {
     // An integer's text is a float's too.
-    if (!is_whole(text, float_prefix(text))) {
+    if (!is_whole(text, detail::float_prefix(text))) {
         return std::nullopt;
     }
-    return parse_double_to_nearest(text);
+    return detail::parse_double_to_nearest(text);
 }
 
 bool parse_bool(std::string_view text) {
-    return equals_ignoring_case(text, "true");
+    return detail::equals_ignoring_case(text, "true");
 }
 
 Value parse_value(std::string_view text, DType type) {
@@ -179,7 +179,7 @@ Value parse_value(std::string_view text, DType type) {
         }
         return Value{};
     case DType::BOOL:
-        return Value{detail::parse_bool(text)};
+        return Value{csv::internal::parse_bool(text)};
     default:
         return Value{};
     }
@@ -208,4 +208,4 @@ bool NullMarkers::holds(std::string_view text) const {
     return std::find(markers_.begin(), markers_.end(), text) != markers_.end();
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

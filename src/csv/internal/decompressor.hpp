@@ -6,10 +6,10 @@
 #include <memory>
 #include <string_view>
 
-#include "csv/byte_source.hpp"
-#include "csv/input_file.hpp"
+#include "csv/internal/byte_source.hpp"
+#include "csv/internal/input_file.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 enum class Compression { NONE, GZIP, ZSTD };
 
@@ -36,4 +36,4 @@ std::unique_ptr<ByteSource> open_decompressor(InputFile& file,
                                               Compression compression,
                                               GzipInflater inflater = default_gzip_inflater());
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

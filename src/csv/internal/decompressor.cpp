@@ -1,4 +1,4 @@
-#include "csv/decompressor.hpp"
+#include "csv/internal/decompressor.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include <zstd.h>
 #endif
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -327,4 +327,4 @@ std::unique_ptr<ByteSource> open_decompressor(InputFile& file,
     throw cannot_read_file(file.path(), library + " support not built");
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal

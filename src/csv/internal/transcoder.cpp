@@ -1,4 +1,4 @@
-#include "csv/transcoder.hpp"
+#include "csv/internal/transcoder.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 
 #include "core/utf8.hpp"
 
-namespace velto::detail {
+namespace velto::csv::internal {
 
 namespace {
 
@@ -169,7 +169,7 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
     switch (encoding_) {
     case Encoding::LATIN1:
         for (; i < size && out <= last; ++i) {
-            out += encode_code_point(bytes[i], out);
+            out += detail::encode_code_point(bytes[i], out);
         }
         break;
     case Encoding::CP1252:
@@ -181,7 +181,7 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
                     fail();
                 }
             }
-            out += encode_code_point(code_point, out);
+            out += detail::encode_code_point(code_point, out);
         }
         break;
     default: {
@@ -192,7 +192,7 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
         while (i + 2 <= size && out <= last) {
             const char32_t unit = unit_at(i);
             if (unit < 0xD800 || unit >= 0xE000) {
-                out += encode_code_point(unit, out);
+                out += detail::encode_code_point(unit, out);
                 i += 2;
                 continue;
             }
@@ -206,7 +206,8 @@ std::size_t Transcoder::convert(char* out, std::size_t room) {
             if (low < 0xDC00 || low >= 0xE000) {
                 fail();
             }
-            out += encode_code_point(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+            out +=
+                detail::encode_code_point(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
             i += 4;
         }
     }
@@ -236,4 +237,4 @@ void Transcoder::fail() const {
     throw std::runtime_error("Invalid " + name_ + " text in file: " + path_);
 }
 
-} // namespace velto::detail
+} // namespace velto::csv::internal
